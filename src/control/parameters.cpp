@@ -1,0 +1,36 @@
+// The command line: a drive and one option, searched for anywhere in each
+// argument. Whatever is missing leads to the usage text, never to an error.
+#include "control/control.h"
+#include "control/state.h"
+#include "platform/system.h"
+
+void MAIN_Parameters(int argc, char *argv[])
+{
+    char texttmp[3] = {'A', ':', 0};
+
+    for (int i = 1; i < argc; i++) {
+        dos::strupr(argv[i]);
+        // Within one argument the lowest drive letter wins.
+        for (int j = 0; j < driveinit.hdnumber; j++) {
+            texttmp[0] = (char)('C' + j);
+            if (dos::strhas(argv[i], texttmp)) {
+                drive = j;
+                break;
+            }
+        }
+        if (dos::strhas(argv[i], "/?")) {
+            ophelp = 1;
+            break;  // the arguments after it are not read
+        } else if (dos::strhas(argv[i], "/C")) {
+            option[0] = 1;
+        } else if (dos::strhas(argv[i], "/R")) {
+            option[1] = 1;
+        } else if (dos::strhas(argv[i], "/M")) {
+            option[2] = 1;
+        }
+    }
+    if (option[0] == 0 && option[1] == 0 && option[2] == 0)
+        ophelp = 1;
+    if (drive < 0)
+        ophelp = 1;
+}

@@ -1,0 +1,27 @@
+// The archive: a text file in the drive's root with one section per
+// directory (marker line, path line, file lines). /C writes it; /R and /M
+// read it once into the directory list and come back to single sections.
+#ifndef ZORNIK_DATAFILES_ARCHIVE_H
+#define ZORNIK_DATAFILES_ARCHIVE_H
+
+#include "catalogue/list.h"
+#include "platform/disk.h"
+#include "platform/stream.h"
+
+// The section marker line's text: 0xF9 "_DIR_" 0xF9.
+extern const char FILE_MARK[8];
+
+void Concatena();
+void FILE_Create(const char *mode);
+void FILE_WriteMark();
+void FILE_WritePath();
+void FILE_WriteFile(dos::ffblk p);
+void FILE_ReadAll();
+char *FILE_ReadStr();
+void FILE_JumpChar();
+void FILE_Section(Card *temp);
+long FILE_Jump();
+int FILE_AtEnd();
+void FILE_Check(dos::FILE *stream);
+
+#endif

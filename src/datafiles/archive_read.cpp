@@ -1,0 +1,77 @@
+// Reading the archive: a line reader with one character of look-ahead, the
+// pass that turns every section into a Card, and the seek back to one
+// section's file lines.
+#include "control/control.h"
+#include "control/state.h"
+#include "datafiles/archive.h"
+#include "platform/stream.h"
+#include "platform/system.h"
+
+// A read error ends the reading as the end of the archive does, so no loop
+// can spin on a stream that will never deliver.
+int FILE_AtEnd()
+{
+    return dos::feof(FileWork) || dos::ferror(FileWork);
+}
+
+// Takes the next line without its line end. A line longer than 79
+// characters keeps its first 79; the rest is dropped, so the following line
+// still starts where it should.
+char *FILE_ReadStr()
+{
+    static char line[80];
+    int n = 0;
+    while (!FILE_AtEnd() && ch != '\n') {
+        if (n < 79)
+            line[n++] = (char)ch;
+        ch = dos::fgetc(FileWork);
+    }
+    line[n] = 0;
+    if (FILE_AtEnd())
+        final = 1;
+    else
+        ch = dos::fgetc(FileWork);
+    return line;
+}
+
+// The position just behind the byte that gave the look-ahead character; at
+// the archive's end that is one behind its last byte.
+long FILE_Jump()
+{
+    long position = dos::ftell(FileWork);
+    if (FILE_AtEnd())
+        position++;
+    return position;
+}
+
+// Reads lines up to and including the next section marker line.
+void FILE_JumpChar()
+{
+    while (!FILE_AtEnd() && final == 0) {
+        if (dos::strcmp(FILE_ReadStr(), FILE_MARK) == 0)
+            break;
+    }
+}
+
+void FILE_ReadAll()
+{
+    char buffer[80];
+    ch = dos::fgetc(FileWork);
+    dos::strcpy(buffer, FILE_ReadStr());
+    if (dos::strcmp(buffer, FILE_MARK) != 0)
+        error(4);
+    while (!FILE_AtEnd() && final == 0) {
+        dos::strcpy(buffer, FILE_ReadStr());
+        LIST_Create(buffer);
+        FILE_JumpChar();
+    }
+}
+
+// Puts the reader where it stood right after it took the section's path
+// line.
+void FILE_Section(Card *temp)
+{
+    final = 0;
+    dos::fseek(FileWork, temp->jump - 1, dos::FROM_START);
+    ch = dos::fgetc(FileWork);
+}

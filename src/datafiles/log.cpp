@@ -1,0 +1,32 @@
+// The log file "\ZORNIK.LOG" in the target drive's root.
+#include "control/control.h"
+#include "control/state.h"
+#include "datafiles/archive.h"
+#include "datafiles/log.h"
+#include "platform/stream.h"
+
+void FILE_CreateLog()
+{
+    FileWorkLog = dos::fopen("\\Zornik.Log", "wt");
+    if (FileWorkLog == 0)
+        error(1);
+    dos::fprintf(FileWorkLog, "\n");
+    dos::fprintf(FileWorkLog, "%s", TextLog[0]);
+    dos::fprintf(FileWorkLog, "\n");
+}
+
+// One entry: prefix, path, line end. It goes through to the operating
+// system at once, so a run that is cut off still names what it did; one
+// that cannot be written stops the run rather than act unrecorded.
+void FILE_LogEntry(int kind, const char *path)
+{
+    dos::fprintf(FileWorkLog, "%s", TextLog[kind]);
+    dos::fprintf(FileWorkLog, "%s", path);
+    dos::fprintf(FileWorkLog, "\n");
+    FILE_Check(FileWorkLog);
+}
+
+void FILE_LogTrailer()
+{
+    dos::fprintf(FileWorkLog, "[EOF]\n");
+}

@@ -1,0 +1,91 @@
+// /C: walk the drive into the directory list, then write one archive
+// section per listed directory.
+#include "control/control.h"
+#include "control/state.h"
+#include "datafiles/archive.h"
+#include "operations/operations.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/stream.h"
+#include "platform/system.h"
+
+// Appends the current directory, unless p holds a dot entry: in a
+// subdirectory the first entry of a search is ".", so only the root is
+// appended by the top level's first call.
+void DIR_Write(dos::ffblk p)
+{
+    char buffer[80];
+    buffer[0] = 0;
+    dos::getcwd(buffer, 80);
+    dos::strupr(buffer);
+    if (p.ff_name[0] != '.')
+        LIST_Create(buffer);
+}
+
+// One level of the walk: appends every subdirectory right after entering
+// it, walks it, and ends in the parent directory.
+void DIR_Dir(dos::ffblk p)
+{
+    int fin = dos::findfirst("*.*", &p, dos::FA_HIDDEN | dos::FA_SYSTEM |
+                                           dos::FA_DIREC);
+    DIR_Write(p);
+    while (fin == 0) {
+        if (p.ff_name[0] != '.' && (p.ff_attrib & dos::FA_DIREC)) {
+            if (dos::chdir(p.ff_name) != 0)
+                error(2);
+            DIR_Write(p);
+            DIR_Dir(p);
+        }
+        fin = dos::findnext(&p);
+    }
+    dos::chdir("..");
+}
+
+// The path line and the file lines of the current directory.
+void DIR_File(dos::ffblk p)
+{
+    int fin = dos::findfirst("*.*", &p,
+                             dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM |
+                                 dos::FA_DIREC | dos::FA_ARCH);
+    if (fin != 0)
+        return;
+    FILE_WritePath();
+    while (fin == 0) {
+        if (p.ff_name[0] != '.' && !(p.ff_attrib & dos::FA_DIREC))
+            FILE_WriteFile(p);
+        fin = dos::findnext(&p);
+        Status();
+    }
+}
+
+void OptionCreate()
+{
+    dos::ffblk p = {};  // each callee starts its own search in its copy
+
+    Concatena();
+    OptionTarget();
+    if (dos::chdir("\\") != 0)
+        error(2);
+    STATUS_Start();
+    DIR_Dir(p);
+    // Only a root whose first entry is a dot entry leaves the list empty;
+    // no archive is written then, so none may be reported.
+    if (capf == 0)
+        error(1);
+    FILE_Create("wt");
+    for (pf = capf; pf != 0; pf = pf->pointer) {
+        if (dos::chdir("\\") != 0)
+            error(2);
+        if (dos::chdir(pf->subpath) != 0)
+            error(2);
+        FILE_WriteMark();
+        DIR_File(p);
+    }
+    if (dos::chdir("\\") != 0)
+        error(2);
+    FILE_Check(FileWork);
+    STATUS_End();
+    dos::printf("File %c:\\ZORNIK._%c_ created\n", 'C' + drive, 'C' + drive);
+    dos::fclose(FileWork);
+    FileWork = 0;
+}

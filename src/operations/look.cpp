@@ -1,0 +1,104 @@
+// /M: test every directory and file that the archive records and log each
+// one that no longer exists. Nothing on the drive changes but the log.
+#include "control/control.h"
+#include "control/state.h"
+#include "datafiles/archive.h"
+#include "datafiles/log.h"
+#include "operations/operations.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/stream.h"
+#include "platform/system.h"
+
+// A path of two characters is a drive's root, which is never reported.
+void LookNoIs(char *name, int isafile)
+{
+    if (dos::strlen(name) == 2)
+        return;
+    FILE_LogEntry(isafile == 0 ? 3 : 4, name);
+}
+
+// The existence test. A path that names another drive is not looked at:
+// the report speaks of the target drive only.
+static int LookExists(const char *path)
+{
+    if (path[0] != 0 && path[1] == ':' &&
+        (path[0] & ~0x20) != 'C' + drive)
+        return 0;
+    return dos::access(path, 0) == 0;
+}
+
+// Tests the file namefile of the directory namepath. Paths from a damaged
+// archive may run past 80 characters; they are built whole in a larger
+// buffer, so the miss line names what the archive holds.
+static void LookFile(char *namepath, char *namefile)
+{
+    char destino[160];
+    dos::strcpy(destino, namepath);
+    dos::strappend(destino, namefile, 160);
+    if (!LookExists(destino))
+        LookNoIs(destino, 1);
+}
+
+void LookPath(char *namepath, Card *temp)
+{
+    char destino[80];
+    char namefile[80];
+
+    Status();
+    dos::strcpy(destino, namepath);
+    int len = dos::strlen(destino);
+    if (len > 0)
+        destino[len - 1] = 0;
+    if (!LookExists(destino))
+        LookNoIs(destino, 0);
+
+    FILE_Section(temp);
+    dos::strcpy(namefile, FILE_ReadStr());
+    while (final == 0 && dos::strcmp(namefile, FILE_MARK) != 0) {
+        LookFile(namepath, namefile);
+        Status();
+        dos::strcpy(namefile, FILE_ReadStr());
+    }
+    // A last line without a line end comes together with the end.
+    if (final == 1 && namefile[0] != 0)
+        LookFile(namepath, namefile);
+}
+
+void LookAll()
+{
+    char namepath[80];
+    dos::rewind(FileWork);
+    for (Card *temp = capf; temp != 0; temp = temp->pointer) {
+        dos::strcpy(namepath, temp->subpath);
+        int len = dos::strlen(namepath);
+        if (len > 0)
+            namepath[len - 1] = 0;  // the 0xFE
+        LookPath(namepath, temp);
+    }
+    FILE_LogTrailer();
+}
+
+void OptionLook()
+{
+    Concatena();
+    OptionTarget();
+    if (dos::access(filename, 0) != 0)
+        error(3);
+    if (dos::chdir("\\") != 0)
+        error(2);
+    STATUS_Start();
+    FILE_Create("rt");
+    FILE_ReadAll();
+    FILE_CreateLog();
+    LookAll();
+    FILE_Check(FileWorkLog);
+    if (dos::chdir("\\") != 0)
+        error(2);
+    STATUS_End();
+    dos::printf("File %c:\\ZORNIK.LOG created\n", 'C' + drive);
+    dos::fclose(FileWork);
+    FileWork = 0;
+    dos::fclose(FileWorkLog);
+    FileWorkLog = 0;
+}

@@ -1,0 +1,128 @@
+// /R: walk the drive depth first and delete every file and directory that
+// the archive does not list, logging each deletion once it has succeeded.
+#include "control/control.h"
+#include "control/state.h"
+#include "datafiles/archive.h"
+#include "datafiles/log.h"
+#include "operations/operations.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/stream.h"
+#include "platform/system.h"
+
+// Judges one entry of the current directory. A directory stays when the
+// archive has a section for it; a file stays when its own directory's
+// section names it.
+void FileNoDir(dos::ffblk p, int isafile)
+{
+    char find = 0;
+    char key[80];
+    char line[80];
+    Card found;
+
+    // The current directory's key: its path, one backslash, 0xFE.
+    key[0] = 0;
+    dos::getcwd(key, 80);
+    int len = dos::strlen(key);
+    if ((len == 0 || key[len - 1] != '\\') && dos::strappend(key, "\\", 80))
+        error(2);
+    if (dos::strappend(key, "\xFE", 80))
+        error(2);
+    len = dos::strlen(key);
+
+    if (isafile == 0) {
+        key[len - 1] = 0;
+        if (dos::strappend(key, p.ff_name, 80) ||
+            dos::strappend(key, "\\", 80) || dos::strappend(key, "\xFE", 80))
+            error(2);
+        find = LIST_Search(&found, key);
+    } else {
+        if (LIST_Search(&found, key)) {
+            dos::rewind(FileWork);
+            FILE_Section(&found);
+            dos::strcpy(line, FILE_ReadStr());
+            while (final == 0 && dos::strcmp(line, FILE_MARK) != 0) {
+                if (dos::strcmp(line, p.ff_name) == 0) {
+                    find = 1;
+                    break;
+                }
+                dos::strcpy(line, FILE_ReadStr());
+                find = 0;
+            }
+            // A last line without a line end comes together with the end.
+            if (final == 1 && line[0] != 0 &&
+                dos::strcmp(line, p.ff_name) == 0)
+                find = 1;
+        }
+        key[len - 1] = 0;
+        if (dos::strappend(key, p.ff_name, 80))
+            error(2);
+    }
+
+    if (find == 1)
+        return;
+    if (p.ff_attrib & dos::FA_RDONLY) {
+        if (dos::chmod(p.ff_name, dos::WRITE_PERMISSION) != 0)
+            error(2);
+    }
+    if (isafile) {
+        if (dos::unlink(p.ff_name) != 0)
+            error(2);
+        FILE_LogEntry(2, key);
+    } else {
+        if (dos::rmdir(p.ff_name) != 0)
+            error(2);
+        key[dos::strlen(key) - 2] = 0;  // no trailing backslash, no 0xFE
+        FILE_LogEntry(1, key);
+    }
+}
+
+// Walks the current directory: a subdirectory's contents are judged before
+// the subdirectory itself. Ends one level up.
+void DIR_All(dos::ffblk p)
+{
+    int fin = dos::findfirst("*.*", &p,
+                             dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM |
+                                 dos::FA_DIREC | dos::FA_ARCH);
+    while (fin == 0) {
+        if (p.ff_name[0] != '.') {
+            if (p.ff_attrib & dos::FA_DIREC) {
+                if (dos::chdir(p.ff_name) != 0)
+                    error(2);
+                DIR_All(p);
+                FileNoDir(p, 0);
+            } else {
+                FileNoDir(p, 1);
+            }
+        }
+        fin = dos::findnext(&p);
+        Status();
+    }
+    dos::chdir("..");
+}
+
+void OptionMaint()
+{
+    dos::ffblk p = {};
+
+    Concatena();
+    OptionTarget();
+    if (dos::access(filename, 0) != 0)
+        error(3);
+    if (dos::chdir("\\") != 0)
+        error(2);
+    STATUS_Start();
+    FILE_Create("rt");
+    FILE_CreateLog();
+    FILE_ReadAll();
+    dos::rewind(FileWork);
+    DIR_All(p);
+    FILE_LogTrailer();
+    FILE_Check(FileWorkLog);
+    if (dos::chdir("\\") != 0)
+        error(2);
+    STATUS_End();
+    dos::printf("File %c:\\ZORNIK.LOG created\n", 'C' + drive);
+    dos::fclose(FileWork);
+    FileWork = 0;
+}

@@ -1,0 +1,14 @@
+// Selecting the target drive, shared by every job.
+#include "control/control.h"
+#include "control/state.h"
+#include "operations/operations.h"
+#include "platform/disk.h"
+
+// A letter that the command line may name can still be a gap among the
+// drives; the job must not run on whatever drive stayed current.
+void OptionTarget()
+{
+    dos::setdisk(drive + 2);
+    if (dos::getdisk() != drive + 2)
+        error(2);
+}

@@ -1,0 +1,246 @@
+// Cached directory listings. A directory is opened through its parent's
+// descriptor without following links and listed once; lookups then find
+// entries by DOS name in the sorted listing. Only this process's own changes
+// are folded in; a search always starts from a listing of its own.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "platform/linux/host.h"
+
+namespace dos {
+namespace host {
+
+// Enough for the deepest walk (a current directory holds at most 31
+// components) with room to spare.
+static const size_t CACHE_MAX = 64;
+
+static std::vector<std::unique_ptr<Dir>> cache;
+static unsigned long tick;
+static std::set<std::string> twins_reported;
+
+static std::string join(const std::vector<std::string> &parts, char sep)
+{
+    std::string s;
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (i)
+            s += sep;
+        s += parts[i];
+    }
+    return s;
+}
+
+std::string dir_dos_path(int drive, const std::vector<std::string> &dos)
+{
+    return std::string(1, (char)('A' + drive)) + ":\\" + join(dos, '\\');
+}
+
+// Host names may hold any byte; messages show the unprintable ones as \xHH.
+static std::string printable(const std::string &s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            out += (char)c;
+        } else {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+static bool entry_less(const Entry &a, const Entry &b)
+{
+    if (a.dos != b.dos)
+        return a.dos < b.dos;
+    return a.host < b.host;
+}
+
+static void report_twins(Dir *d)
+{
+    std::string where = std::to_string(d->drive) + "/" + d->key;
+    if (!twins_reported.insert(where).second)
+        return;
+    const Entries &e = *d->entries;
+    std::string line = dir_dos_path(d->drive, d->dos) +
+                       " is refused: its host names meet as one DOS name:";
+    for (size_t i = 0; i + 1 < e.size(); i++) {
+        if (e[i].dos != e[i + 1].dos)
+            continue;
+        size_t j = i;
+        line += " " + e[i].dos + " (";
+        for (; j < e.size() && e[j].dos == e[i].dos; j++)
+            line += (j > i ? ", \"" : "\"") + printable(e[j].host) + "\"";
+        line += ")";
+        i = j - 1;
+    }
+    warn(line + "; rename one of them");
+}
+
+static bool list_into(Dir *d)
+{
+    int fd = ::openat(d->fd->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return false;
+    }
+    auto entries = std::make_shared<Entries>();
+    for (;;) {
+        errno = 0;
+        struct dirent *de = ::readdir(dir);
+        if (de == nullptr)
+            break;
+        const char *n = de->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        EntryType type = ENTRY_FILE;
+        unsigned char t = de->d_type;
+        if (t == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(d->fd->fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        if (t == DT_DIR)
+            type = ENTRY_DIR;
+        else if (t == DT_LNK)
+            type = ENTRY_LINK;
+        entries->push_back(Entry{n, dos_name(n), type, false});
+    }
+    int saved = errno;
+    ::closedir(dir);
+    if (saved != 0) {
+        errno = saved;
+        return false;
+    }
+    std::sort(entries->begin(), entries->end(), entry_less);
+    d->twins = false;
+    for (size_t i = 0; i + 1 < entries->size(); i++)
+        if ((*entries)[i].dos == (*entries)[i + 1].dos)
+            d->twins = true;
+    d->entries = entries;
+    if (d->twins)
+        report_twins(d);
+    return true;
+}
+
+static void evict()
+{
+    while (cache.size() > CACHE_MAX) {
+        size_t oldest = 0;
+        for (size_t i = 1; i < cache.size(); i++)
+            if (cache[i]->used < cache[oldest]->used)
+                oldest = i;
+        cache.erase(cache.begin() + oldest);
+    }
+}
+
+Dir *dir_get(int drive, const std::vector<std::string> &host,
+             const std::vector<std::string> &dos)
+{
+    std::string key = join(host, '/');
+    for (auto &d : cache) {
+        if (d->drive == drive && d->key == key) {
+            d->used = ++tick;
+            return d.get();
+        }
+    }
+    std::shared_ptr<Fd> fd;
+    if (host.empty()) {
+        fd = drive_at(drive).root_fd;
+        if (!fd) {
+            errno = ENODEV;
+            return nullptr;
+        }
+    } else {
+        std::vector<std::string> ph(host.begin(), host.end() - 1);
+        std::vector<std::string> pd(dos.begin(), dos.end() - 1);
+        Dir *parent = dir_get(drive, ph, pd);
+        if (parent == nullptr)
+            return nullptr;
+        int f = ::openat(parent->fd->fd, host.back().c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (f < 0)
+            return nullptr;
+        fd = std::make_shared<Fd>(f);
+    }
+    std::unique_ptr<Dir> d(new Dir());
+    d->drive = drive;
+    d->key = key;
+    d->host = host;
+    d->dos = dos;
+    d->fd = fd;
+    d->twins = false;
+    d->unsearched = true;
+    d->used = ++tick;
+    if (!list_into(d.get()))
+        return nullptr;
+    Dir *result = d.get();
+    cache.push_back(std::move(d));
+    evict();
+    return result;
+}
+
+bool dir_relist(Dir *d)
+{
+    d->unsearched = false;
+    return list_into(d);
+}
+
+Entry *dir_find(Dir *d, const std::string &name)
+{
+    if (d->twins) {
+        errno = EACCES;
+        return nullptr;
+    }
+    Entries &e = *d->entries;
+    Entry probe{"", name, ENTRY_FILE, false};
+    auto it = std::lower_bound(e.begin(), e.end(), probe,
+                               [](const Entry &a, const Entry &b) { return a.dos < b.dos; });
+    for (; it != e.end() && it->dos == name; ++it)
+        if (!it->gone)
+            return &*it;
+    errno = ENOENT;
+    return nullptr;
+}
+
+void dir_added(Dir *d, const std::string &host_name)
+{
+    // A search may still be reading this listing: change a copy.
+    if (d->entries.use_count() > 1)
+        d->entries = std::make_shared<Entries>(*d->entries);
+    Entry e{host_name, dos_name(host_name), ENTRY_FILE, false};
+    auto at = std::upper_bound(d->entries->begin(), d->entries->end(), e, entry_less);
+    d->entries->insert(at, e);
+}
+
+void dir_forget(int drive, const std::string &key)
+{
+    cache.erase(std::remove_if(cache.begin(), cache.end(),
+                               [&](const std::unique_ptr<Dir> &d) {
+                                   return d->drive == drive &&
+                                          (key.empty() || d->key == key ||
+                                           d->key.compare(0, key.size() + 1, key + "/") == 0);
+                               }),
+                cache.end());
+}
+
+void dir_forget_all()
+{
+    cache.clear();
+    twins_reported.clear();
+}
+
+}  // namespace host
+}  // namespace dos

@@ -1,0 +1,183 @@
+// Directory and file services on a mapped drive: current directory,
+// existence, attributes and deletion. They act on the entry itself, never
+// through a link, and only inside the drive's root.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/disk.h"
+#include "platform/linux/host.h"
+
+namespace dos {
+
+namespace {
+
+// As on DOS: the current directory's path, "C:\" included.
+const size_t CWD_MAX = 66;
+
+std::string cwd_text(int drive)
+{
+    return host::dir_dos_path(drive, host::drive_at(drive).cwd_dos);
+}
+
+// The existing entry that path names, with its status; false for the root,
+// a missing entry, or a path that cannot be resolved.
+bool existing(const char *path, host::Resolved &r, struct stat &st)
+{
+    if (!host::resolve(path, r) || r.entry == nullptr) {
+        if (errno == 0)
+            errno = ENOENT;
+        return false;
+    }
+    if (::fstatat(r.parent->fd->fd, r.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return true;
+}
+
+bool read_only(const struct stat &st)
+{
+    return !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR);
+}
+
+// DOS deletes entries of a read-only directory; a host directory without
+// its owner-write bit refuses that. When this process owns such a
+// directory it lends it the bit for the one deletion.
+int in_parent(int parent_fd, const char *name, int flags)
+{
+    int rc = ::unlinkat(parent_fd, name, flags);
+    if (rc == 0 || errno != EACCES)
+        return rc;
+    struct stat ps;
+    if (::fstat(parent_fd, &ps) != 0 || (ps.st_mode & S_IWUSR) || ps.st_uid != ::geteuid()) {
+        errno = EACCES;
+        return -1;
+    }
+    if (::fchmod(parent_fd, (ps.st_mode | S_IWUSR) & 07777) != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    rc = ::unlinkat(parent_fd, name, flags);
+    int saved = errno;
+    ::fchmod(parent_fd, ps.st_mode & 07777);
+    errno = saved;
+    return rc;
+}
+
+// True when the directory at host components is the current directory of
+// its drive or holds it.
+bool holds_a_cwd(int drive, const std::vector<std::string> &dos)
+{
+    const std::vector<std::string> &cwd = host::drive_at(drive).cwd_dos;
+    return cwd.size() >= dos.size() && std::equal(dos.begin(), dos.end(), cwd.begin());
+}
+
+}  // namespace
+
+int chdir(const char *path)
+{
+    host::Resolved r;
+    if (!host::resolve_dir(path, r) || r.clamped)
+        return -1;
+    host::Dir *d = r.parent;
+    if (d->twins)
+        return -1;
+    std::string text = host::dir_dos_path(r.drive, r.dos);
+    if (text.size() > CWD_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    // A directory that can be listed but not entered would hide its
+    // entries' attributes from a search.
+    if (::faccessat(d->fd->fd, ".", R_OK | X_OK, AT_EACCESS) != 0)
+        return -1;
+    host::Drive &dv = host::drive_at(r.drive);
+    dv.cwd_dos = r.dos;
+    dv.cwd_host = r.host;
+    return 0;
+}
+
+char *getcwd(char *buf, int len)
+{
+    host::ensure();
+    std::string text = cwd_text(host::current_drive());
+    if (buf == nullptr || len <= 0 || text.size() + 1 > (size_t)len) {
+        errno = ERANGE;
+        return nullptr;
+    }
+    std::memcpy(buf, text.c_str(), text.size() + 1);
+    return buf;
+}
+
+int access(const char *path, int mode)
+{
+    (void)mode;  // existence is all the system asks
+    host::Resolved r;
+    if (!host::resolve(path, r))
+        return -1;
+    if (r.parent == nullptr)
+        return 0;  // the root
+    return r.entry != nullptr ? 0 : -1;
+}
+
+int chmod(const char *path, int amode)
+{
+    host::Resolved r;
+    struct stat st;
+    if (!existing(path, r, st))
+        return -1;
+    bool writable = (amode & WRITE_PERMISSION) != 0;
+    if (S_ISLNK(st.st_mode))
+        return writable ? 0 : -1;  // a link is always writable, and stays so
+    mode_t mode = writable ? (st.st_mode | S_IWUSR) : (st.st_mode & ~S_IWUSR);
+    int fd = r.parent->fd->fd;
+    const char *name = r.entry->host.c_str();
+    if (::fchmodat(fd, name, mode & 07777, AT_SYMLINK_NOFOLLOW) == 0)
+        return 0;
+    if (errno != ENOTSUP && errno != EOPNOTSUPP)
+        return -1;
+    return ::fchmodat(fd, name, mode & 07777, 0) == 0 ? 0 : -1;
+}
+
+int unlink(const char *path)
+{
+    host::Resolved r;
+    struct stat st;
+    if (!existing(path, r, st))
+        return -1;
+    if (S_ISDIR(st.st_mode) || read_only(st)) {
+        errno = EACCES;
+        return -1;
+    }
+    if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0)
+        return -1;
+    r.entry->gone = true;
+    return 0;
+}
+
+int rmdir(const char *path)
+{
+    host::Resolved r;
+    struct stat st;
+    if (!existing(path, r, st))
+        return -1;
+    std::vector<std::string> dos = r.dos;
+    dos.push_back(r.entry->dos);
+    if (!S_ISDIR(st.st_mode) || read_only(st) || holds_a_cwd(r.drive, dos)) {
+        errno = EACCES;
+        return -1;
+    }
+    if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), AT_REMOVEDIR) != 0)
+        return -1;
+    r.entry->gone = true;
+    std::string key;
+    for (const std::string &h : r.host)
+        key += h + "/";
+    host::dir_forget(r.drive, key + r.entry->host);
+    return 0;
+}
+
+}  // namespace dos

@@ -1,0 +1,125 @@
+// Shared internals of the Linux drive layer: the drive table, DOS names of
+// host entries, cached directory listings and path resolution. Every host
+// operation goes through directory descriptors opened one component at a
+// time without following links, so nothing outside a drive's root can be
+// reached.
+#ifndef ZORNIK_PLATFORM_LINUX_HOST_H
+#define ZORNIK_PLATFORM_LINUX_HOST_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dos {
+namespace host {
+
+// ---- names ----------------------------------------------------------------
+bool dos_valid_char(unsigned char c);
+// True when name is already a DOS 8.3 name (any case) that reaches no device.
+bool dos_clean(const std::string &name);
+// The DOS name under which a host entry is seen.
+std::string dos_name(const std::string &host_name);
+// Upper-cases a to z only.
+std::string dos_upper(const std::string &s);
+
+// ---- directory descriptors and listings ------------------------------------
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd();
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+enum EntryType : unsigned char { ENTRY_FILE, ENTRY_DIR, ENTRY_LINK };
+
+struct Entry {
+    std::string host;
+    std::string dos;
+    EntryType type;
+    bool gone;  // deleted by this process since the listing was taken
+};
+typedef std::vector<Entry> Entries;
+
+// One directory of a drive, open and listed. key is the host path below the
+// root ("" for the root, "a/b" below it).
+struct Dir {
+    int drive;
+    std::string key;
+    std::vector<std::string> host;  // components of key
+    std::vector<std::string> dos;   // their DOS names
+    std::shared_ptr<Fd> fd;
+    std::shared_ptr<Entries> entries;  // sorted by DOS name, then host name
+    bool twins;       // two entries share one DOS name: the directory is refused
+    bool unsearched;  // listed by a lookup; the next search may take it as is
+    unsigned long used;
+};
+
+// The directory of drive at the host components, listed; 0 when it cannot
+// be opened or listed (errno tells why). The result stays valid until the
+// next call into the cache.
+Dir *dir_get(int drive, const std::vector<std::string> &host,
+             const std::vector<std::string> &dos);
+// Reads the directory again.
+bool dir_relist(Dir *d);
+// The entry whose DOS name is name, or 0. A directory with twins finds
+// nothing.
+Entry *dir_find(Dir *d, const std::string &name);
+// Records that this process created a file in d.
+void dir_added(Dir *d, const std::string &host_name);
+// Forgets every cached directory at or below key on drive.
+void dir_forget(int drive, const std::string &key);
+void dir_forget_all();
+// The DOS path of a directory ("C:\" or "C:\A\B") for messages.
+std::string dir_dos_path(int drive, const std::vector<std::string> &dos);
+
+// ---- drives ------------------------------------------------------------------
+struct Drive {
+    bool present;  // can be made current
+    bool medium;   // has a host directory behind it
+    std::string root;
+    std::shared_ptr<Fd> root_fd;
+    std::vector<std::string> cwd_host;
+    std::vector<std::string> cwd_dos;
+};
+
+void ensure();  // configures from the environment on first use
+Drive &drive_at(int n);
+int current_drive();
+void set_current_drive(int n);
+void warn(const std::string &line);
+
+// ---- paths -------------------------------------------------------------------
+struct Resolved {
+    int drive;
+    std::vector<std::string> host;  // the directory that holds the entry
+    std::vector<std::string> dos;
+    Dir *parent;         // that directory, or 0 for the root itself
+    Entry *entry;        // the entry, 0 when missing or for the root
+    std::string name;    // its DOS name as asked for, upper-cased
+    bool clamped;        // the path tried to climb above the root
+};
+
+// Resolves path to the entry it names. Fails (false) when a directory on the
+// way is missing, is not a directory, cannot be listed or holds twins, or the
+// drive has no medium. A missing last entry is not a failure: entry is 0.
+bool resolve(const char *path, Resolved &out);
+// Resolves path to a directory; host and dos then name the directory itself.
+bool resolve_dir(const char *path, Resolved &out);
+
+// ---- streams and console (process end) --------------------------------------
+void streams_flush_all(bool closing);
+void streams_emergency_flush();
+void console_flush();
+void console_emergency();
+
+// Signals wait while a buffer is being changed; this marks such a stretch.
+struct Critical {
+    Critical();
+    ~Critical();
+};
+
+}  // namespace host
+}  // namespace dos
+
+#endif

@@ -1,0 +1,109 @@
+// DOS names of host entries. A host name that is already a clean 8.3 name
+// keeps its letters, upper-cased; every other name gets an alias computed
+// from the name alone, so it is the same from run to run and holds none of
+// the bytes that the archive treats specially.
+#include <cstdint>
+#include <cstring>
+
+#include "platform/linux/host.h"
+
+namespace dos {
+namespace host {
+
+bool dos_valid_char(unsigned char c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+std::string dos_upper(const std::string &s)
+{
+    std::string u(s);
+    for (char &c : u)
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+    return u;
+}
+
+// On DOS these names reach a device whatever their extension.
+static bool is_device(const std::string &base)
+{
+    static const char *const devices[] = {"CON",  "PRN",  "AUX",  "NUL",
+                                          "COM1", "COM2", "COM3", "COM4",
+                                          "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    std::string b = dos_upper(base);
+    for (const char *d : devices)
+        if (b == d)
+            return true;
+    return false;
+}
+
+static bool all_valid(const std::string &s)
+{
+    for (unsigned char c : s)
+        if (!dos_valid_char(c))
+            return false;
+    return true;
+}
+
+bool dos_clean(const std::string &name)
+{
+    std::string::size_type dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    if (base.empty() || base.size() > 8 || !all_valid(base))
+        return false;
+    if (dot != std::string::npos) {
+        std::string ext = name.substr(dot + 1);
+        if (ext.empty() || ext.size() > 3 || !all_valid(ext))
+            return false;
+    }
+    return !is_device(base);
+}
+
+static std::string first_valid(const std::string &s, size_t count)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (out.size() == count)
+            break;
+        if (dos_valid_char(c))
+            out += (char)c;
+    }
+    return dos_upper(out);
+}
+
+std::string dos_name(const std::string &host_name)
+{
+    if (dos_clean(host_name))
+        return dos_upper(host_name);
+
+    std::string rest = host_name;
+    rest.erase(0, rest.find_first_not_of('.'));
+    std::string::size_type dot = rest.rfind('.');
+    std::string base = dot == std::string::npos ? rest : rest.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : rest.substr(dot + 1);
+
+    // 32-bit FNV-1a of the whole host name, as four base-36 digits.
+    uint32_t h = 2166136261u;
+    for (unsigned char c : host_name) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    h %= 36u * 36u * 36u * 36u;
+    char digits[5];
+    for (int i = 3; i >= 0; i--) {
+        digits[i] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[h % 36];
+        h /= 36;
+    }
+    digits[4] = 0;
+
+    std::string alias = first_valid(base, 3) + "~" + digits;
+    std::string e = first_valid(ext, 3);
+    if (!e.empty())
+        alias += "." + e;
+    return alias;
+}
+
+}  // namespace host
+}  // namespace dos

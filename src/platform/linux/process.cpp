@@ -1,0 +1,90 @@
+// The process: its end flushes and closes every stream and brings the
+// cursor back; SIGINT, SIGTERM and SIGHUP do the same before the process
+// dies of them. A signal that arrives while a buffer is being changed waits
+// for the end of that change.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/linux/host.h"
+#include "platform/linux/testing.h"
+#include "platform/console.h"
+#include "platform/system.h"
+
+namespace dos {
+namespace host {
+
+namespace {
+
+volatile sig_atomic_t critical_depth = 0;
+volatile sig_atomic_t pending_signal = 0;
+void (*exit_hook)(int) = nullptr;
+
+[[noreturn]] void die_of(int sig)
+{
+    console_emergency();
+    streams_emergency_flush();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    ::_exit(128 + sig);
+}
+
+void on_signal(int sig)
+{
+    if (critical_depth > 0) {
+        pending_signal = sig;
+        return;
+    }
+    die_of(sig);
+}
+
+void at_process_end()
+{
+    streams_flush_all(true);
+    console_flush();
+}
+
+struct Installer {
+    Installer()
+    {
+        struct sigaction sa = {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaction(sig, &sa, nullptr);
+        std::atexit(at_process_end);
+    }
+} installer;
+
+}  // namespace
+
+Critical::Critical()
+{
+    critical_depth = critical_depth + 1;
+}
+
+Critical::~Critical()
+{
+    critical_depth = critical_depth - 1;
+    if (critical_depth == 0 && pending_signal != 0)
+        die_of(pending_signal);
+}
+
+void set_exit_hook(void (*hook)(int status))
+{
+    exit_hook = hook;
+}
+
+}  // namespace host
+
+void exit(int status)
+{
+    host::streams_flush_all(true);
+    host::console_flush();
+    if (host::exit_hook != nullptr)
+        host::exit_hook(status);
+    std::exit(status);
+}
+
+}  // namespace dos

@@ -1,0 +1,266 @@
+// Directory searches. findfirst takes a listing of the directory when it
+// starts; the record's reserved bytes name that listing and the position in
+// it, so a copy of a record carries on by itself, and deletions in the
+// directory do not disturb it. Entries come in byte order of their DOS
+// names, after "." and ".." outside the root.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include "platform/disk.h"
+#include "platform/linux/host.h"
+
+namespace dos {
+
+namespace {
+
+struct Snapshot {
+    bool root;
+    std::shared_ptr<host::Fd> fd;
+    std::shared_ptr<host::Entries> entries;
+    char pattern[11];  // the name template, 8 + 3 characters, '?' for any
+};
+
+struct Slot {
+    uint32_t generation;
+    std::shared_ptr<Snapshot> snapshot;
+};
+
+// Searches that are abandoned before their end keep their slot; past this
+// many the oldest go.
+const size_t SLOTS_MAX = 4096;
+
+std::vector<Slot> slots;
+uint32_t generations;
+
+struct State {
+    uint32_t slot;  // 1 + index into slots; 0 for none
+    uint32_t generation;
+    uint32_t position;
+    uint8_t mask;
+};
+
+State read_state(const ffblk *b)
+{
+    State s;
+    std::memcpy(&s.slot, b->ff_reserved, 4);
+    std::memcpy(&s.generation, b->ff_reserved + 4, 4);
+    std::memcpy(&s.position, b->ff_reserved + 8, 4);
+    s.mask = (uint8_t)b->ff_reserved[12];
+    return s;
+}
+
+void write_state(ffblk *b, const State &s)
+{
+    std::memset(b->ff_reserved, 0, sizeof b->ff_reserved);
+    std::memcpy(b->ff_reserved, &s.slot, 4);
+    std::memcpy(b->ff_reserved + 4, &s.generation, 4);
+    std::memcpy(b->ff_reserved + 8, &s.position, 4);
+    b->ff_reserved[12] = (char)s.mask;
+}
+
+// The 11-character form of a name or pattern: base padded to 8, extension
+// to 3; '*' fills the rest of its field with '?'.
+void template_of(const std::string &name, char out[11])
+{
+    std::memset(out, ' ', 11);
+    std::string::size_type dot = name.rfind('.');
+    std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    auto fill = [](const std::string &part, char *field, size_t width) {
+        for (size_t i = 0; i < part.size() && i < width; i++) {
+            if (part[i] == '*') {
+                std::memset(field + i, '?', width - i);
+                return;
+            }
+            field[i] = part[i];
+        }
+    };
+    fill(host::dos_upper(base), out, 8);
+    fill(host::dos_upper(ext), out + 8, 3);
+}
+
+bool matches(const char pattern[11], const std::string &name)
+{
+    char form[11];
+    template_of(name, form);
+    for (int i = 0; i < 11; i++)
+        if (pattern[i] != '?' && pattern[i] != form[i])
+            return false;
+    return true;
+}
+
+bool any_name(const char pattern[11])
+{
+    for (int i = 0; i < 11; i++)
+        if (pattern[i] != '?')
+            return false;
+    return true;
+}
+
+// DOS packed local time, clamped to the years DOS can hold.
+void stamp(time_t t, unsigned short &time, unsigned short &date)
+{
+    struct tm tm;
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+        time = 0;
+        date = (1 << 5) | 1;  // 1980-01-01, the earliest DOS date
+        return;
+    }
+    if (tm.tm_year > 207) {
+        time = (23 << 11) | (59 << 5) | 29;
+        date = (127 << 9) | (12 << 5) | 31;
+        return;
+    }
+    time = (unsigned short)((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    date = (unsigned short)(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+void dos_time(time_t t, ffblk *b)
+{
+    unsigned short time, date;
+    stamp(t, time, date);
+    b->ff_ftime = time;
+    b->ff_fdate = date;
+}
+
+void fill_dot(ffblk *b, const char *name)
+{
+    b->ff_attrib = FA_DIREC;
+    b->ff_ftime = 0;
+    b->ff_fdate = (1 << 5) | 1;
+    b->ff_fsize = 0;
+    std::strcpy(b->ff_name, name);
+}
+
+// Entries that carry a hidden, system or directory bit match only when the
+// mask has it.
+bool wanted(int attrib, int mask)
+{
+    return (attrib & (FA_HIDDEN | FA_SYSTEM | FA_DIREC) & ~mask) == 0;
+}
+
+void release(uint32_t slot)
+{
+    slots[slot].snapshot.reset();
+    slots[slot].generation = ++generations;
+}
+
+uint32_t allocate(std::shared_ptr<Snapshot> snapshot)
+{
+    size_t live = 0;
+    for (size_t i = 0; i < slots.size(); i++) {
+        if (!slots[i].snapshot) {
+            slots[i].snapshot = snapshot;
+            return (uint32_t)i;
+        }
+        live++;
+    }
+    if (live >= SLOTS_MAX) {
+        release(0);
+        slots[0].snapshot = snapshot;
+        return 0;
+    }
+    slots.push_back(Slot{++generations, snapshot});
+    return (uint32_t)(slots.size() - 1);
+}
+
+}  // namespace
+
+int findfirst(const char *pattern, ffblk *blk, int attrib)
+{
+    host::ensure();
+    std::string p(pattern);
+    std::string::size_type cut = p.find_last_of("\\/:");
+    std::string where = cut == std::string::npos ? "." : p.substr(0, cut + 1);
+    std::string names = cut == std::string::npos ? p : p.substr(cut + 1);
+
+    host::Resolved r;
+    if (!host::resolve_dir(where.c_str(), r) || r.parent->twins)
+        return -1;
+    host::Dir *d = r.parent;
+    // A listing that a lookup took a moment ago serves the first search.
+    if (d->unsearched)
+        d->unsearched = false;
+    else if (!host::dir_relist(d))
+        return -1;
+
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->root = r.host.empty();
+    snapshot->fd = d->fd;
+    snapshot->entries = d->entries;
+    template_of(names, snapshot->pattern);
+
+    State s;
+    s.slot = allocate(snapshot) + 1;
+    s.generation = slots[s.slot - 1].generation;
+    s.position = 0;
+    s.mask = (uint8_t)attrib;
+    write_state(blk, s);
+    return findnext(blk);
+}
+
+int findnext(ffblk *blk)
+{
+    State s = read_state(blk);
+    if (s.slot == 0 || s.slot > slots.size())
+        return -1;
+    uint32_t index = s.slot - 1;
+    Slot &slot = slots[index];
+    if (!slot.snapshot || slot.generation != s.generation)
+        return -1;
+    Snapshot &snap = *slot.snapshot;
+    const host::Entries &entries = *snap.entries;
+    size_t dots = snap.root ? 0 : 2;
+
+    while (s.position < dots + entries.size()) {
+        uint32_t at = s.position++;
+        if (at < dots) {
+            if (!(s.mask & FA_DIREC) || !any_name(snap.pattern))
+                continue;
+            fill_dot(blk, at == 0 ? "." : "..");
+            write_state(blk, s);
+            return 0;
+        }
+        const host::Entry &e = entries[at - dots];
+        if (e.gone || !matches(snap.pattern, e.dos))
+            continue;
+        int attrib = e.type == host::ENTRY_DIR ? FA_DIREC : 0;
+        if (e.host[0] == '.')
+            attrib |= FA_HIDDEN;
+        if (!wanted(attrib, s.mask))
+            continue;
+        struct stat st;
+        if (::fstatat(snap.fd->fd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            attrib &= ~FA_DIREC;
+            if (S_ISDIR(st.st_mode))
+                attrib |= FA_DIREC;
+            if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))
+                attrib |= FA_RDONLY;
+            if (!wanted(attrib, s.mask))
+                continue;
+            dos_time(st.st_mtime, blk);
+            blk->ff_fsize = st.st_size > INT_MAX ? INT_MAX : (int)st.st_size;
+        } else if (errno == ENOENT) {
+            continue;  // gone since the listing was taken
+        } else {
+            blk->ff_ftime = 0;
+            blk->ff_fdate = (1 << 5) | 1;
+            blk->ff_fsize = 0;
+        }
+        blk->ff_attrib = (char)attrib;
+        std::strcpy(blk->ff_name, e.dos.c_str());
+        write_state(blk, s);
+        return 0;
+    }
+    release(index);
+    write_state(blk, s);
+    return -1;
+}
+
+}  // namespace dos

@@ -1,0 +1,303 @@
+// Buffered file streams on a mapped drive. Text mode stores "\n" as
+// 0x0D 0x0A, drops 0x0D on reading and ends the file at 0x1A; positions are
+// offsets of the bytes as stored. A file is opened by its DOS name in a
+// directory that the drive layer resolved, never through a link, and only
+// as a regular file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/linux/host.h"
+#include "platform/stream.h"
+
+namespace dos {
+
+struct FILE {
+    int fd;
+    bool writing;
+    bool text;
+    bool eof;
+    bool err;
+    off_t base;      // file offset of buf[0]
+    size_t pos;      // reading: next byte in buf
+    volatile size_t len;  // bytes in buf
+    unsigned char buf[16384];
+};
+
+namespace {
+
+// Never destroyed: the process end still closes the streams after static
+// objects are gone.
+std::vector<FILE *> &open_streams = *new std::vector<FILE *>;
+
+bool write_all(int fd, const unsigned char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+int flush_buffer(FILE *f)
+{
+    if (!f->writing || f->len == 0)
+        return f->err ? -1 : 0;
+    host::Critical guard;
+    bool ok = write_all(f->fd, f->buf, f->len);
+    f->base += (off_t)f->len;
+    f->len = 0;
+    if (!ok)
+        f->err = true;
+    return ok ? 0 : -1;
+}
+
+bool fill(FILE *f)
+{
+    f->base += (off_t)f->len;
+    f->pos = 0;
+    f->len = 0;
+    for (;;) {
+        ssize_t n = ::read(f->fd, f->buf, sizeof f->buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            f->err = true;
+        else if (n == 0)
+            f->eof = true;
+        else
+            f->len = (size_t)n;
+        return n > 0;
+    }
+}
+
+void put(FILE *f, unsigned char c)
+{
+    if (f->len == sizeof f->buf)
+        flush_buffer(f);
+    host::Critical guard;
+    f->buf[f->len] = c;
+    f->len = f->len + 1;
+}
+
+int open_on_drive(const char *path, bool writing)
+{
+    host::Resolved r;
+    if (!host::resolve(path, r) || r.parent == nullptr)
+        return -1;
+    int dirfd = r.parent->fd->fd;
+    std::string name;
+    bool created = false;
+    if (r.entry != nullptr) {
+        struct stat st;
+        if (::fstatat(dirfd, r.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        // DOS opens files only; and a read-only file is not written.
+        if (!S_ISREG(st.st_mode) || (writing && !(st.st_mode & S_IWUSR))) {
+            errno = EACCES;
+            return -1;
+        }
+        name = r.entry->host;
+    } else {
+        if (!writing || !host::dos_clean(r.name)) {
+            errno = ENOENT;
+            return -1;
+        }
+        name = r.name;
+        created = true;
+    }
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                (writing ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY);
+    int fd = ::openat(dirfd, name.c_str(), flags, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (created)
+        host::dir_added(r.parent, name);
+    return fd;
+}
+
+}  // namespace
+
+namespace host {
+
+void streams_flush_all(bool closing)
+{
+    std::vector<FILE *> all = open_streams;
+    for (FILE *f : all) {
+        if (closing)
+            dos::fclose(f);
+        else
+            flush_buffer(f);
+    }
+}
+
+// From a signal handler: only write(2), and only buffers that no code is
+// changing (the handler waits for the end of every such stretch).
+void streams_emergency_flush()
+{
+    for (FILE *f : open_streams)
+        if (f->writing && f->len > 0)
+            write_all(f->fd, f->buf, f->len);
+}
+
+}  // namespace host
+
+FILE *fopen(const char *path, const char *mode)
+{
+    bool writing = mode[0] == 'w';
+    if (mode[0] != 'r' && mode[0] != 'w')
+        return nullptr;
+    int fd = open_on_drive(path, writing);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = new FILE();
+    f->fd = fd;
+    f->writing = writing;
+    f->text = std::strchr(mode, 'b') == nullptr;
+    host::Critical guard;
+    open_streams.push_back(f);
+    return f;
+}
+
+int fclose(FILE *f)
+{
+    int rc = flush_buffer(f);
+    {
+        host::Critical guard;
+        open_streams.erase(std::remove(open_streams.begin(), open_streams.end(), f),
+                           open_streams.end());
+    }
+    if (::close(f->fd) != 0)
+        rc = -1;
+    delete f;
+    return rc;
+}
+
+int fflush(FILE *f)
+{
+    return flush_buffer(f);
+}
+
+int fgetc(FILE *f)
+{
+    if (f->writing) {
+        f->err = true;
+        return END_OF_FILE;
+    }
+    for (;;) {
+        if (f->eof || f->err)
+            return END_OF_FILE;
+        if (f->pos == f->len && !fill(f))
+            return END_OF_FILE;
+        unsigned char c = f->buf[f->pos];
+        if (f->text && c == 0x1A) {
+            f->eof = true;  // the byte stays: the position points at it
+            return END_OF_FILE;
+        }
+        f->pos++;
+        if (f->text && c == '\r')
+            continue;
+        return c;
+    }
+}
+
+int fputc(int c, FILE *f)
+{
+    if (!f->writing) {
+        f->err = true;
+        return END_OF_FILE;
+    }
+    if (f->text && c == '\n')
+        put(f, '\r');
+    put(f, (unsigned char)c);
+    return (unsigned char)c;
+}
+
+int fprintf(FILE *f, const char *format, ...)
+{
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0)
+        return -1;
+    std::string big;
+    const char *text = small;
+    if ((size_t)n >= sizeof small) {
+        big.resize((size_t)n + 1);
+        va_start(args, format);
+        std::vsnprintf(&big[0], big.size(), format, args);
+        va_end(args);
+        text = big.c_str();
+    }
+    for (int i = 0; i < n; i++)
+        fputc((unsigned char)text[i], f);
+    return f->err ? -1 : n;
+}
+
+int feof(FILE *f)
+{
+    return f->eof;
+}
+
+int ferror(FILE *f)
+{
+    return f->err;
+}
+
+long ftell(FILE *f)
+{
+    if (f->writing)
+        return (long)(f->base + (off_t)f->len);
+    return (long)(f->base + (off_t)f->pos);
+}
+
+int fseek(FILE *f, long offset, int whence)
+{
+    if (whence != FROM_START || offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (f->writing) {
+        if (flush_buffer(f) != 0 || ::lseek(f->fd, offset, SEEK_SET) < 0)
+            return -1;
+        f->base = offset;
+    } else if (offset >= f->base && offset <= f->base + (off_t)f->len) {
+        f->pos = (size_t)(offset - f->base);  // inside what was read: no system call
+    } else {
+        if (::lseek(f->fd, offset, SEEK_SET) < 0)
+            return -1;
+        f->base = offset;
+        f->pos = 0;
+        f->len = 0;
+    }
+    f->eof = false;
+    return 0;
+}
+
+void rewind(FILE *f)
+{
+    fseek(f, 0, FROM_START);
+    f->err = false;
+}
+
+}  // namespace dos

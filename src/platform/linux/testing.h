@@ -1,0 +1,35 @@
+// Hooks through which tests drive the Linux platform layer in-process. The
+// executable never calls these; it reads its drive table from the
+// environment.
+#ifndef ZORNIK_PLATFORM_LINUX_TESTING_H
+#define ZORNIK_PLATFORM_LINUX_TESTING_H
+
+#include <string>
+
+namespace dos {
+namespace host {
+
+// Forgets drives, cached listings, searches, open streams and console state.
+// The next call configures nothing by itself: map drives with map_drive.
+void reset();
+// Puts hostdir behind drive letter ('A' to 'Z'); 0 makes the drive absent
+// (A: and B: stay, without a medium). The start drive is C: when present,
+// else A:; every drive's current directory is its root.
+void map_drive(char letter, const char *hostdir);
+// Reads the drive table from the environment, as the executable does.
+void use_environment();
+// Caps the bytes that malloc may hand out; -1 lifts the cap.
+void set_heap_limit(long bytes);
+long heap_in_use();
+// Called by exit after the streams are closed; a hook that throws lets a
+// test go on after a fatal error.
+void set_exit_hook(void (*hook)(int status));
+// Console text goes to sink, as to a file that is not a terminal; 0 ends it.
+void capture_console(std::string *sink);
+// Drops cached listings after a test changed a tree behind the layer's back.
+void forget_directories();
+
+}  // namespace host
+}  // namespace dos
+
+#endif

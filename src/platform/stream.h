@@ -1,0 +1,36 @@
+// Buffered file streams. Text mode ("t" in the mode) stores every line feed
+// as 0x0D 0x0A, drops 0x0D on reading and takes 0x1A as the end of the file;
+// positions are byte offsets of the file as stored. Every stream still open
+// is flushed and closed when the process ends.
+#ifndef ZORNIK_PLATFORM_STREAM_H
+#define ZORNIK_PLATFORM_STREAM_H
+
+namespace dos {
+
+struct FILE;
+
+const int END_OF_FILE = -1;
+const int FROM_START = 0;
+
+// Modes: "rt", "wt" ("r" or "w", optionally "t" or "b").
+FILE *fopen(const char *path, const char *mode);
+int fclose(FILE *stream);
+int fflush(FILE *stream);
+
+int fgetc(FILE *stream);
+int fputc(int c, FILE *stream);
+int fprintf(FILE *stream, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+int feof(FILE *stream);
+// Nonzero once a read or write of the stream has failed.
+int ferror(FILE *stream);
+
+long ftell(FILE *stream);
+int fseek(FILE *stream, long offset, int whence);
+// Back to the start; clears the end-of-file and error indicators.
+void rewind(FILE *stream);
+
+}  // namespace dos
+
+#endif

@@ -1,0 +1,30 @@
+// Process, heap and the few string functions the core uses.
+#ifndef ZORNIK_PLATFORM_SYSTEM_H
+#define ZORNIK_PLATFORM_SYSTEM_H
+
+namespace dos {
+
+// Ends the process with an exit status, after flushing and closing every
+// open stream.
+[[noreturn]] void exit(int status);
+
+// Heap; malloc returns 0 when the heap is exhausted.
+void *malloc(unsigned int size);
+void free(void *block);
+
+int strlen(const char *s);
+char *strcpy(char *dst, const char *src);
+char *strcat(char *dst, const char *src);
+int strcmp(const char *a, const char *b);
+// Nonzero when needle occurs in text.
+int strhas(const char *text, const char *needle);
+// Upper-cases the letters a to z in place; every other byte stays.
+char *strupr(char *s);
+// Appends src to the zero-terminated text in dst of size bytes. Returns 0,
+// or -1 (and leaves dst unchanged) when the result would not fit.
+int strappend(char *dst, const char *src, int size);
+void *memcpy(void *dst, const void *src, unsigned int n);
+
+}  // namespace dos
+
+#endif
