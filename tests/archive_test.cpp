@@ -1,0 +1,136 @@
+// The archive reader and the section seek on archives of known bytes.
+#include <gtest/gtest.h>
+
+#include "catalogue/list.h"
+#include "control/control.h"
+#include "control/state.h"
+#include "datafiles/archive.h"
+#include "session.h"
+#include "tree.h"
+
+using fixture::Exited;
+using fixture::Session;
+using fixture::TempDir;
+
+namespace {
+
+const std::string MARK = "\xF9_DIR_\xF9";
+
+// The archive's bytes of the worked example: CONFIG.SYS and DOS in the
+// root, EDIT.COM in DOS.
+const std::string EXAMPLE = fixture::dos_lines(
+    {MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK, "C:\\DOS\\\xFE", "EDIT.COM"});
+
+// Reads bytes as the archive of drive C: the way /R and /M do.
+class Reader {
+public:
+    explicit Reader(const std::string &bytes)
+    {
+        fixture::write_file(dir_ / "ZORNIK._C_", bytes);
+        session_.map('C', dir_.path());
+        MAIN_Start();
+        drive = 0;
+        option[2] = 1;
+        Concatena();
+        FILE_Create("rt");
+    }
+
+    // Every Card as "key@jump".
+    std::vector<std::string> cards()
+    {
+        std::vector<std::string> out;
+        for (Card *c = capf; c; c = c->pointer)
+            out.push_back(std::string(c->subpath) + "@" + std::to_string(c->jump));
+        return out;
+    }
+
+    // What a section seek then yields up to the marker or the end, each line
+    // with "$" when the reader reported the end with it.
+    std::vector<std::string> section(Card *c)
+    {
+        std::vector<std::string> lines;
+        FILE_Section(c);
+        for (;;) {
+            std::string line = FILE_ReadStr();
+            lines.push_back(final ? line + "$" : line);
+            if (final || line == MARK)
+                return lines;
+        }
+    }
+
+    Session session_;
+
+private:
+    TempDir dir_;
+};
+
+}  // namespace
+
+TEST(Archive, WorkedExampleJumpsAndSections)
+{
+    ASSERT_EQ(EXAMPLE.size(), 80u);
+    Reader r(EXAMPLE);
+    FILE_ReadAll();
+    EXPECT_EQ(r.cards(), (std::vector<std::string>{"C:\\\xFE@16", "C:\\DOS\\\xFE@71"}));
+    EXPECT_EQ(r.section(capf), (std::vector<std::string>{"ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK}));
+    EXPECT_EQ(r.section(capf->pointer), (std::vector<std::string>{"EDIT.COM", "$"}));
+    EXPECT_EQ(r.section(capf), (std::vector<std::string>{"ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK}))
+        << "seeks go back as well as forth";
+}
+
+TEST(Archive, ReaderEdgeCases)
+{
+    const std::string long_line(100, 'L');
+    struct Case {
+        const char *why;
+        std::string bytes;
+        std::vector<std::string> cards;
+        std::vector<std::string> last_section;  // of the last Card
+    } cases[] = {
+        {"marker only", fixture::dos_lines({MARK}), {}, {}},
+        {"last section without file lines", fixture::dos_lines({MARK, "C:\\\xFE", "A", MARK, "C:\\D\\\xFE"}),
+         {"C:\\\xFE@16", "C:\\D\\\xFE@36"}, {"$"}},
+        {"last line without line end", fixture::dos_lines({MARK, "C:\\\xFE"}) + "LAST.TXT",
+         {"C:\\\xFE@16"}, {"LAST.TXT$"}},
+        {"path line is the last line, without line end", fixture::dos_lines({MARK}) + "C:\\\xFE",
+         {"C:\\\xFE@14"}, {"$"}},
+        {"0x1A ends the archive", fixture::dos_lines({MARK, "C:\\\xFE", "A"}) + "\x1A" +
+                                      fixture::dos_lines({MARK, "C:\\X\\\xFE"}),
+         {"C:\\\xFE@16"}, {"A", "$"}},
+        {"empty section between two", fixture::dos_lines({MARK, "C:\\\xFE", MARK, "C:\\E\\\xFE", "F"}),
+         {"C:\\\xFE@16", "C:\\E\\\xFE@33"}, {"F", "$"}},
+        {"an over-long line keeps 79 characters and its successor",
+         fixture::dos_lines({MARK, "C:\\\xFE", long_line, "NEXT", MARK, "C:\\" + long_line + "\xFE", "F"}),
+         {"C:\\\xFE@16", "C:\\" + long_line.substr(0, 76) + "@" + std::to_string(9 + 6 + 102 + 6 + 9 + 106 + 1)},
+         {"F", "$"}},
+        {"stray carriage returns vanish", MARK + "\r\r\nC:\\\xFE\r\nA\rB\r\n", {"C:\\\xFE@17"}, {"AB", "$"}},
+    };
+    for (const Case &c : cases) {
+        Reader r(c.bytes);
+        FILE_ReadAll();
+        EXPECT_EQ(r.cards(), c.cards) << c.why;
+        if (capf != nullptr) {
+            Card *last = capf;
+            while (last->pointer)
+                last = last->pointer;
+            EXPECT_EQ(r.section(last), c.last_section) << c.why;
+        }
+    }
+}
+
+TEST(Archive, AWrongFirstLineIsErrorFour)
+{
+    for (const std::string &bytes :
+         {std::string(), fixture::dos_lines({MARK + " "}), fixture::dos_lines({"C:\\\xFE"}),
+          std::string("\xF9_DIR_"), fixture::dos_lines({"", MARK})}) {
+        Reader r(bytes);
+        try {
+            FILE_ReadAll();
+            ADD_FAILURE() << "no error for " << bytes;
+        } catch (const Exited &e) {
+            EXPECT_EQ(e.status, 1);
+            EXPECT_EQ(numerror, 4);
+        }
+        EXPECT_NE(r.session_.console.find("\nERROR: Archive incorrect."), std::string::npos);
+    }
+}

@@ -1,0 +1,387 @@
+// The Linux drive layer against the rules it promises: DOS names and
+// aliases, lookup by path, twins, searches, attributes, the path limit,
+// confinement to the drive, drives without a medium, and text streams.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "platform/disk.h"
+#include "platform/linux/host.h"
+#include "platform/stream.h"
+#include "session.h"
+#include "tree.h"
+
+using fixture::make_tree;
+using fixture::read_file;
+using fixture::Session;
+using fixture::TempDir;
+
+namespace {
+
+// The names one search of pattern returns, in order, each with " <attr>"
+// when its attributes are not 0.
+std::vector<std::string> search(const char *pattern, int mask = 0x37)
+{
+    std::vector<std::string> names;
+    dos::ffblk b = {};
+    for (int fin = dos::findfirst(pattern, &b, mask); fin == 0; fin = dos::findnext(&b)) {
+        std::string n = b.ff_name;
+        if (b.ff_attrib)
+            n += " " + std::to_string((int)(unsigned char)b.ff_attrib);
+        names.push_back(n);
+    }
+    return names;
+}
+
+std::string cwd()
+{
+    char buf[80];
+    return dos::getcwd(buf, sizeof buf) ? buf : "<fail>";
+}
+
+mode_t mode_of(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+}  // namespace
+
+TEST(Names, AliasesAndCleanNames)
+{
+    struct Case {
+        const char *host;
+        const char *dos;
+    } cases[] = {
+        {"Long File Name.txt", "LON~U9CO.TXT"},
+        {".bashrc", "BAS~SMUW"},
+        {"x.tar.gz", "XTA~YN7D.GZ"},
+        {"README.markdown", "REA~DWAU.MAR"},
+        {"nul.txt", "NUL~2UBA.TXT"},
+        {"notes.txt", "NOTES.TXT"},
+        {"Makefile", "MAKEFILE"},
+        {"A1_~$!#%.&'(", "A1_~$!#%.&'("},  // every valid character class
+        {"con", nullptr},                   // devices never keep their name
+        {"CLOCK$.X", nullptr},
+        {"LPT3", nullptr},
+        {"LPT4", "LPT4"},
+        {"ABCDEFGHI", nullptr},  // base too long
+        {"A.BCDE", nullptr},     // extension too long
+        {"A.", nullptr},         // a dot needs an extension
+        {"a b", nullptr},        // blank
+        {"a+b", nullptr},        // invalid character
+        {"...", nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string got = dos::host::dos_name(c.host);
+        if (c.dos != nullptr) {
+            EXPECT_EQ(got, c.dos) << c.host;
+        } else {
+            EXPECT_NE(got.find('~'), std::string::npos) << c.host << " gave " << got;
+            EXPECT_TRUE(dos::host::dos_clean(got)) << got;
+        }
+    }
+}
+
+TEST(Names, AliasesAvoidTheArchivesSpecialBytes)
+{
+    for (const std::string &host : {std::string("a\nb"), std::string("x\r\x1A.\xF9\xFE"),
+                                   std::string("\xFE\xFE\xFE"), std::string("tab\there.c")}) {
+        std::string d = dos::host::dos_name(host);
+        EXPECT_TRUE(dos::host::dos_clean(d)) << d;
+        EXPECT_EQ(d.find_first_of("\n\r\x1A\xF9\xFE"), std::string::npos);
+    }
+}
+
+TEST(Drives, FloppiesWithoutMediumAndAbsentDrives)
+{
+    TempDir c;
+    Session s;
+    s.map('C', c.path());
+    EXPECT_EQ(dos::getdisk(), 2);
+    dos::setdisk(0);
+    EXPECT_EQ(dos::getdisk(), 0) << "A: can be selected";
+    EXPECT_NE(dos::access("A:\\", 0), 0) << "but holds no medium";
+    EXPECT_NE(dos::chdir("A:\\"), 0);
+    EXPECT_EQ(dos::fopen("A:\\X.TXT", "wt"), nullptr);
+    dos::setdisk(3);
+    EXPECT_EQ(dos::getdisk(), 0) << "D: is not mapped: the current drive stays";
+    dos::setdisk(2);
+    EXPECT_EQ(cwd(), "C:\\");
+}
+
+TEST(Drives, EachDriveKeepsItsCurrentDirectory)
+{
+    TempDir c, d;
+    make_tree(c.path(), {"ONE/"});
+    make_tree(d.path(), {"TWO/"});
+    Session s;
+    s.map('C', c.path());
+    s.map('D', d.path());
+    ASSERT_EQ(dos::chdir("ONE"), 0);
+    ASSERT_EQ(dos::chdir("D:\\TWO"), 0);
+    EXPECT_EQ(cwd(), "C:\\ONE") << "chdir on D: leaves C: current";
+    dos::setdisk(3);
+    EXPECT_EQ(cwd(), "D:\\TWO");
+}
+
+TEST(Lookup, AnyCaseFindsTheEntryAndAliasesToo)
+{
+    TempDir c;
+    make_tree(c.path(), {"Sub/", "Sub/ReadMe.Txt", "Long File Name.txt"});
+    Session s;
+    s.map('C', c.path());
+    EXPECT_EQ(dos::access("C:\\SUB\\README.TXT", 0), 0);
+    EXPECT_EQ(dos::access("c:\\sub\\readme.txt", 0), 0);
+    EXPECT_EQ(dos::access("C:\\LON~U9CO.TXT", 0), 0);
+    EXPECT_NE(dos::access("C:\\Long File Name.txt", 0), 0) << "host names are not DOS names";
+    ASSERT_EQ(dos::chdir("sub"), 0);
+    EXPECT_EQ(cwd(), "C:\\SUB");
+    EXPECT_EQ(dos::access("README.TXT", 0), 0) << "relative to the current directory";
+    EXPECT_EQ(dos::access("..\\SUB\\.\\README.TXT", 0), 0);
+}
+
+TEST(Lookup, NewFilesTakeTheUpperCasedDosName)
+{
+    TempDir c;
+    make_tree(c.path(), {"old.txt=old"});
+    Session s;
+    s.map('C', c.path());
+    dos::FILE *f = dos::fopen("\\Zornik.Log", "wt");
+    ASSERT_NE(f, nullptr);
+    dos::fclose(f);
+    EXPECT_TRUE(fixture::exists(c / "ZORNIK.LOG"));
+    f = dos::fopen("OLD.TXT", "wt");  // an existing entry is found in any case
+    ASSERT_NE(f, nullptr);
+    dos::fprintf(f, "new");
+    dos::fclose(f);
+    EXPECT_EQ(read_file(c / "old.txt"), "new");
+    EXPECT_FALSE(fixture::exists(c / "OLD.TXT"));
+    EXPECT_EQ(dos::fopen("A B.TXT", "wt"), nullptr) << "not a DOS name";
+}
+
+TEST(Twins, ADirectoryWithTwinsIsRefused)
+{
+    struct Case {
+        std::vector<std::string> tree;
+        const char *dir;    // the directory that holds the twins
+        const char *probe;  // a path looked up in it
+        const char *host;   // the same entry on the host
+    } cases[] = {
+        {{"Makefile", "makefile", "OK.TXT"}, "C:\\", "C:\\OK.TXT", "OK.TXT"},
+        {{"W/", "W/Data/", "W/DATA/", "W/OK.TXT"}, "C:\\W", "C:\\W\\OK.TXT", "W/OK.TXT"},
+        {{"W/", "W/LON~U9CO.TXT", "W/Long File Name.txt"}, "C:\\W", "C:\\W\\LON~U9CO.TXT",
+         "W/LON~U9CO.TXT"},
+    };
+    for (const Case &c : cases) {
+        TempDir d;
+        make_tree(d.path(), c.tree);
+        Session s;
+        s.map('C', d.path());
+        EXPECT_NE(dos::chdir(c.dir), 0) << c.dir;
+        EXPECT_NE(dos::access(c.probe, 0), 0) << c.probe;
+        dos::ffblk b = {};
+        EXPECT_NE(dos::findfirst((std::string(c.dir) + "\\*.*").c_str(), &b, 0x37), 0);
+        EXPECT_NE(dos::unlink(c.probe), 0);
+        EXPECT_TRUE(fixture::exists(d / c.host)) << c.host;
+    }
+}
+
+TEST(Search, DotEntriesFirstThenDosNameOrder)
+{
+    TempDir c;
+    make_tree(c.path(), {"D/", "D/zeta", "D/Alpha.txt", "D/beta/", "D/Long File Name.txt", "top"});
+    Session s;
+    s.map('C', c.path());
+    EXPECT_EQ(search("*.*"), (std::vector<std::string>{"D 16", "TOP"})) << "the root has no dot entries";
+    ASSERT_EQ(dos::chdir("D"), 0);
+    EXPECT_EQ(search("*.*"),
+              (std::vector<std::string>{". 16", ".. 16", "ALPHA.TXT", "BETA 16", "LON~U9CO.TXT", "ZETA"}));
+    EXPECT_EQ(search("*.*", 0), (std::vector<std::string>{"ALPHA.TXT", "LON~U9CO.TXT", "ZETA"}))
+        << "directories only when the mask asks for them";
+    EXPECT_EQ(search("*.TXT"), (std::vector<std::string>{"ALPHA.TXT", "LON~U9CO.TXT"}));
+    EXPECT_EQ(search("C:\\D\\Z*.*"), (std::vector<std::string>{"ZETA"}));
+}
+
+TEST(Search, ACopyCarriesOnAndDeletionsDoNotDisturb)
+{
+    TempDir c;
+    make_tree(c.path(), {"A", "B", "C", "D"});
+    Session s;
+    s.map('C', c.path());
+    dos::ffblk first = {};
+    ASSERT_EQ(dos::findfirst("*.*", &first, 0x37), 0);
+    EXPECT_STREQ(first.ff_name, "A");
+    dos::ffblk copy = first;
+    ASSERT_EQ(dos::findnext(&copy), 0);
+    ASSERT_EQ(dos::findnext(&copy), 0);
+    EXPECT_STREQ(copy.ff_name, "C");
+    ASSERT_EQ(dos::unlink("A"), 0);
+    ASSERT_EQ(dos::unlink("B"), 0);
+    ASSERT_EQ(dos::findnext(&first), 0) << "the original goes on from where it was";
+    EXPECT_STREQ(first.ff_name, "C");
+    ASSERT_EQ(dos::findnext(&copy), 0);
+    EXPECT_STREQ(copy.ff_name, "D");
+    EXPECT_NE(dos::findnext(&copy), 0);
+    EXPECT_EQ(search("*.*"), (std::vector<std::string>{"C", "D"}));
+}
+
+TEST(Attributes, DirectoriesReadOnlyHiddenAndLinks)
+{
+    TempDir c, outside;
+    make_tree(c.path(), {"dir/", "ro.txt [ro]", "rodir/ [ro]", ".hid", "plain", "tolink -> dir",
+                         "dangling -> nowhere"});
+    Session s;
+    s.map('C', c.path());
+    EXPECT_EQ(search("*.*"),
+              (std::vector<std::string>{"DANGLING", "DIR 16", dos::host::dos_name(".hid") + " 2",
+                                        "PLAIN", "RO.TXT 1", "RODIR 17", "TOLINK"}));
+    EXPECT_EQ(search("*.*", 0x10), (std::vector<std::string>{"DANGLING", "DIR 16", "PLAIN", "RO.TXT 1",
+                                                             "RODIR 17", "TOLINK"}))
+        << "hidden entries only when the mask asks for them";
+}
+
+TEST(Attributes, ChmodSetsOrClearsOwnerWriteOnly)
+{
+    TempDir c;
+    make_tree(c.path(), {"ro.txt [ro]", "rw.txt", "link -> ro.txt"});
+    ::chmod((c / "ro.txt").c_str(), 0440);
+    Session s;
+    s.map('C', c.path());
+    ASSERT_EQ(dos::chmod("RO.TXT", dos::WRITE_PERMISSION), 0);
+    EXPECT_EQ(mode_of(c / "ro.txt"), 0640u);
+    ASSERT_EQ(dos::chmod("RW.TXT", 0), 0);
+    EXPECT_EQ(mode_of(c / "rw.txt") & 0200, 0u);
+    EXPECT_EQ(dos::chmod("LINK", dos::WRITE_PERMISSION), 0) << "a link counts as writable";
+    EXPECT_EQ(mode_of(c / "ro.txt"), 0640u) << "and its target is untouched";
+    EXPECT_NE(dos::chmod("NONE", dos::WRITE_PERMISSION), 0);
+}
+
+TEST(Deletion, AsDosDoesIt)
+{
+    TempDir c;
+    make_tree(c.path(), {"full/", "full/x", "empty/", "rodir/ [ro]", "ro.txt [ro]", "f.txt", "cur/"});
+    Session s;
+    s.map('C', c.path());
+    EXPECT_NE(dos::unlink("FULL"), 0) << "unlink removes files only";
+    EXPECT_NE(dos::rmdir("FULL"), 0) << "a directory must be empty";
+    EXPECT_NE(dos::rmdir("F.TXT"), 0);
+    EXPECT_NE(dos::unlink("RO.TXT"), 0) << "a read-only file must be made writable first";
+    EXPECT_NE(dos::rmdir("RODIR"), 0);
+    ASSERT_EQ(dos::chdir("CUR"), 0);
+    EXPECT_NE(dos::rmdir("C:\\CUR"), 0) << "the current directory stays";
+    ASSERT_EQ(dos::chdir("\\"), 0);
+    EXPECT_EQ(dos::rmdir("CUR"), 0);
+    EXPECT_EQ(dos::rmdir("EMPTY"), 0);
+    EXPECT_EQ(dos::unlink("F.TXT"), 0);
+    EXPECT_NE(dos::access("F.TXT", 0), 0);
+    EXPECT_EQ(fixture::list_tree(c.path()),
+              (std::vector<std::string>{"d full/", "d rodir/ [ro]", "f full/x", "f ro.txt [ro]"}));
+}
+
+TEST(Deletion, EntriesOfAReadOnlyDirectoryCanGo)
+{
+    TempDir c;
+    make_tree(c.path(), {"rodir/", "rodir/x"});
+    ::chmod((c / "rodir").c_str(), 0555);
+    Session s;
+    s.map('C', c.path());
+    EXPECT_EQ(dos::unlink("C:\\RODIR\\X"), 0);
+    EXPECT_EQ(mode_of(c / "rodir"), 0555u) << "the directory keeps its mode";
+}
+
+TEST(PathLimit, TheCurrentDirectoryHoldsAtMost66Characters)
+{
+    TempDir c;
+    // C:\, six directories of eight characters and one of seven: 64.
+    std::string host = c.path(), dos = "C:";
+    for (int i = 0; i < 7; i++) {
+        std::string name = std::string(i < 6 ? "DDDDDDD" : "DDDDDD") + std::to_string(i);
+        host += "/" + name;
+        dos += "\\" + name;
+    }
+    make_tree(host, {"X/", "YY/"});
+    Session s;
+    s.map('C', c.path());
+    ASSERT_EQ(dos::chdir(dos.c_str()), 0);
+    EXPECT_EQ(cwd().size(), 64u);
+    EXPECT_EQ(dos::chdir("X"), 0) << "66 characters";
+    EXPECT_EQ(cwd().size(), 66u);
+    ASSERT_EQ(dos::chdir(".."), 0);
+    EXPECT_NE(dos::chdir("YY"), 0) << "67 characters";
+    EXPECT_EQ(dos::access("YY", 0), 0) << "the limit is for the current directory only";
+}
+
+TEST(Confinement, LinksAreNeverFollowedAndRootIsTheTop)
+{
+    TempDir c, outside;
+    make_tree(outside.path(), {"secret.txt=keep", "sub/"});
+    make_tree(c.path(), {"in/", "in/f.txt", "top.txt", "tolocal -> in", "out -> " + outside.path(),
+                         "file -> " + (outside / "secret.txt")});
+    Session s;
+    s.map('C', c.path());
+    EXPECT_NE(dos::chdir("OUT"), 0);
+    EXPECT_NE(dos::chdir("TOLOCAL"), 0) << "even a link that stays inside";
+    EXPECT_NE(dos::access("C:\\OUT\\SECRET.TXT", 0), 0);
+    EXPECT_NE(dos::access("C:\\TOLOCAL\\F.TXT", 0), 0);
+    EXPECT_EQ(dos::fopen("FILE", "rt"), nullptr) << "a link is not opened";
+    EXPECT_EQ(dos::fopen("FILE", "wt"), nullptr);
+    EXPECT_NE(dos::chdir(".."), 0) << "no parent above the root";
+    EXPECT_EQ(dos::access("C:\\..\\..\\TOP.TXT", 0), 0) << "\"..\" stops at the root";
+    EXPECT_NE(dos::access("..\\..\\SECRET.TXT", 0), 0);
+    ASSERT_EQ(dos::chdir("IN"), 0);
+    EXPECT_EQ(dos::access("..\\..\\..\\IN\\F.TXT", 0), 0);
+    ASSERT_EQ(dos::chdir("\\"), 0);
+    EXPECT_EQ(dos::unlink("OUT"), 0) << "a link to a directory is deleted as a file";
+    EXPECT_EQ(dos::unlink("FILE"), 0);
+    EXPECT_EQ(read_file(outside / "secret.txt"), "keep");
+    EXPECT_TRUE(fixture::exists(outside / "sub"));
+}
+
+TEST(Streams, TextModeLineEndsAndEndOfFile)
+{
+    TempDir c;
+    fixture::write_file(c / "IN.TXT", "AB\r\nC\r\n\x1A" "after");
+    Session s;
+    s.map('C', c.path());
+    dos::FILE *w = dos::fopen("OUT.TXT", "wt");
+    ASSERT_NE(w, nullptr);
+    dos::fprintf(w, "%s%c%c", "x", 0xFE, '\n');
+    EXPECT_EQ(dos::ftell(w), 4) << "positions count the stored bytes";
+    dos::fputc('\n', w);
+    ASSERT_EQ(dos::fclose(w), 0);
+    EXPECT_EQ(read_file(c / "OUT.TXT"), "x\xFE\r\n\r\n");
+
+    dos::FILE *r = dos::fopen("IN.TXT", "rt");
+    ASSERT_NE(r, nullptr);
+    std::string got;
+    std::vector<long> positions;
+    for (int ch = dos::fgetc(r); ch != dos::END_OF_FILE; ch = dos::fgetc(r)) {
+        got += (char)ch;
+        positions.push_back(dos::ftell(r));
+    }
+    EXPECT_EQ(got, "AB\nC\n") << "carriage returns dropped, 0x1A ends the file";
+    EXPECT_EQ(positions, (std::vector<long>{1, 2, 4, 5, 7}));
+    EXPECT_TRUE(dos::feof(r));
+    EXPECT_EQ(dos::ftell(r), 7) << "the position stays at the 0x1A";
+    ASSERT_EQ(dos::fseek(r, 4, dos::FROM_START), 0);
+    EXPECT_FALSE(dos::feof(r)) << "a seek clears the end";
+    EXPECT_EQ(dos::fgetc(r), 'C');
+    dos::rewind(r);
+    EXPECT_EQ(dos::fgetc(r), 'A');
+    dos::fclose(r);
+}
+
+TEST(Streams, ReadOnlyFilesAndDirectoriesAreNotWritten)
+{
+    TempDir c;
+    make_tree(c.path(), {"ro.txt=keep [ro]", "dir/"});
+    Session s;
+    s.map('C', c.path());
+    EXPECT_EQ(dos::fopen("RO.TXT", "wt"), nullptr);
+    EXPECT_EQ(read_file(c / "ro.txt"), "keep");
+    EXPECT_EQ(dos::fopen("DIR", "wt"), nullptr);
+    EXPECT_EQ(dos::fopen("DIR", "rt"), nullptr);
+    EXPECT_EQ(dos::fopen("NONE.TXT", "rt"), nullptr);
+}
