@@ -10,6 +10,17 @@
 #include "platform/stream.h"
 #include "platform/system.h"
 
+// The run's own archive and log, which every archive that /C writes lists
+// in its root section. They stay even when an edited archive forgets them:
+// the log is being written and the archive read.
+static int FileOwn(const char *name)
+{
+    char archive[15];
+    dos::strcpy(archive, filename + 1);
+    dos::strupr(archive);
+    return dos::strcmp(name, "ZORNIK.LOG") == 0 || dos::strcmp(name, archive) == 0;
+}
+
 // Judges one entry of the current directory. A directory stays when the
 // archive has a section for it; a file stays when its own directory's
 // section names it.
@@ -59,6 +70,8 @@ void FileNoDir(dos::ffblk p, int isafile)
             error(2);
     }
 
+    if (find == 0 && isafile && len == 4 && FileOwn(p.ff_name))
+        find = 1;
     if (find == 1)
         return;
     if (p.ff_attrib & dos::FA_RDONLY) {
@@ -115,6 +128,12 @@ void OptionMaint()
     FILE_Create("rt");
     FILE_CreateLog();
     FILE_ReadAll();
+    // An archive without a section for this drive's root is not this drive's
+    // archive, and by it everything on the drive would go.
+    char root[5] = {(char)('C' + drive), ':', '\\', (char)0xFE, 0};
+    Card found;
+    if (!LIST_Search(&found, root))
+        error(4);
     dos::rewind(FileWork);
     DIR_All(p);
     FILE_LogTrailer();
