@@ -1,0 +1,244 @@
+// /C end to end: the built program on real trees, its archive and its
+// console output compared byte for byte.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/linux/host.h"
+#include "run.h"
+#include "tree.h"
+
+using fixture::BANNER;
+using fixture::dos_lines;
+using fixture::make_tree;
+using fixture::read_file;
+using fixture::run_zornik;
+using fixture::TempDir;
+
+namespace {
+
+const std::string MARK = "\xF9_DIR_\xF9";
+
+std::string spin(int steps)
+{
+    static const char turn[] = "|/-\\";
+    std::string s;
+    for (int i = 0; i < steps; i++)
+        s += std::string("<") + turn[i % 4] + ">";
+    return s;
+}
+
+std::string created_c(int steps)
+{
+    return BANNER + "In process ..." + spin(steps) + " OK\nFile C:\\ZORNIK._C_ created\n";
+}
+
+fixture::Result create(const TempDir &c)
+{
+    return run_zornik({"C:", "/C"}, {{'C', c.path()}});
+}
+
+}  // namespace
+
+TEST(Create, WorkedExample)
+{
+    TempDir c;
+    make_tree(c.path(), {"CONFIG.SYS", "DOS/", "DOS/EDIT.COM"});
+    fixture::Result r = create(c);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Root: CONFIG.SYS, DOS, ZORNIK._C_; DOS: ".", "..", EDIT.COM.
+    EXPECT_EQ(r.out, created_c(6));
+    std::string archive = read_file(c / "ZORNIK._C_");
+    EXPECT_EQ(archive.size(), 80u);
+    EXPECT_EQ(archive, dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK,
+                                  "C:\\DOS\\\xFE", "EDIT.COM"}));
+}
+
+TEST(Create, EveryKindOfEntryInWalkOrder)
+{
+    TempDir c, outside;
+    make_tree(c.path(), {
+                            "b/",
+                            "b/deep/",
+                            "b/deep/er/",
+                            "b/deep/er/est/",
+                            "b/deep/er/est/leaf.txt",
+                            "b/deep/er/x.c",
+                            "b/Mixed.Case",
+                            "a/",
+                            "a/empty/",
+                            ".hidden/",
+                            ".hidden/inside",
+                            ".profile",
+                            "ro.txt [ro]",
+                            "rodir/ [ro]",
+                            "Long File Name.txt",
+                            "README.markdown",
+                            "link -> " + outside.path(),
+                            "ZORNIK.LOG=an earlier log",
+                            "ZORNIK._C_=an earlier archive",
+                        });
+    fixture::Result r = create(c);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string hidden_dir = dos::host::dos_name(".hidden");
+    std::string profile = dos::host::dos_name(".profile");
+    // Sections: the root, then each subtree whole before the next sibling,
+    // siblings and files in DOS-name order.
+    std::vector<std::string> want = {MARK, "C:\\\xFE", "ZORNIK.LOG"};
+    std::vector<std::string> root_files = {"LINK", "LON~U9CO.TXT", "REA~DWAU.MAR", "RO.TXT",
+                                           "ZORNIK.LOG", "ZORNIK._C_", profile};
+    std::sort(root_files.begin(), root_files.end());
+    want.insert(want.end(), root_files.begin(), root_files.end());
+    std::vector<std::string> dirs = {"A", "B", "RODIR", hidden_dir};
+    std::sort(dirs.begin(), dirs.end());
+    for (const std::string &d : dirs) {
+        if (d == "A") {
+            for (const char *l : {"C:\\A\\\xFE", "C:\\A\\EMPTY\\\xFE"}) {
+                want.push_back(MARK);
+                want.push_back(l);
+            }
+        } else if (d == "B") {
+            for (auto l : std::vector<std::vector<std::string>>{{"C:\\B\\\xFE", "MIXED.CAS~"},
+                                                                 {"C:\\B\\DEEP\\\xFE"},
+                                                                 {"C:\\B\\DEEP\\ER\\\xFE", "X.C"},
+                                                                 {"C:\\B\\DEEP\\ER\\EST\\\xFE", "LEAF.TXT"}}) {
+                want.push_back(MARK);
+                want.insert(want.end(), l.begin(), l.end());
+            }
+        } else if (d == "RODIR") {
+            want.push_back(MARK);
+            want.push_back("C:\\RODIR\\\xFE");
+        } else {
+            want.push_back(MARK);
+            want.push_back("C:\\" + d + "\\\xFE");
+            want.push_back("INSIDE");
+        }
+    }
+    // "Mixed.Case" is not 8.3: its extension has four letters.
+    for (std::string &l : want)
+        if (l == "MIXED.CAS~")
+            l = dos::host::dos_name("Mixed.Case");
+    EXPECT_EQ(read_file(c / "ZORNIK._C_"), dos_lines(want));
+}
+
+TEST(Create, WalkFailureLeavesTheEarlierArchive)
+{
+    std::string deep = "DDDDDDD1/DDDDDDD2/DDDDDDD3/DDDDDDD4/DDDDDDD5/DDDDDDD6/DDDDDDD7/DDDDDDD8/";
+    struct Case {
+        const char *why;
+        std::vector<std::string> tree;
+    } cases[] = {
+        {"a directory past the path limit", {deep}},
+        {"a directory holding twins", {"W/", "W/Makefile", "W/makefile"}},
+    };
+    for (const Case &k : cases) {
+        TempDir c;
+        make_tree(c.path(), k.tree);
+        make_tree(c.path(), {"ZORNIK._C_=old archive"});
+        fixture::Result r = create(c);
+        EXPECT_EQ(r.status, 1) << k.why;
+        EXPECT_EQ(r.out, BANNER + "In process ...\nERROR: Operating system error.") << k.why;
+        EXPECT_EQ(read_file(c / "ZORNIK._C_"), "old archive") << k.why;
+    }
+}
+
+TEST(Create, TwinsInTheRootStopTheJobAtOnce)
+{
+    TempDir c;
+    make_tree(c.path(), {"Notes.txt", "NOTES.TXT"});
+    fixture::Result r = create(c);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + "\nERROR: Operating system error.");
+    EXPECT_NE(r.err.find("C:\\ is refused"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"NOTES.TXT\", \"Notes.txt\""), std::string::npos) << r.err;
+    EXPECT_FALSE(fixture::exists(c / "ZORNIK._C_"));
+}
+
+// A directory that is gone by the time the archive is written stops the
+// run there; the archive keeps every section written before it.
+TEST(Create, SectionPassFailureKeepsWhatWasWritten)
+{
+    TempDir c;
+    std::vector<std::string> tree;
+    for (int i = 0; i < 3000; i++)
+        tree.push_back("D" + std::to_string(10000 + i) + "/");
+    tree.push_back("ZZZ/");
+    make_tree(c.path(), tree);
+
+    int in = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(::inotify_add_watch(in, c.path().c_str(), IN_CREATE), 0);
+    std::thread remover([&] {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(in, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            for (char *p = buf; p < buf + n;) {
+                auto *e = reinterpret_cast<inotify_event *>(p);
+                if (e->len && std::string(e->name) == "ZORNIK._C_") {
+                    ::rmdir((c / "ZZZ").c_str());
+                    return;
+                }
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+    });
+    fixture::Result r = create(c);
+    remover.join();
+    ::close(in);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(r.out.size() - 31), "\nERROR: Operating system error.");
+    std::string archive = read_file(c / "ZORNIK._C_");
+    std::string last = dos_lines({MARK, "C:\\D12999\\\xFE"});
+    ASSERT_GE(archive.size(), last.size());
+    EXPECT_EQ(archive.substr(archive.size() - last.size()), last)
+        << "the archive ends with the section before the one that failed";
+}
+
+TEST(Create, AnEmptyDriveStillListsItsRoot)
+{
+    TempDir c;
+    fixture::Result r = create(c);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, created_c(1));
+    EXPECT_EQ(read_file(c / "ZORNIK._C_"), dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "ZORNIK._C_"}));
+}
+
+TEST(Create, AnotherDriveAndAGapAmongTheDrives)
+{
+    TempDir c, d, e;
+    make_tree(e.path(), {"E.TXT"});
+    fixture::Result r = run_zornik({"E:", "/C"}, {{'C', c.path()}, {'D', d.path()}, {'E', e.path()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, BANNER + "In process ..." + spin(2) + " OK\nFile E:\\ZORNIK._E_ created\n");
+    EXPECT_EQ(read_file(e / "ZORNIK._E_"), dos_lines({MARK, "E:\\\xFE", "ZORNIK.LOG", "E.TXT", "ZORNIK._E_"}));
+    EXPECT_FALSE(fixture::exists(c / "ZORNIK._C_"));
+
+    // Without D: three drives count from A:, so the command line offers C:
+    // and D:; D: cannot be selected, and E: lies beyond the offer.
+    std::map<char, std::string> gap = {{'C', c.path()}, {'E', e.path()}};
+    r = run_zornik({"D:", "/C"}, gap);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + "\nERROR: Operating system error.");
+    EXPECT_FALSE(fixture::exists(c / "ZORNIK._C_")) << "nothing runs on the start drive instead";
+    r = run_zornik({"E:", "/R"}, gap);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: ZORNIK.EXE"), std::string::npos);
+}
+
+TEST(Create, WithRemoveOrMissedOnlyTheArchiveIsMade)
+{
+    TempDir c;
+    make_tree(c.path(), {"NEW.TXT"});
+    fixture::Result r = run_zornik({"C:", "/R", "/C", "/M"}, {{'C', c.path()}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, created_c(2));
+    EXPECT_TRUE(fixture::exists(c / "NEW.TXT"));
+    EXPECT_FALSE(fixture::exists(c / "ZORNIK.LOG"));
+}
