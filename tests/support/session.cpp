@@ -50,6 +50,7 @@ Session::Session()
     dos::host::set_heap_limit(-1);
     dos::host::set_exit_hook(throw_exit);
     dos::host::capture_console(&console);
+    dos::host::capture_warnings(&warnings);
     reset_run_state();
 }
 
@@ -57,6 +58,7 @@ Session::~Session()
 {
     reset_run_state();
     dos::host::capture_console(nullptr);
+    dos::host::capture_warnings(nullptr);
     dos::host::set_exit_hook(nullptr);
     dos::host::set_heap_limit(-1);
     dos::host::reset();

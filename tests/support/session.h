@@ -1,6 +1,7 @@
 // In-process tests of the core and the platform layer: a fresh run state,
-// drives mapped to host folders, the console captured, and exit turned into
-// an exception so a test can look at what a fatal error left behind.
+// drives mapped to host folders, the console and warnings captured, and exit
+// turned into an exception so a test can look at what a fatal error left
+// behind.
 #ifndef ZORNIK_TESTS_SESSION_H
 #define ZORNIK_TESTS_SESSION_H
 
@@ -25,7 +26,8 @@ public:
     // Drops cached listings after the test changed a tree.
     void touched();
 
-    std::string console;  // everything printed since the session began
+    std::string console;   // everything printed since the session began
+    std::string warnings;  // the drive layer's warning lines, likewise
 };
 
 // Puts every run-state variable back to its load value.

@@ -19,6 +19,7 @@ namespace host {
 static Drive drives[26];
 static int current = 0;
 static bool configured = false;
+static std::string *warnings = nullptr;
 
 Fd::~Fd()
 {
@@ -29,6 +30,10 @@ Fd::~Fd()
 void warn(const std::string &line)
 {
     std::string text = "zornik: " + line + "\n";
+    if (warnings != nullptr) {
+        warnings->append(text);
+        return;
+    }
     ssize_t ignored = ::write(2, text.data(), text.size());
     (void)ignored;
 }
@@ -119,6 +124,7 @@ void use_environment()
 
 void reset()
 {
+    searches_forget_all();
     clear_drives();
     configured = true;
     choose_start_drive();
@@ -139,6 +145,11 @@ void map_drive(char letter, const char *hostdir)
 void forget_directories()
 {
     dir_forget_all();
+}
+
+void capture_warnings(std::string *sink)
+{
+    warnings = sink;
 }
 
 }  // namespace host

@@ -109,6 +109,8 @@ bool resolve_dir(const char *path, Resolved &out);
 
 // ---- streams and console (process end) --------------------------------------
 void streams_flush_all(bool closing);
+// Ends every search still open (a test's reset).
+void searches_forget_all();
 void streams_emergency_flush();
 void console_flush();
 void console_emergency();

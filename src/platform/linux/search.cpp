@@ -172,6 +172,17 @@ uint32_t allocate(std::shared_ptr<Snapshot> snapshot)
 
 }  // namespace
 
+namespace host {
+
+// A search abandoned by a fatal error keeps its listing and its directory
+// open; a test that goes on after the error lets them go here.
+void searches_forget_all()
+{
+    slots.clear();
+}
+
+}  // namespace host
+
 int findfirst(const char *pattern, ffblk *blk, int attrib)
 {
     host::ensure();

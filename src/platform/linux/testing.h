@@ -28,6 +28,8 @@ void set_exit_hook(void (*hook)(int status));
 void capture_console(std::string *sink);
 // Drops cached listings after a test changed a tree behind the layer's back.
 void forget_directories();
+// Warning lines go to sink instead of standard error; 0 ends it.
+void capture_warnings(std::string *sink);
 
 }  // namespace host
 }  // namespace dos
