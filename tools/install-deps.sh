@@ -2,7 +2,7 @@
 # Installs what building and testing ZORNIK needs, from Debian's packages,
 # when it is missing.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev)
+packages=(cmake make g++ libgtest-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,12 +1,17 @@
 #include "run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -36,10 +41,20 @@ std::vector<std::string> child_env(const std::map<char, std::string> &drives,
 }
 
 [[noreturn]] void exec_child(const std::vector<std::string> &args,
-                             const std::vector<std::string> &envs, const std::string &dir)
+                             const std::vector<std::string> &envs, const std::string &dir,
+                             const Launch &how = Launch())
 {
     if (::chdir(dir.c_str()) != 0)
         ::_exit(126);
+    if (how.file_size_limit >= 0) {
+        ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec: writes fail with EFBIG
+        struct rlimit lim = {(rlim_t)how.file_size_limit, (rlim_t)how.file_size_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            ::_exit(125);
+    }
+    if (how.as_nobody && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(124);
     std::vector<char *> argv, envp;
     std::string bin = ZORNIK_BIN;
     argv.push_back(&bin[0]);
@@ -63,15 +78,34 @@ int wait_status(pid_t pid)
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-void drain(int out_fd, int err_fd, Result &r)
+// Collects the child's output until both ends close; with a signal in how,
+// sends it to pid once its moment has come.
+void drain(int out_fd, int err_fd, Result &r, pid_t pid = 0, const Launch &how = Launch())
 {
+    using clock = std::chrono::steady_clock;
+    clock::time_point due = clock::now() + std::chrono::microseconds(how.signal_after_us);
+    bool signalled = how.signal == 0;
     std::vector<pollfd> fds;
     if (out_fd >= 0)
         fds.push_back({out_fd, POLLIN, 0});
     if (err_fd >= 0)
         fds.push_back({err_fd, POLLIN, 0});
     while (!fds.empty()) {
-        if (::poll(fds.data(), fds.size(), 60000) <= 0)
+        long wait_us = 60000000;
+        if (!signalled) {
+            long left = (long)std::chrono::duration_cast<std::chrono::microseconds>(due - clock::now()).count();
+            if (left <= 0) {
+                ::kill(pid, how.signal);
+                signalled = true;
+            } else {
+                wait_us = left;
+            }
+        }
+        struct timespec ts = {wait_us / 1000000, (wait_us % 1000000) * 1000};
+        int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+        if (n == 0 && !signalled)
+            continue;
+        if (n <= 0)
             break;
         for (size_t i = 0; i < fds.size();) {
             if (fds[i].revents) {
@@ -91,63 +125,75 @@ void drain(int out_fd, int err_fd, Result &r)
 
 }  // namespace
 
-Result run_zornik(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
-                  const std::map<std::string, std::string> &env, const std::string &start_dir)
+namespace {
+
+Result start(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
+             const std::map<std::string, std::string> &env, const std::string &start_dir,
+             const Launch &how)
 {
     TempDir scratch;
     std::string dir = start_dir.empty() ? scratch.path() : start_dir;
     std::vector<std::string> envs = child_env(drives, env);
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0)
+    int out[2] = {-1, -1}, err[2];
+    if ((!how.tty && ::pipe(out) != 0) || ::pipe(err) != 0)
         throw std::runtime_error("pipe");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::close(out[0]);
-        ::close(err[0]);
-        exec_child(args, envs, dir);
+    pid_t pid;
+    int master = -1;
+    if (how.tty) {
+        struct winsize ws = {};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        pid = ::forkpty(&master, nullptr, nullptr, &ws);
+    } else {
+        pid = ::fork();
     }
-    ::close(out[1]);
+    if (pid == 0) {
+        if (how.tty) {
+            // Raw output: the terminal passes every byte as the program wrote it.
+            struct termios t;
+            if (::tcgetattr(0, &t) == 0) {
+                ::cfmakeraw(&t);
+                ::tcsetattr(0, TCSANOW, &t);
+            }
+        } else {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+        }
+        ::dup2(err[1], 2);
+        ::close(err[0]);
+        exec_child(args, envs, dir, how);
+    }
+    if (!how.tty)
+        ::close(out[1]);
     ::close(err[1]);
+    int out_fd = how.tty ? master : out[0];
     Result r;
-    drain(out[0], err[0], r);
-    ::close(out[0]);
+    drain(out_fd, err[0], r, pid, how);  // a terminal's master reports EIO once the child is gone
+    ::close(out_fd);
     ::close(err[0]);
     r.status = wait_status(pid);
     return r;
 }
 
+}  // namespace
+
+Result run_zornik(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
+                  const std::map<std::string, std::string> &env, const std::string &start_dir)
+{
+    return start(args, drives, env, start_dir, Launch());
+}
+
 Result run_zornik_tty(const std::vector<std::string> &args, const std::map<char, std::string> &drives)
 {
-    TempDir scratch;
-    std::vector<std::string> envs = child_env(drives, {});
-    int err[2];
-    if (::pipe(err) != 0)
-        throw std::runtime_error("pipe");
-    struct winsize ws = {};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-    if (pid == 0) {
-        ::dup2(err[1], 2);
-        ::close(err[0]);
-        // Raw output: the terminal passes every byte as the program wrote it.
-        struct termios t;
-        if (::tcgetattr(0, &t) == 0) {
-            ::cfmakeraw(&t);
-            ::tcsetattr(0, TCSANOW, &t);
-        }
-        exec_child(args, envs, scratch.path());
-    }
-    ::close(err[1]);
-    Result r;
-    drain(master, err[0], r);  // the master reports EIO once the child is gone
-    ::close(master);
-    ::close(err[0]);
-    r.status = wait_status(pid);
-    return r;
+    Launch how;
+    how.tty = true;
+    return start(args, drives, {}, "", how);
+}
+
+Result launch_zornik(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
+                     const Launch &how)
+{
+    return start(args, drives, {}, "", how);
 }
 
 }  // namespace fixture

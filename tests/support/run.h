@@ -29,6 +29,20 @@ Result run_zornik(const std::vector<std::string> &args,
 Result run_zornik_tty(const std::vector<std::string> &args,
                       const std::map<char, std::string> &drives);
 
+// What a fault test changes about a run.
+struct Launch {
+    bool tty = false;            // on a pseudo-terminal of 80 x 25, as run_zornik_tty
+    int signal = 0;              // sent once, signal_after_us after the start
+    long signal_after_us = 0;
+    long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1: none
+    bool as_nobody = false;      // started as root, it runs as uid and gid 65534
+};
+
+// As run_zornik, started as how says; with a signal, status is 128 + the
+// signal when the program died of it.
+Result launch_zornik(const std::vector<std::string> &args,
+                     const std::map<char, std::string> &drives, const Launch &how);
+
 // The bytes zornik prints before its job: an empty line and two banner lines.
 extern const std::string BANNER;
 

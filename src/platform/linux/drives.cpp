@@ -20,6 +20,7 @@ static Drive drives[26];
 static int current = 0;
 static bool configured = false;
 static std::string *warnings = nullptr;
+static void (*disk_call_hook)() = nullptr;
 
 Fd::~Fd()
 {
@@ -91,6 +92,8 @@ static void choose_start_drive()
 
 void ensure()
 {
+    if (disk_call_hook != nullptr)
+        disk_call_hook();
     if (!configured)
         use_environment();
 }
@@ -150,6 +153,11 @@ void forget_directories()
 void capture_warnings(std::string *sink)
 {
     warnings = sink;
+}
+
+void set_disk_call_hook(void (*hook)())
+{
+    disk_call_hook = hook;
 }
 
 }  // namespace host
