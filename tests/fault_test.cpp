@@ -1,0 +1,692 @@
+// Faults of the host: runs killed or interrupted at random moments, entries
+// the host refuses to delete, a file-size limit while the archive or the log
+// is written, and a tree that changes while a job runs.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "control/control.h"
+#include "control/state.h"
+#include "platform/linux/testing.h"
+#include "run.h"
+#include "session.h"
+#include "tree.h"
+
+using fixture::BANNER;
+using fixture::dos_lines;
+using fixture::launch_zornik;
+using fixture::Launch;
+using fixture::list_tree;
+using fixture::make_tree;
+using fixture::read_file;
+using fixture::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string MARK = "\xF9_DIR_\xF9";
+const std::string HEADER = "\r\n[ZORNIK.LOG v1.00]\r\n";
+const std::string FILE_GONE = "  File deleted.......:  ";
+const std::string DIR_GONE = "  Directory deleted..:  ";
+const std::string HIDE = "\033[?25l", SHOW = "\033[?25h";
+
+// The drive that the interrupted runs work on: the archive keeps CONFIG.SYS
+// and KEEP\K.TXT; ten directories of 300 files each are to go.
+const std::string KEEP_ARCHIVE =
+    dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK, "C:\\KEEP\\\xFE", "K.TXT"});
+
+std::vector<std::string> doomed_tree()
+{
+    std::vector<std::string> t = {"CONFIG.SYS=keep", "KEEP/K.TXT=keep"};
+    for (int d = 0; d < 10; d++)
+        for (int f = 0; f < 300; f++)
+            t.push_back("TMP" + std::to_string(d) + "/F" + std::to_string(1000 + f) + ".TMP");
+    return t;
+}
+
+// The DOS path of a clean host path below the drive's root.
+std::string dos_path(const std::string &rel)
+{
+    std::string p = "C:\\" + rel;
+    std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
+}
+
+// Every complete deletion line of a log; a line cut off by a kill is not one.
+std::vector<std::string> deletions_logged(const std::string &log)
+{
+    std::vector<std::string> out;
+    std::string::size_type at = 0, end;
+    while ((end = log.find("\r\n", at)) != std::string::npos) {
+        std::string line = log.substr(at, end - at);
+        for (const std::string &p : {FILE_GONE, DIR_GONE})
+            if (line.compare(0, p.size(), p) == 0)
+                out.push_back(line.substr(p.size()));
+        at = end + 2;
+    }
+    return out;
+}
+
+struct Outcome {
+    size_t deleted = 0;
+    size_t unlogged = 0;
+};
+
+// After a /R on doomed_tree that ended in any way: nothing listed is gone,
+// every logged entry is gone, and every entry that is gone is logged but at
+// most one.
+Outcome check_deletions(const TempDir &c, const std::vector<std::string> &tree, const std::string &why)
+{
+    Outcome o;
+    std::vector<std::string> logged = deletions_logged(read_file(c / "ZORNIK.LOG"));
+    std::set<std::string> logged_set(logged.begin(), logged.end());
+    EXPECT_EQ(logged_set.size(), logged.size()) << why << ": an entry logged twice";
+    EXPECT_EQ(read_file(c / "CONFIG.SYS"), "keep") << why;
+    EXPECT_EQ(read_file(c / "KEEP/K.TXT"), "keep") << why;
+    std::set<std::string> dirs;
+    for (std::string rel : tree) {
+        rel = rel.substr(0, rel.find('='));
+        std::string::size_type slash = rel.find('/');
+        if (slash != std::string::npos)
+            dirs.insert(rel.substr(0, slash));
+        std::string dos = dos_path(rel);
+        bool gone = !fixture::exists(c / rel);
+        bool logged_here = logged_set.count(dos) != 0;
+        EXPECT_FALSE(logged_here && !gone) << why << ": logged but still there: " << dos;
+        o.deleted += gone;
+        o.unlogged += gone && !logged_here;
+    }
+    for (const std::string &d : dirs) {
+        bool gone = !fixture::exists(c / d);
+        o.deleted += gone;
+        o.unlogged += gone && logged_set.count(dos_path(d)) == 0;
+    }
+    EXPECT_LE(o.unlogged, 1u) << why << ": deletions without a log line";
+    return o;
+}
+
+long elapsed_us(std::chrono::steady_clock::time_point since)
+{
+    return (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since)
+        .count();
+}
+
+// How long an undisturbed /R on doomed_tree takes here.
+long maintenance_us()
+{
+    TempDir c;
+    std::vector<std::string> tree = doomed_tree();
+    make_tree(c.path(), tree);
+    fixture::write_file(c / "ZORNIK._C_", KEEP_ARCHIVE);
+    auto t0 = std::chrono::steady_clock::now();
+    fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, Launch());
+    long us = elapsed_us(t0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Outcome o = check_deletions(c, tree, "undisturbed");
+    EXPECT_EQ(o.deleted, 3010u);
+    EXPECT_EQ(o.unlogged, 0u);
+    return us;
+}
+
+}  // namespace
+
+// Each log entry reaches the operating system as it is made, so a run killed
+// at any moment names every deletion it made but at most the last.
+TEST(Interrupted, KilledMaintenanceLogsEveryDeletionButTheLast)
+{
+    const long full = maintenance_us();
+    std::mt19937 rng(20261222);
+    std::uniform_int_distribution<long> moment(0, full);
+    int mid_run = 0;
+    const int kills = 40;
+    for (int i = 0; i < kills; i++) {
+        TempDir c;
+        std::vector<std::string> tree = doomed_tree();
+        make_tree(c.path(), tree);
+        fixture::write_file(c / "ZORNIK._C_", KEEP_ARCHIVE);
+        Launch how;
+        how.signal = SIGKILL;
+        how.signal_after_us = moment(rng);
+        fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, how);
+        std::string why = "killed after " + std::to_string(how.signal_after_us) + " us";
+        EXPECT_TRUE(r.status == 128 + SIGKILL || r.status == 0) << why << ": " << r.status << r.err;
+        Outcome o = check_deletions(c, tree, why);
+        mid_run += o.deleted > 0 && o.deleted < 3010;
+    }
+    std::printf("%d kills over a %ld us run, %d of them while it deleted\n", kills, full, mid_run);
+    EXPECT_GT(mid_run, 0) << "no kill landed while the run deleted";
+}
+
+// SIGINT, SIGTERM or SIGHUP on a terminal: the cursor comes back, and the log
+// holds every deletion but at most the one under way.
+TEST(Interrupted, SignalsOnATerminalShowTheCursorAndKeepTheLog)
+{
+    const long full = maintenance_us();
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<long> moment(full / 10, full * 9 / 10);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int i = 0; i < 4; i++) {
+            TempDir c;
+            std::vector<std::string> tree = doomed_tree();
+            make_tree(c.path(), tree);
+            fixture::write_file(c / "ZORNIK._C_", KEEP_ARCHIVE);
+            Launch how;
+            how.tty = true;
+            how.signal = sig;
+            how.signal_after_us = moment(rng);
+            fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, how);
+            std::string why = std::string(strsignal(sig)) + " after " + std::to_string(how.signal_after_us) + " us";
+            check_deletions(c, tree, why);
+            if (r.status == 0)
+                continue;  // the run was over first
+            EXPECT_EQ(r.status, 128 + sig) << why;
+            ASSERT_GE(r.out.size(), SHOW.size()) << why;
+            ASSERT_NE(r.out.find(HIDE), std::string::npos) << why << ": the signal came before the run began";
+            EXPECT_EQ(r.out.substr(r.out.size() - SHOW.size()), SHOW) << why << ": the cursor stays hidden";
+        }
+    }
+}
+
+// A /C stopped by SIGTERM leaves an archive that is the start of the full
+// one and holds at least every line written before the last spinner step the
+// terminal showed: the stream's buffer is written out as the process dies.
+TEST(Interrupted, TerminatedCreateKeepsEverythingWrittenBefore)
+{
+    TempDir c;
+    std::vector<std::string> tree;
+    for (int f = 0; f < 4000; f++)
+        tree.push_back("F" + std::to_string(10000 + f) + ".TXT");
+    make_tree(c.path(), tree);
+    Launch plain;
+    plain.tty = true;
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(launch_zornik({"C:", "/C"}, {{'C', c.path()}}, plain).status, 0);
+    const long full = elapsed_us(t0);
+    const std::string archive = read_file(c / "ZORNIK._C_");
+    // Marker, path line, log-name line, then one file line per spinner step.
+    std::vector<std::string::size_type> after_step;
+    std::string::size_type at = 0;
+    for (int line = 0; (at = archive.find("\r\n", at)) != std::string::npos; line++) {
+        at += 2;
+        if (line >= 2)
+            after_step.push_back(at);
+    }
+
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<long> moment(0, full);
+    int mid_run = 0;
+    for (int i = 0; i < 12; i++) {
+        fs::remove(c / "ZORNIK._C_");
+        Launch how = plain;
+        how.signal = SIGTERM;
+        how.signal_after_us = moment(rng);
+        fixture::Result r = launch_zornik({"C:", "/C"}, {{'C', c.path()}}, how);
+        std::string why = "SIGTERM after " + std::to_string(how.signal_after_us) + " us";
+        if (r.status == 0)
+            continue;
+        EXPECT_EQ(r.status, 128 + SIGTERM) << why;
+        if (r.out.find(HIDE) != std::string::npos) {
+            ASSERT_GE(r.out.size(), SHOW.size()) << why;
+            EXPECT_EQ(r.out.substr(r.out.size() - SHOW.size()), SHOW) << why << ": the cursor stays hidden";
+        }
+        size_t steps = 0;
+        for (std::string::size_type s = 0; (s = r.out.find("\033[12G<", s)) != std::string::npos; s++)
+            steps++;
+        if (!fixture::exists(c / "ZORNIK._C_")) {
+            EXPECT_EQ(steps, 0u) << why;
+            continue;
+        }
+        std::string got = read_file(c / "ZORNIK._C_");
+        EXPECT_EQ(archive.compare(0, got.size(), got), 0) << why << ": not the start of the archive";
+        if (steps > 0) {
+            ASSERT_LT(steps, after_step.size()) << why;
+            EXPECT_GE(got.size(), after_step[steps]) << why << ": lines written before step " << steps
+                                                           << " are missing";
+            mid_run++;
+        }
+    }
+    EXPECT_GT(mid_run, 0) << "no signal landed in the section pass";
+}
+
+// Entries the host will not delete, make writable or enter: error 2 at that
+// entry, the deletions before it logged, the rest left. Needs another user
+// than the owner of the refused entries.
+TEST(Refused, EntriesTheHostWillNotChangeStopTheRun)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make entries that the run (as nobody) does not own";
+    struct Case {
+        const char *why;
+        mode_t dir_mode;   // M, owned by root
+        bool nobody_owns_dir;
+        mode_t file_mode;  // M/X.TMP, owned by root; 0: none
+        std::vector<std::string> logged;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"a file in a directory this user may not write", 0755, false, 0644,
+         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f M/X.TMP", "f Z.TMP"}},
+        {"a read-only file of another user cannot be made writable", 0755, true, 0444,
+         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f M/X.TMP [ro]", "f Z.TMP"}},
+        {"a read-only directory of another user cannot be made writable", 0555, false, 0,
+         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f Z.TMP"}},
+        {"a directory this user may not enter", 0700, false, 0644,
+         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f M/X.TMP", "f Z.TMP"}},
+    };
+    for (const Case &k : cases) {
+        TempDir base;
+        ::chmod(base.path().c_str(), 0755);
+        std::string c = base / "drive";
+        make_tree(c, {"A1.TMP", "A2.TMP", "M/", "Z.TMP"});
+        if (k.file_mode != 0)
+            make_tree(c, {"M/X.TMP"});
+        fixture::write_file(c + "/ZORNIK._C_", dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "ZORNIK._C_"}));
+        for (const auto &e : fs::recursive_directory_iterator(c))
+            if (e.path().filename() != "M" && e.path().parent_path().filename() != "M") {
+                ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+            }
+        ASSERT_EQ(::chown(c.c_str(), 65534, 65534), 0);
+        if (k.nobody_owns_dir) {
+            ASSERT_EQ(::chown((c + "/M").c_str(), 65534, 65534), 0);
+        }
+        if (k.file_mode != 0)
+            ::chmod((c + "/M/X.TMP").c_str(), k.file_mode);
+        ::chmod((c + "/M").c_str(), k.dir_mode);
+
+        Launch how;
+        how.as_nobody = true;
+        fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c}}, how);
+        EXPECT_EQ(r.status, 1) << k.why << r.err;
+        ASSERT_GE(r.out.size(), 31u) << k.why;
+        EXPECT_EQ(r.out.substr(r.out.size() - 31), "\nERROR: Operating system error.") << k.why;
+        std::vector<std::string> lines;
+        for (const std::string &p : k.logged)
+            lines.push_back(FILE_GONE + p);
+        EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines(lines)) << k.why;
+        ::chmod((c + "/M").c_str(), 0755);  // so that M can be listed, and shows no [ro]
+        std::vector<std::string> left = list_tree(c);
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [](const std::string &e) { return e.find(" ZORNIK.") != std::string::npos; }),
+                   left.end());
+        EXPECT_EQ(left, k.left) << k.why;
+    }
+}
+
+// An immutable file, which not even root deletes: the same stop.
+TEST(Refused, AnImmutableFileStopsTheRun)
+{
+    TempDir c;
+    make_tree(c.path(), {"A.TMP", "M/", "M/X.TMP", "Z.TMP"});
+    fixture::write_file(c / "ZORNIK._C_", dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "ZORNIK._C_"}));
+    int fd = ::open((c / "M/X.TMP").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (!immutable) {
+        ::close(fd);
+        GTEST_SKIP() << "cannot set the immutable flag here (needs root and a file system that has it)";
+    }
+    fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, Launch());
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(r.out.size() - 31), "\nERROR: Operating system error.");
+    EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\A.TMP"}));
+    EXPECT_TRUE(fixture::exists(c / "M/X.TMP"));
+    EXPECT_TRUE(fixture::exists(c / "Z.TMP"));
+}
+
+// A mount point cannot be removed: error 2, the deletions before it logged.
+TEST(Refused, AMountPointStopsTheRun)
+{
+    TempDir c;
+    make_tree(c.path(), {"A.TMP", "M/", "Z.TMP"});
+    fixture::write_file(c / "ZORNIK._C_", dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "ZORNIK._C_"}));
+    if (::mount("zornik-test", (c / "M").c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs privileges)";
+    fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, Launch());
+    ::umount2((c / "M").c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(r.out.size() - 31), "\nERROR: Operating system error.");
+    EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\A.TMP"}));
+    EXPECT_TRUE(fixture::exists(c / "Z.TMP"));
+}
+
+// A file-size limit hit while the archive or the log is written: error 1 and
+// no completion message; what was deleted before is logged but the last.
+TEST(FileSizeLimit, ArchiveOrLogCutShortIsError1)
+{
+    std::vector<std::string> many;
+    for (int f = 0; f < 1000; f++)
+        many.push_back("F" + std::to_string(10000 + f) + ".TXT");
+    std::string missing_archive = MARK + "\r\nC:\\\xFE\r\nZORNIK.LOG\r\n";
+    for (int f = 0; f < 1000; f++)
+        missing_archive += "GONE" + std::to_string(1000 + f) + ".TXT\r\n";
+    struct Case {
+        const char *why;
+        const char *option;
+        const char *archive;  // 0: none before the run
+        long limit;
+        const char *grown;     // the file that meets the limit
+    } cases[] = {
+        {"/C: the archive outgrows the limit", "/C", nullptr, 4096, "ZORNIK._C_"},
+        {"/C: no byte of the archive may be written", "/C", nullptr, 0, "ZORNIK._C_"},
+        {"/R: the log outgrows the limit", "/R", "keep", 2048, "ZORNIK.LOG"},
+        {"/R: room for the header, not for the trailer", "/R", "all", (long)HEADER.size(), "ZORNIK.LOG"},
+        {"/M: the log outgrows the limit", "/M", "missing", 1024, "ZORNIK.LOG"},
+    };
+    for (const Case &k : cases) {
+        TempDir c;
+        make_tree(c.path(), many);
+        std::string archive;
+        if (k.archive && std::string(k.archive) == "keep")
+            archive = dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "ZORNIK._C_"});
+        if (k.archive && std::string(k.archive) == "all") {
+            fixture::Result made = launch_zornik({"C:", "/C"}, {{'C', c.path()}}, Launch());
+            ASSERT_EQ(made.status, 0);
+            archive = read_file(c / "ZORNIK._C_");
+        }
+        if (k.archive && std::string(k.archive) == "missing")
+            archive = missing_archive;
+        if (k.archive)
+            fixture::write_file(c / "ZORNIK._C_", archive);
+        Launch how;
+        how.file_size_limit = k.limit;
+        fixture::Result r = launch_zornik({"C:", k.option}, {{'C', c.path()}}, how);
+        EXPECT_EQ(r.status, 1) << k.why << r.err;
+        ASSERT_GE(r.out.size(), 40u) << k.why;
+        EXPECT_EQ(r.out.substr(r.out.size() - 40), "\nERROR: Destination file did not create.") << k.why;
+        EXPECT_EQ(r.out.find("created\n"), std::string::npos) << k.why;
+        EXPECT_LE(read_file(c / k.grown).size(), (size_t)k.limit) << k.why;
+        if (std::string(k.option) == "/R") {
+            std::vector<std::string> logged = deletions_logged(read_file(c / "ZORNIK.LOG"));
+            size_t gone = 0;
+            for (const std::string &f : many)
+                gone += !fixture::exists(c / f);
+            EXPECT_LE(gone, logged.size() + 1) << k.why << ": deletions without a log line";
+            for (const std::string &p : logged)
+                EXPECT_FALSE(fixture::exists(c / p.substr(3))) << k.why << ": logged but there: " << p;
+        }
+    }
+}
+
+// ---- a tree that changes while a job runs ----------------------------------
+//
+// A hook in the drive layer changes the tree at the start of the n-th disk
+// call of a job, for every n the undisturbed job reaches, in-process.
+
+namespace {
+
+// Archived: these. Added after the archive was made: the UNLISTED ones.
+const std::vector<std::string> LISTED = {"CONFIG.SYS", "DOS/", "DOS/EDIT.COM", "WORK/", "WORK/NOTES.TXT",
+                                         "WORK/KEEP/", "WORK/KEEP/K.TXT", "WORK/KEEP/DEEP/", "WORK/KEEP/DEEP/D.TXT"};
+const std::vector<std::string> UNLISTED = {"ROOT.TMP", "TMP/", "TMP/A.TMP", "TMP/B.TMP", "TMP/SUB/", "TMP/SUB/C.TMP",
+                                           "WORK/OLD.TMP"};
+
+struct Change {
+    const char *why;
+    int error;                         // a fatal error the change may cause besides error 2; -1: none
+    std::vector<std::string> touched;  // host paths (and what is below them) the change may alter
+    std::function<void(const std::string &root, const std::string &outside)> apply;
+};
+
+void quietly(int) {}
+
+const std::vector<Change> &changes()
+{
+    static const std::vector<Change> all = {
+        {"files appear everywhere", -1, {"NEW.TMP", "TMP/NEW.TMP", "WORK/NEW.TMP", "WORK/KEEP/NEW.TMP"},
+         [](const std::string &r, const std::string &) {
+             for (const char *f : {"NEW.TMP", "TMP/NEW.TMP", "WORK/NEW.TMP", "WORK/KEEP/NEW.TMP"})
+                 quietly(::close(::open((r + "/" + f).c_str(), O_CREAT | O_WRONLY, 0644)));
+         }},
+        {"a directory with a file appears", -1, {"WORK/NEWDIR"},
+         [](const std::string &r, const std::string &) {
+             quietly(::mkdir((r + "/WORK/NEWDIR").c_str(), 0755));
+             quietly(::close(::open((r + "/WORK/NEWDIR/X.TMP").c_str(), O_CREAT | O_WRONLY, 0644)));
+         }},
+        {"an unlisted file goes", -1, {"TMP/A.TMP"},
+         [](const std::string &r, const std::string &) { quietly(::unlink((r + "/TMP/A.TMP").c_str())); }},
+        {"an unlisted subtree goes", -1, {"TMP"},
+         [](const std::string &r, const std::string &) {
+             std::error_code ec;
+             fs::remove_all(r + "/TMP", ec);
+         }},
+        {"an unlisted directory becomes a link out of the drive", -1, {"TMP"},
+         [](const std::string &r, const std::string &o) {
+             std::error_code ec;
+             fs::remove_all(r + "/TMP", ec);
+             quietly(::symlink(o.c_str(), (r + "/TMP").c_str()));
+         }},
+        {"an unlisted file becomes a link out of the drive", -1, {"ROOT.TMP"},
+         [](const std::string &r, const std::string &o) {
+             quietly(::unlink((r + "/ROOT.TMP").c_str()));
+             quietly(::symlink((o + "/keep.txt").c_str(), (r + "/ROOT.TMP").c_str()));
+         }},
+        {"twins appear in a listed directory without subdirectories", -1, {"DOS/EDIT.COM", "DOS/edit.com"},
+         [](const std::string &r, const std::string &) {
+             quietly(::close(::open((r + "/DOS/edit.com").c_str(), O_CREAT | O_WRONLY, 0644)));
+         }},
+        {"twins appear in a listed directory", -1, {"WORK/NOTES.TXT", "WORK/notes.txt"},
+         [](const std::string &r, const std::string &) {
+             quietly(::close(::open((r + "/WORK/notes.txt").c_str(), O_CREAT | O_WRONLY, 0644)));
+         }},
+        // A refused root hides the archive from /R and /M: "Archive not found".
+        {"twins appear in the root", 3, {"CONFIG.SYS", "config.sys"},
+         [](const std::string &r, const std::string &) {
+             quietly(::close(::open((r + "/config.sys").c_str(), O_CREAT | O_WRONLY, 0644)));
+         }},
+        {"a listed directory goes", -1, {"WORK/KEEP/DEEP"},
+         [](const std::string &r, const std::string &) {
+             std::error_code ec;
+             fs::remove_all(r + "/WORK/KEEP/DEEP", ec);
+         }},
+    };
+    return all;
+}
+
+bool touched(const Change &change, const std::string &entry)
+{
+    std::string e = entry.back() == '/' ? entry.substr(0, entry.size() - 1) : entry;
+    for (const std::string &t : change.touched)
+        if (e == t || e.compare(0, t.size() + 1, t + "/") == 0)
+            return true;
+    return false;
+}
+
+int calls = 0, change_at = -1;
+std::function<void()> pending;
+
+void on_disk_call()
+{
+    if (calls++ == change_at && pending)
+        pending();
+}
+
+// One job in-process with drive C: on root; the fatal error's number, or -1
+// after a good end.
+int run_job(const std::string &root, const char *option)
+{
+    fixture::Session session;
+    session.map('C', root);
+    char a0[] = "zornik", a1[] = "C:", a2[3] = {option[0], option[1], 0};
+    char *argv[] = {a0, a1, a2, nullptr};
+    calls = 0;
+    dos::host::set_disk_call_hook(on_disk_call);
+    int result = -1;
+    try {
+        MAIN_Start();
+        MAIN_Parameters(3, argv);
+        MAIN_Operate();
+        MAIN_End();
+    } catch (const fixture::Exited &) {
+        result = numerror;
+    }
+    dos::host::set_disk_call_hook(nullptr);
+    return result;
+}
+
+struct Drive {
+    TempDir base;
+    std::string root = base / "drive";
+    std::string outside = base / "outside";
+    Drive(const std::string &archive)
+    {
+        make_tree(outside, {"keep.txt=outside", "sub/", "sub/inner.txt=outside"});
+        std::vector<std::string> tree = LISTED;
+        tree.insert(tree.end(), UNLISTED.begin(), UNLISTED.end());
+        make_tree(root, tree);
+        if (!archive.empty())
+            fixture::write_file(root + "/ZORNIK._C_", archive);
+    }
+};
+
+std::string listed_archive()
+{
+    TempDir c;
+    make_tree(c.path(), LISTED);
+    EXPECT_EQ(run_job(c.path(), "/C"), -1);
+    return read_file(c / "ZORNIK._C_");
+}
+
+// Sections of an archive as the reader sees them: whatever line follows a
+// marker line is a path line; file lines run up to the next marker line.
+std::vector<std::vector<std::string>> sections_of(const std::string &archive)
+{
+    std::vector<std::vector<std::string>> out;
+    std::string::size_type at = 0, end;
+    bool after_mark = false;
+    while ((end = archive.find("\r\n", at)) != std::string::npos) {
+        std::string line = archive.substr(at, end - at);
+        at = end + 2;
+        if (after_mark) {
+            out.push_back({line});
+            after_mark = false;
+        } else if (line == MARK) {
+            after_mark = true;
+        } else if (!out.empty()) {
+            out.back().push_back(line);
+        }
+    }
+    return out;
+}
+
+// Runs option with the change at every disk call the undisturbed job makes,
+// and hands each outcome to check.
+void sweep(const char *option, const std::string &archive,
+           const std::function<void(const Change &, int at, int result, const Drive &)> &check)
+{
+    change_at = -1;
+    int undisturbed;
+    {
+        Drive d(archive);
+        run_job(d.root, option);
+        undisturbed = calls;
+    }
+    ASSERT_GT(undisturbed, 10);
+    for (const Change &change : changes()) {
+        for (int at = 0; at <= undisturbed; at++) {
+            Drive d(archive);
+            const std::string root = d.root, outside = d.outside;
+            pending = [&] { change.apply(root, outside); };
+            change_at = at;
+            int result = run_job(d.root, option);
+            change_at = -1;
+            pending = nullptr;
+            std::vector<std::string> out = list_tree(d.outside);
+            EXPECT_EQ(out, (std::vector<std::string>{"d sub/", "f keep.txt", "f sub/inner.txt"}))
+                << change.why << " at call " << at;
+            EXPECT_EQ(read_file(d.outside + "/keep.txt"), "outside") << change.why << " at call " << at;
+            check(change, at, result, d);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(TreeChanges, MaintenanceNeverDeletesAListedEntry)
+{
+    sweep("/R", listed_archive(), [](const Change &change, int at, int result, const Drive &d) {
+        EXPECT_TRUE(result == -1 || result == 2 || result == change.error) << change.why << " at call " << at << ": error " << result;
+        std::set<std::string> listed_dos;
+        for (const std::string &e : LISTED) {
+            std::string rel = e.back() == '/' ? e.substr(0, e.size() - 1) : e;
+            listed_dos.insert(dos_path(rel));
+            if (!touched(change, e)) {
+                EXPECT_TRUE(fixture::exists(d.root + "/" + rel)) << change.why << " at call " << at << ": " << e;
+            }
+        }
+        for (const std::string &p : deletions_logged(read_file(d.root + "/ZORNIK.LOG")))
+            EXPECT_EQ(listed_dos.count(p), 0u) << change.why << " at call " << at << ": logged " << p;
+    });
+}
+
+TEST(TreeChanges, MissedReportChangesNothing)
+{
+    sweep("/M", listed_archive(), [](const Change &change, int at, int result, const Drive &d) {
+        EXPECT_TRUE(result == -1 || result == 2 || result == change.error) << change.why << " at call " << at << ": error " << result;
+        std::vector<std::string> all = LISTED;
+        all.insert(all.end(), UNLISTED.begin(), UNLISTED.end());
+        for (const std::string &e : all)
+            if (!touched(change, e)) {
+                EXPECT_TRUE(fixture::exists(d.root + "/" + e)) << change.why << " at call " << at << ": " << e;
+            }
+    });
+}
+
+// A /C that reports success has written a section, path line first, for
+// every directory that the change left alone, listing each such file.
+TEST(TreeChanges, CreateThatEndsWellRecordsEverythingUntouched)
+{
+    sweep("/C", "", [](const Change &change, int at, int result, const Drive &d) {
+        EXPECT_TRUE(result == -1 || result == 2 || result == change.error) << change.why << " at call " << at << ": error " << result;
+        if (result != -1)
+            return;
+        std::vector<std::vector<std::string>> sections = sections_of(read_file(d.root + "/ZORNIK._C_"));
+        for (const std::vector<std::string> &s : sections)
+            EXPECT_TRUE(s[0].size() >= 4 && s[0].compare(0, 3, "C:\\") == 0 && s[0].back() == '\xFE')
+                << change.why << " at call " << at << ": a section without its path line: " << s[0];
+        std::vector<std::string> all = LISTED;
+        all.insert(all.end(), UNLISTED.begin(), UNLISTED.end());
+        all.push_back("");  // the root
+        for (const std::string &e : all) {
+            if (touched(change, e))
+                continue;
+            bool dir = e.empty() || e.back() == '/';
+            std::string rel = dir && !e.empty() ? e.substr(0, e.size() - 1) : e;
+            std::string key, name;
+            if (dir) {
+                key = dos_path(rel) + (rel.empty() ? "" : "\\") + "\xFE";
+            } else {
+                std::string::size_type slash = rel.rfind('/');
+                std::string parent = slash == std::string::npos ? "" : rel.substr(0, slash);
+                key = dos_path(parent) + (parent.empty() ? "" : "\\") + "\xFE";
+                name = rel.substr(slash + 1);
+            }
+            bool found = false;
+            for (const std::vector<std::string> &s : sections)
+                if (s[0] == key)
+                    found = dir || std::find(s.begin() + 1, s.end(), name) != s.end();
+            EXPECT_TRUE(found) << change.why << " at call " << at << ": " << (e.empty() ? "the root" : e)
+                               << " is not recorded";
+        }
+    });
+}
