@@ -21,6 +21,7 @@
 
 #include "control/control.h"
 #include "control/state.h"
+#include "platform/disk.h"
 #include "platform/linux/testing.h"
 #include "run.h"
 #include "session.h"
@@ -636,6 +637,15 @@ TEST(TreeChanges, MaintenanceNeverDeletesAListedEntry)
         }
         for (const std::string &p : deletions_logged(read_file(d.root + "/ZORNIK.LOG")))
             EXPECT_EQ(listed_dos.count(p), 0u) << change.why << " at call " << at << ": logged " << p;
+        // A run that ends well has judged every directory it could see.
+        if (result != -1)
+            return;
+        for (const std::string &e : UNLISTED) {
+            if (!touched(change, e)) {
+                EXPECT_FALSE(fixture::exists(d.root + "/" + e)) << change.why << " at call " << at << ": " << e
+                                                                << " stayed";
+            }
+        }
     });
 }
 
@@ -689,4 +699,23 @@ TEST(TreeChanges, CreateThatEndsWellRecordsEverythingUntouched)
                                << " is not recorded";
         }
     });
+}
+
+// Twins that appear after a directory was entered refuse it to the next
+// search as well, rather than return two entries under one DOS name.
+TEST(TreeChanges, ASearchRefusesTwinsThatAppearedLater)
+{
+    TempDir c;
+    make_tree(c.path(), {"DOS/EDIT.COM"});
+    fixture::Session session;
+    session.map('C', c.path());
+    ASSERT_EQ(dos::chdir("C:\\DOS"), 0);
+    dos::ffblk blk;
+    std::vector<std::string> names;
+    for (int fin = dos::findfirst("*.*", &blk, dos::FA_DIREC); fin == 0; fin = dos::findnext(&blk))
+        names.push_back(blk.ff_name);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "EDIT.COM"}));
+    make_tree(c.path(), {"DOS/edit.com"});
+    EXPECT_NE(dos::findfirst("*.*", &blk, dos::FA_DIREC), 0);
+    EXPECT_NE(session.warnings.find("C:\\DOS is refused"), std::string::npos) << session.warnings;
 }

@@ -41,14 +41,17 @@ void DIR_Dir(dos::ffblk p)
     dos::chdir("..");
 }
 
-// The path line and the file lines of the current directory.
+// The path line and the file lines of the current directory. The search
+// always finds an entry (".", or the archive in the root), so a failure
+// means the directory changed since the walk; a marker line without its
+// path line would hide the next section from every reader.
 void DIR_File(dos::ffblk p)
 {
     int fin = dos::findfirst("*.*", &p,
                              dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM |
                                  dos::FA_DIREC | dos::FA_ARCH);
     if (fin != 0)
-        return;
+        error(2);
     FILE_WritePath();
     while (fin == 0) {
         if (p.ff_name[0] != '.' && !(p.ff_attrib & dos::FA_DIREC))

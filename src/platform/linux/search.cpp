@@ -198,8 +198,8 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     // A listing that a lookup took a moment ago serves the first search.
     if (d->unsearched)
         d->unsearched = false;
-    else if (!host::dir_relist(d))
-        return -1;
+    else if (!host::dir_relist(d) || d->twins)
+        return -1;  // twins may have appeared since the directory was entered
 
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->root = r.host.empty();
