@@ -173,8 +173,9 @@ TEST(Interrupted, KilledMaintenanceLogsEveryDeletionButTheLast)
     EXPECT_GT(mid_run, 0) << "no kill landed while the run deleted";
 }
 
-// SIGINT, SIGTERM or SIGHUP on a terminal: the cursor comes back, and the log
-// holds every deletion but at most the one under way.
+// SIGINT, SIGTERM or SIGHUP on a terminal: the cursor comes back, the log
+// holds every deletion but at most the one under way, and the process dies
+// of the signal.
 TEST(Interrupted, SignalsOnATerminalShowTheCursorAndKeepTheLog)
 {
     const long full = maintenance_us();
@@ -195,7 +196,7 @@ TEST(Interrupted, SignalsOnATerminalShowTheCursorAndKeepTheLog)
             check_deletions(c, tree, why);
             if (r.status == 0)
                 continue;  // the run was over first
-            EXPECT_EQ(r.status, 128 + sig) << why;
+            EXPECT_EQ(r.signal, sig) << why << ": a shell would not see the run as interrupted";
             ASSERT_GE(r.out.size(), SHOW.size()) << why;
             ASSERT_NE(r.out.find(HIDE), std::string::npos) << why << ": the signal came before the run began";
             EXPECT_EQ(r.out.substr(r.out.size() - SHOW.size()), SHOW) << why << ": the cursor stays hidden";
@@ -240,7 +241,7 @@ TEST(Interrupted, TerminatedCreateKeepsEverythingWrittenBefore)
         std::string why = "SIGTERM after " + std::to_string(how.signal_after_us) + " us";
         if (r.status == 0)
             continue;
-        EXPECT_EQ(r.status, 128 + SIGTERM) << why;
+        EXPECT_EQ(r.signal, SIGTERM) << why;
         if (r.out.find(HIDE) != std::string::npos) {
             ASSERT_GE(r.out.size(), SHOW.size()) << why;
             EXPECT_EQ(r.out.substr(r.out.size() - SHOW.size()), SHOW) << why << ": the cursor stays hidden";

@@ -70,12 +70,13 @@ std::vector<std::string> child_env(const std::map<char, std::string> &drives,
     ::_exit(127);
 }
 
-int wait_status(pid_t pid)
+void wait_status(pid_t pid, Result &r)
 {
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0) {
     }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 // Collects the child's output until both ends close; with a signal in how,
@@ -171,7 +172,7 @@ Result start(const std::vector<std::string> &args, const std::map<char, std::str
     drain(out_fd, err[0], r, pid, how);  // a terminal's master reports EIO once the child is gone
     ::close(out_fd);
     ::close(err[0]);
-    r.status = wait_status(pid);
+    wait_status(pid, r);
     return r;
 }
 

@@ -11,6 +11,7 @@ namespace fixture {
 
 struct Result {
     int status;        // exit status, or 128 + signal
+    int signal;        // the signal the program died of; 0 when it exited
     std::string out;   // standard output
     std::string err;   // standard error
 };

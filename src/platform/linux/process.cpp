@@ -21,11 +21,24 @@ volatile sig_atomic_t critical_depth = 0;
 volatile sig_atomic_t pending_signal = 0;
 void (*exit_hook)(int) = nullptr;
 
+const int STOPPING[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Writes out what is pending and dies of sig, so that a parent such as a
+// shell sees an interrupted run. The other stopping signals wait meanwhile:
+// a second handler would write the same buffers again.
 [[noreturn]] void die_of(int sig)
 {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : STOPPING)
+        sigaddset(&set, s);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
     console_emergency();
     streams_emergency_flush();
     ::signal(sig, SIG_DFL);
+    sigemptyset(&set);
+    sigaddset(&set, sig);  // blocked while its own handler runs
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(sig);
     ::_exit(128 + sig);
 }
@@ -51,7 +64,7 @@ struct Installer {
         struct sigaction sa = {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        for (int sig : STOPPING)
             ::sigaction(sig, &sa, nullptr);
         std::atexit(at_process_end);
     }
