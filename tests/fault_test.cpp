@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "control/control.h"
 #include "control/state.h"
@@ -372,7 +374,7 @@ TEST(Refused, AMountPointStopsTheRun)
 
 // A file-size limit hit while the archive or the log is written: error 1 and
 // no completion message; what was deleted before is logged but the last.
-TEST(FileSizeLimit, ArchiveOrLogCutShortIsError1)
+TEST(WriteFailures, AFileSizeLimitIsError1)
 {
     std::vector<std::string> many;
     for (int f = 0; f < 1000; f++)
@@ -425,6 +427,36 @@ TEST(FileSizeLimit, ArchiveOrLogCutShortIsError1)
             for (const std::string &p : logged)
                 EXPECT_FALSE(fixture::exists(c / p.substr(3))) << k.why << ": logged but there: " << p;
         }
+    }
+}
+
+// A full disk (a small tmpfs filled up) while /C writes the archive or /M
+// writes the log: error 1 and no completion message.
+TEST(WriteFailures, AFullDiskIsError1)
+{
+    for (const char *option : {"/C", "/M"}) {
+        TempDir c;
+        if (::mount("zornik-test", c.path().c_str(), "tmpfs", 0, "size=256k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs privileges)";
+        std::string missing = MARK + "\r\nC:\\\xFE\r\nZORNIK.LOG\r\n";
+        for (int f = 0; f < 2000; f++)
+            missing += "GONE" + std::to_string(1000 + f) + ".TXT\r\n";
+        make_tree(c.path(), {"A.TXT", "DOS/", "DOS/EDIT.COM"});
+        if (std::string(option) == "/M")
+            fixture::write_file(c / "ZORNIK._C_", missing);
+        // Whatever room is left goes to a filler, a page at a time.
+        {
+            int fd = ::open((c / "FILLER").c_str(), O_CREAT | O_WRONLY, 0644);
+            static const char page[4096] = {};
+            while (::write(fd, page, sizeof page) > 0) {
+            }
+            ::close(fd);
+        }
+        fixture::Result r = launch_zornik({"C:", option}, {{'C', c.path()}}, Launch());
+        ::umount2(c.path().c_str(), MNT_DETACH);
+        EXPECT_EQ(r.status, 1) << option << r.err;
+        ASSERT_GE(r.out.size(), 40u) << option;
+        EXPECT_EQ(r.out.substr(r.out.size() - 40), "\nERROR: Destination file did not create.") << option;
     }
 }
 
@@ -719,4 +751,78 @@ TEST(TreeChanges, ASearchRefusesTwinsThatAppearedLater)
     make_tree(c.path(), {"DOS/edit.com"});
     EXPECT_NE(dos::findfirst("*.*", &blk, dos::FA_DIREC), 0);
     EXPECT_NE(session.warnings.find("C:\\DOS is refused"), std::string::npos) << session.warnings;
+}
+
+// The built program against a second party that keeps changing the tree
+// while /R runs: unlisted files and directories come and go, twins appear,
+// unlisted entries turn into links out of the drive. The run may stop with
+// an error, but never crashes, never deletes a listed entry and never
+// reaches outside.
+TEST(TreeChanges, MaintenanceAgainstAConcurrentWriter)
+{
+    std::vector<std::string> listed = {"CONFIG.SYS=keep", "KEEP/K.TXT=keep", "KEEP/SUB/S.TXT=keep"};
+    std::string archive = dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK,
+                                     "C:\\KEEP\\\xFE", "K.TXT", MARK, "C:\\KEEP\\SUB\\\xFE", "S.TXT"});
+    for (unsigned round = 0; round < 10; round++) {  // the writer slows down from round to round
+        TempDir base;
+        std::string c = base / "drive", outside = base / "outside";
+        make_tree(outside, {"keep.txt=outside", "sub/inner.txt=outside"});
+        std::vector<std::string> tree = listed;
+        for (int d = 0; d < 5; d++)
+            for (int f = 0; f < 400; f++)
+                tree.push_back("TMP" + std::to_string(d) + "/F" + std::to_string(1000 + f) + ".TMP");
+        make_tree(c, tree);
+        fixture::write_file(c + "/ZORNIK._C_", archive);
+
+        std::atomic<bool> done(false);
+        std::thread writer([&] {
+            std::mt19937 rng(round);
+            std::error_code ec;
+            while (!done) {
+                std::string dir = "TMP" + std::to_string(rng() % 5);
+                std::string name = "F" + std::to_string(1000 + rng() % 400) + ".TMP";
+                // The writer itself never goes through a link.
+                int fd = ::open((c + "/" + dir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+                switch (rng() % 6) {
+                case 0: quietly(::close(::openat(fd, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0644))); break;
+                case 1: quietly(::unlinkat(fd, name.c_str(), 0)); break;
+                case 2:
+                    quietly(::unlinkat(fd, name.c_str(), 0));
+                    quietly(::symlinkat((outside + "/keep.txt").c_str(), fd, name.c_str()));
+                    break;
+                case 3:  // a twin of a listed-looking name
+                    for (char &ch : name)
+                        ch = (char)std::tolower((unsigned char)ch);
+                    quietly(::close(::openat(fd, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0644)));
+                    break;
+                case 4:
+                    fs::remove_all(c + "/" + dir, ec);
+                    quietly(::symlink((outside + "/sub").c_str(), (c + "/" + dir).c_str()));
+                    break;
+                case 5: fs::create_directories(c + "/KEEP/NEW" + std::to_string(rng() % 3) + "/X", ec); break;
+                }
+                if (fd >= 0)
+                    ::close(fd);
+                std::this_thread::sleep_for(std::chrono::microseconds(50 << (round % 5)));
+            }
+        });
+        fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c}}, Launch());
+        done = true;
+        writer.join();
+        std::string why = "round " + std::to_string(round);
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << why << ": status " << r.status << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << why << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << why << r.err;
+        EXPECT_EQ(read_file(c + "/CONFIG.SYS"), "keep") << why;
+        EXPECT_EQ(read_file(c + "/KEEP/K.TXT"), "keep") << why;
+        EXPECT_EQ(read_file(c + "/KEEP/SUB/S.TXT"), "keep") << why;
+        EXPECT_EQ(read_file(outside + "/keep.txt"), "outside") << why;
+        EXPECT_EQ(read_file(outside + "/sub/inner.txt"), "outside") << why;
+        EXPECT_EQ(list_tree(outside), (std::vector<std::string>{"d sub/", "f keep.txt", "f sub/inner.txt"})) << why;
+        std::vector<std::string> logged = deletions_logged(read_file(c + "/ZORNIK.LOG"));
+        std::printf("%s: status %d after %zu deletions\n", why.c_str(), r.status, logged.size());
+        for (const std::string &p : logged)
+            EXPECT_TRUE(p.rfind("C:\\TMP", 0) == 0 || p.rfind("C:\\KEEP\\NEW", 0) == 0)
+                << why << ": logged " << p;
+    }
 }
