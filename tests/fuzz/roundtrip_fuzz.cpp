@@ -1,0 +1,118 @@
+// Arbitrary trees of host names through /C, then /M and /R with the archive
+// that /C wrote. The input is a list of entries split at zero bytes; an
+// entry's first byte chooses its parent among the directories made so far
+// and whether it is a directory, the rest is its host name ("/" dropped).
+// Once /C has ended well, /M must find nothing missing and /R must delete
+// nothing and end well.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "control/control.h"
+#include "control/state.h"
+#include "session.h"
+#include "tree.h"
+
+namespace {
+
+const std::string EMPTY_LOG = "\r\n[ZORNIK.LOG v1.00]\r\n[EOF]\r\n";
+
+[[noreturn]] void fail(const char *what, const std::string &detail)
+{
+    std::fprintf(stderr, "roundtrip_fuzz: %s\n%s\n", what, detail.c_str());
+    std::abort();
+}
+
+// One job in-process; the fatal error's number, or -1 after a good end.
+int run(const std::string &root, const char *option)
+{
+    fixture::Session session;
+    session.map('C', root.c_str());
+    char a0[] = "zornik", a1[] = "C:", a2[3] = {option[0], option[1], 0};
+    char *argv[] = {a0, a1, a2, nullptr};
+    try {
+        MAIN_Start();
+        MAIN_Parameters(3, argv);
+        MAIN_Operate();
+        MAIN_End();
+    } catch (const fixture::Exited &) {
+        return numerror;
+    }
+    return -1;
+}
+
+std::string shown(const std::vector<std::string> &tree)
+{
+    std::string s;
+    for (const std::string &e : tree) {
+        for (unsigned char c : e) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", c);
+            s += hex;
+        }
+        s += "\n";
+    }
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fixture::TempDir c;
+    std::vector<std::string> dirs(1, c.path());
+    std::string part;
+    for (size_t i = 0; i <= size && dirs.size() < 24; i++) {
+        if (i < size && data[i] != 0) {
+            if (data[i] != '/')
+                part += (char)data[i];
+            continue;
+        }
+        if (part.size() >= 2 && part.size() <= 200) {
+            unsigned char how = (unsigned char)part[0];
+            std::string name = part.substr(1);
+            std::string path = dirs[(how >> 1) % dirs.size()] + "/" + name;
+            if (name != "." && name != "..") {
+                if (how & 1) {
+                    if (::mkdir(path.c_str(), 0755) == 0)
+                        dirs.push_back(path);
+                } else {
+                    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+            }
+        }
+        part.clear();
+    }
+
+    if (run(c.path(), "/C") != -1)
+        return 0;  // twins, or a path too long for DOS: /C says so
+    const std::vector<std::string> recorded = fixture::list_tree(c.path());
+    const std::string archive = fixture::read_file(c / "ZORNIK._C_");
+
+    int look = run(c.path(), "/M");
+    if (look != -1 || fixture::read_file(c / "ZORNIK.LOG") != EMPTY_LOG)
+        fail("/M reports entries missing right after /C", shown(recorded));
+    std::vector<std::string> with_log = recorded;
+    if (std::find(with_log.begin(), with_log.end(), "f ZORNIK.LOG") == with_log.end()) {
+        with_log.push_back("f ZORNIK.LOG");
+        std::sort(with_log.begin(), with_log.end());
+    }
+    if (fixture::list_tree(c.path()) != with_log)
+        fail("/M changed more than its log", shown(recorded));
+    int maint = run(c.path(), "/R");
+    if (maint != -1 || fixture::list_tree(c.path()) != with_log ||
+        fixture::read_file(c / "ZORNIK.LOG") != EMPTY_LOG)
+        fail("/R changed a drive right after /C", shown(recorded));
+    if (fixture::read_file(c / "ZORNIK._C_") != archive)
+        fail("the archive changed", "");
+    return 0;
+}
