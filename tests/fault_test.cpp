@@ -183,6 +183,7 @@ TEST(Interrupted, SignalsOnATerminalShowTheCursorAndKeepTheLog)
     const long full = maintenance_us();
     std::mt19937 rng(7);
     std::uniform_int_distribution<long> moment(full / 10, full * 9 / 10);
+    int mid_run = 0;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         for (int i = 0; i < 4; i++) {
             TempDir c;
@@ -199,11 +200,14 @@ TEST(Interrupted, SignalsOnATerminalShowTheCursorAndKeepTheLog)
             if (r.status == 0)
                 continue;  // the run was over first
             EXPECT_EQ(r.signal, sig) << why << ": a shell would not see the run as interrupted";
+            if (r.out.find(HIDE) == std::string::npos)
+                continue;  // nor had it begun
+            mid_run++;
             ASSERT_GE(r.out.size(), SHOW.size()) << why;
-            ASSERT_NE(r.out.find(HIDE), std::string::npos) << why << ": the signal came before the run began";
             EXPECT_EQ(r.out.substr(r.out.size() - SHOW.size()), SHOW) << why << ": the cursor stays hidden";
         }
     }
+    EXPECT_GT(mid_run, 0) << "no signal landed while the run went on";
 }
 
 // A /C stopped by SIGTERM leaves an archive that is the start of the full

@@ -31,6 +31,9 @@ const char *const DRIVE[] = {
     "CONFIG.SYS",  "AUTOEXEC.BAT", "Long File Name.txt", "RO.TXT [ro]", "DOS/",          "DOS/EDIT.COM",
     "DOS/OLD/",    "DOS/OLD/X.BAK", "WORK/",             "WORK/notes.txt", "WORK/.hidden", "WORK/SUB/",
     "WORK/SUB/A.TXT", "RODIR/F.TXT", "RODIR/ [ro]",      "EMPTY/",
+    // Keys and paths close to the limits: a current directory of 62
+    // characters and a file name of 12.
+    "DEEP/DIRECTOR/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/LONGNAME.EXT",
 };
 const char *const LINKS[][2] = {{"LINK", "keep.txt"}, {"DLINK", "sub"}};
 const char *const OUTSIDE[] = {"keep.txt=must stay", "sub/", "sub/inner.txt=must stay"};
@@ -60,6 +63,10 @@ std::vector<Entry> entries()
         bool dir = h.back() == '/';
         if (dir)
             h.pop_back();
+        // The directories on the way, which the tree builder makes too.
+        for (std::string::size_type slash = h.find('/'); slash != std::string::npos; slash = h.find('/', slash + 1))
+            if (seen.insert(h.substr(0, slash)).second)
+                hosts.push_back(h.substr(0, slash) + "/");
         if (seen.insert(h).second)
             hosts.push_back(h + (dir ? "/" : ""));
     }
