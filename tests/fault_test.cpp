@@ -1,6 +1,6 @@
 // Faults of the host: runs killed or interrupted at random moments, entries
-// the host refuses to delete, a file-size limit while the archive or the log
-// is written, and a tree that changes while a job runs.
+// the host refuses to delete, a file-size limit or a full disk while the
+// archive or the log is written, and a tree that changes while a job runs.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -29,7 +29,6 @@
 #include "session.h"
 #include "tree.h"
 
-using fixture::BANNER;
 using fixture::dos_lines;
 using fixture::launch_zornik;
 using fixture::Launch;
@@ -687,7 +686,8 @@ void sweep(const char *option, const std::string &archive,
 TEST(TreeChanges, MaintenanceNeverDeletesAListedEntry)
 {
     sweep("/R", listed_archive(), [](const Change &change, int at, int result, const Drive &d) {
-        EXPECT_TRUE(result == -1 || result == 2 || result == change.error) << change.why << " at call " << at << ": error " << result;
+        EXPECT_TRUE(result == -1 || result == 2 || result == change.error)
+            << change.why << " at call " << at << ": error " << result;
         std::set<std::string> listed_dos;
         for (const std::string &e : LISTED) {
             std::string rel = e.back() == '/' ? e.substr(0, e.size() - 1) : e;
@@ -713,7 +713,8 @@ TEST(TreeChanges, MaintenanceNeverDeletesAListedEntry)
 TEST(TreeChanges, MissedReportChangesNothing)
 {
     sweep("/M", listed_archive(), [](const Change &change, int at, int result, const Drive &d) {
-        EXPECT_TRUE(result == -1 || result == 2 || result == change.error) << change.why << " at call " << at << ": error " << result;
+        EXPECT_TRUE(result == -1 || result == 2 || result == change.error)
+            << change.why << " at call " << at << ": error " << result;
         std::vector<std::string> all = LISTED;
         all.insert(all.end(), UNLISTED.begin(), UNLISTED.end());
         for (const std::string &e : all)
@@ -728,7 +729,8 @@ TEST(TreeChanges, MissedReportChangesNothing)
 TEST(TreeChanges, CreateThatEndsWellRecordsEverythingUntouched)
 {
     sweep("/C", "", [](const Change &change, int at, int result, const Drive &d) {
-        EXPECT_TRUE(result == -1 || result == 2 || result == change.error) << change.why << " at call " << at << ": error " << result;
+        EXPECT_TRUE(result == -1 || result == 2 || result == change.error)
+            << change.why << " at call " << at << ": error " << result;
         if (result != -1)
             return;
         std::vector<std::vector<std::string>> sections = sections_of(read_file(d.root + "/ZORNIK._C_"));
@@ -811,8 +813,9 @@ TEST(TreeChanges, MaintenanceAgainstAConcurrentWriter)
                 std::string name = "F" + std::to_string(1000 + rng() % 400) + ".TMP";
                 // The writer itself never goes through a link.
                 int fd = ::open((c + "/" + dir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+                const int create = O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW;
                 switch (rng() % 6) {
-                case 0: quietly(::close(::openat(fd, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0644))); break;
+                case 0: quietly(::close(::openat(fd, name.c_str(), create, 0644))); break;
                 case 1: quietly(::unlinkat(fd, name.c_str(), 0)); break;
                 case 2:
                     quietly(::unlinkat(fd, name.c_str(), 0));
@@ -821,7 +824,7 @@ TEST(TreeChanges, MaintenanceAgainstAConcurrentWriter)
                 case 3:  // a twin of a listed-looking name
                     for (char &ch : name)
                         ch = (char)std::tolower((unsigned char)ch);
-                    quietly(::close(::openat(fd, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0644)));
+                    quietly(::close(::openat(fd, name.c_str(), create, 0644)));
                     break;
                 case 4:
                     fs::remove_all(c + "/" + dir, ec);

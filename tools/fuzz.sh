@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-50}
 jobs=$(nproc 2>/dev/null || echo 2)
-cxx=$(command -v clang++-14 || command -v clang++)
+cxx=$(command -v clang++ || command -v clang++-14)
 targets=(archive names parameters roundtrip)
 cmake -S . -B build-fuzz -DZORNIK_FUZZ=ON -DZORNIK_TESTS=OFF -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
