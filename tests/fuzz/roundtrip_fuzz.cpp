@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "control/control.h"
 #include "control/state.h"
+#include "platform/linux/host.h"
 #include "session.h"
 #include "tree.h"
 
@@ -97,6 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;  // twins, or a path too long for DOS: /C says so
     const std::vector<std::string> recorded = fixture::list_tree(c.path());
     const std::string archive = fixture::read_file(c / "ZORNIK._C_");
+
+    // A directory in the root under the log's DOS name leaves no room for
+    // the log: both read jobs must stop with error 1 and change nothing.
+    bool log_blocked = false;
+    for (const auto &e : std::filesystem::directory_iterator(c.path()))
+        if (e.is_directory() && !e.is_symlink() && dos::host::dos_name(e.path().filename()) == "ZORNIK.LOG")
+            log_blocked = true;
+    if (log_blocked) {
+        if (run(c.path(), "/M") != 1 || run(c.path(), "/R") != 1 || fixture::list_tree(c.path()) != recorded)
+            fail("a directory named like the log did not stop /M and /R", shown(recorded));
+        return 0;
+    }
 
     int look = run(c.path(), "/M");
     if (look != -1 || fixture::read_file(c / "ZORNIK.LOG") != EMPTY_LOG)
