@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "catalogue/list.h"
 #include "control/control.h"
 #include "control/state.h"
 #include "platform/disk.h"
@@ -627,12 +628,14 @@ void on_disk_call()
         pending();
 }
 
-// One job in-process with drive C: on root; the fatal error's number, or -1
-// after a good end.
-int run_job(const std::string &root, const char *option)
+// One job in-process with drive C: on root and the heap capped at
+// heap_limit bytes (-1: none); the fatal error's number, or -1 after a good
+// end.
+int run_job(const std::string &root, const char *option, long heap_limit = -1)
 {
     fixture::Session session;
     session.map('C', root);
+    dos::host::set_heap_limit(heap_limit);
     char a0[] = "zornik", a1[] = "C:", a2[3] = {option[0], option[1], 0};
     char *argv[] = {a0, a1, a2, nullptr};
     calls = 0;
@@ -902,5 +905,39 @@ TEST(TreeChanges, MaintenanceAgainstAConcurrentWriter)
         for (const std::string &p : logged)
             EXPECT_TRUE(p.rfind("C:\\TMP", 0) == 0 || p.rfind("C:\\KEEP\\NEW", 0) == 0)
                 << why << ": logged " << p;
+    }
+}
+
+// The directory list outgrowing the heap at any of its appends stops every
+// job before it changes the drive: /C keeps the earlier archive, /R deletes
+// nothing, /M keeps the earlier log.
+TEST(HeapExhausted, EveryJobStopsBeforeItChangesTheDrive)
+{
+    const std::string archive = listed_archive();
+    struct Case {
+        const char *option;
+        int cards;  // the list's length in an undisturbed run
+    } cases[] = {{"/C", 7}, {"/R", 5}, {"/M", 5}};
+    for (const Case &k : cases) {
+        for (int room = 0; room < k.cards; room++) {
+            Drive d(k.option[1] == 'C' ? "" : archive);
+            fixture::write_file(d.root + "/ZORNIK.LOG", "earlier log");
+            if (k.option[1] == 'C')
+                fixture::write_file(d.root + "/ZORNIK._C_", "earlier archive");
+            std::vector<std::string> before = list_tree(d.root);
+            int result = run_job(d.root, k.option, room * (long)sizeof(Card));
+            std::string why = std::string(k.option) + " with room for " + std::to_string(room) + " records";
+            EXPECT_EQ(result, 0) << why;
+            std::vector<std::string> after = list_tree(d.root);
+            EXPECT_EQ(after, before) << why;
+            if (k.option[1] == 'C')
+                EXPECT_EQ(read_file(d.root + "/ZORNIK._C_"), "earlier archive") << why;
+            else if (k.option[1] == 'R')
+                EXPECT_EQ(read_file(d.root + "/ZORNIK.LOG"), HEADER) << why;
+            else
+                EXPECT_EQ(read_file(d.root + "/ZORNIK.LOG"), "earlier log") << why;
+        }
+        Drive d(k.option[1] == 'C' ? "" : archive);
+        EXPECT_EQ(run_job(d.root, k.option, k.cards * (long)sizeof(Card)), -1) << k.option << ": enough room";
     }
 }
