@@ -100,12 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::vector<std::string> recorded = fixture::list_tree(c.path());
     const std::string archive = fixture::read_file(c / "ZORNIK._C_");
 
-    // A directory in the root under the log's DOS name leaves no room for
-    // the log: both read jobs must stop with error 1 and change nothing.
-    bool log_blocked = false;
-    for (const auto &e : std::filesystem::directory_iterator(c.path()))
-        if (e.is_directory() && !e.is_symlink() && dos::host::dos_name(e.path().filename()) == "ZORNIK.LOG")
-            log_blocked = true;
+    // The log is the root's entry of that DOS name, whatever its host case.
+    // A directory there leaves no room for the log: both read jobs must
+    // stop with error 1 and change nothing.
+    std::string log_host = "ZORNIK.LOG";
+    bool log_blocked = false, log_there = false;
+    for (const auto &e : std::filesystem::directory_iterator(c.path())) {
+        if (dos::host::dos_name(e.path().filename()) == "ZORNIK.LOG") {
+            log_host = e.path().filename();
+            log_there = true;
+            log_blocked = e.is_directory() && !e.is_symlink();
+        }
+    }
+    const std::string log = c / log_host;
     if (log_blocked) {
         if (run(c.path(), "/M") != 1 || run(c.path(), "/R") != 1 || fixture::list_tree(c.path()) != recorded)
             fail("a directory named like the log did not stop /M and /R", shown(recorded));
@@ -113,18 +120,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     int look = run(c.path(), "/M");
-    if (look != -1 || fixture::read_file(c / "ZORNIK.LOG") != EMPTY_LOG)
+    if (look != -1 || fixture::read_file(log) != EMPTY_LOG)
         fail("/M reports entries missing right after /C", shown(recorded));
     std::vector<std::string> with_log = recorded;
-    if (std::find(with_log.begin(), with_log.end(), "f ZORNIK.LOG") == with_log.end()) {
+    if (!log_there) {
         with_log.push_back("f ZORNIK.LOG");
         std::sort(with_log.begin(), with_log.end());
     }
     if (fixture::list_tree(c.path()) != with_log)
         fail("/M changed more than its log", shown(recorded));
     int maint = run(c.path(), "/R");
-    if (maint != -1 || fixture::list_tree(c.path()) != with_log ||
-        fixture::read_file(c / "ZORNIK.LOG") != EMPTY_LOG)
+    if (maint != -1 || fixture::list_tree(c.path()) != with_log || fixture::read_file(log) != EMPTY_LOG)
         fail("/R changed a drive right after /C", shown(recorded));
     if (fixture::read_file(c / "ZORNIK._C_") != archive)
         fail("the archive changed", "");
