@@ -155,7 +155,7 @@ TEST(Interrupted, KilledMaintenanceLogsEveryDeletionButTheLast)
     const long full = maintenance_us();
     std::mt19937 rng(20261222);
     std::uniform_int_distribution<long> moment(0, full);
-    int mid_run = 0;
+    int mid_run = 0, between = 0;
     const int kills = 40;
     for (int i = 0; i < kills; i++) {
         TempDir c;
@@ -170,8 +170,10 @@ TEST(Interrupted, KilledMaintenanceLogsEveryDeletionButTheLast)
         EXPECT_TRUE(r.status == 128 + SIGKILL || r.status == 0) << why << ": " << r.status << r.err;
         Outcome o = check_deletions(c, tree, why);
         mid_run += o.deleted > 0 && o.deleted < 3010;
+        between += o.unlogged == 1;
     }
-    std::printf("%d kills over a %ld us run, %d of them while it deleted\n", kills, full, mid_run);
+    std::printf("%d kills over a %ld us run, %d of them while it deleted, %d between a deletion and its line\n",
+                kills, full, mid_run, between);
     EXPECT_GT(mid_run, 0) << "no kill landed while the run deleted";
 }
 
