@@ -8,10 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-50}
 jobs=$(nproc 2>/dev/null || echo 2)
-cxx=$(command -v clang++ || command -v clang++-14)
 targets=(archive names parameters roundtrip)
-cmake -S . -B build-fuzz -DZORNIK_FUZZ=ON -DZORNIK_TESTS=OFF -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# CXX only chooses the compiler of a fresh build folder.
+CXX=$(command -v clang++ || command -v clang++-14) \
+  cmake -S . -B build-fuzz -DZORNIK_FUZZ=ON -DZORNIK_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j"$jobs" --target "${targets[@]/%/_fuzz}" >/dev/null
 
 # Each run lays out small trees; memory-backed temporary space makes that cheap.
