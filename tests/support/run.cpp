@@ -111,9 +111,9 @@ void drain(int out_fd, int err_fd, Result &r, pid_t pid = 0, const Launch &how =
         for (size_t i = 0; i < fds.size();) {
             if (fds[i].revents) {
                 char buf[65536];
-                ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-                if (n > 0) {
-                    (fds[i].fd == out_fd ? r.out : r.err).append(buf, (size_t)n);
+                ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+                if (got > 0) {
+                    (fds[i].fd == out_fd ? r.out : r.err).append(buf, (size_t)got);
                 } else {
                     fds.erase(fds.begin() + i);
                     continue;
@@ -123,10 +123,6 @@ void drain(int out_fd, int err_fd, Result &r, pid_t pid = 0, const Launch &how =
         }
     }
 }
-
-}  // namespace
-
-namespace {
 
 Result start(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
              const std::map<std::string, std::string> &env, const std::string &start_dir,
