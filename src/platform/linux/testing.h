@@ -28,6 +28,9 @@ void set_exit_hook(void (*hook)(int status));
 void capture_console(std::string *sink);
 // Drops cached listings after a test changed a tree behind the layer's back.
 void forget_directories();
+// After this many more reads from the host, every stream read fails, as on
+// a failing disk; -1 ends it.
+void fail_reads_after(long calls);
 
 }  // namespace host
 }  // namespace dos
