@@ -1,0 +1,47 @@
+// Directory searches: the search record is DOS's own transfer area, so the
+// whole state of a search lives in it and a copy carries on by itself. The
+// transfer area is pointed at the record before every call, since another
+// search may have moved it.
+#include "platform/disk.h"
+#include "platform/dos/dos.h"
+
+namespace dos {
+
+static_assert(sizeof(ffblk) == 43, "the search record is DOS's 43-byte transfer area");
+static_assert(__builtin_offsetof(ffblk, ff_attrib) == 21, "attribute at offset 21");
+static_assert(__builtin_offsetof(ffblk, ff_ftime) == 22, "time at offset 22");
+static_assert(__builtin_offsetof(ffblk, ff_fdate) == 24, "date at offset 24");
+static_assert(__builtin_offsetof(ffblk, ff_fsize) == 26, "size at offset 26");
+static_assert(__builtin_offsetof(ffblk, ff_name) == 30, "name at offset 30");
+
+namespace {
+
+void use_record(ffblk *blk)
+{
+    sys::Regs r = {};
+    r.ax = 0x1A00;
+    r.dx = sys::offset_of(blk);
+    sys::int21(r);
+}
+
+}  // namespace
+
+int findfirst(const char *pattern, ffblk *blk, int attrib)
+{
+    use_record(blk);
+    sys::Regs r = {};
+    r.ax = 0x4E00;
+    r.cx = (unsigned short)attrib;
+    r.dx = sys::offset_of(pattern);
+    return sys::int21(r) ? -1 : 0;
+}
+
+int findnext(ffblk *blk)
+{
+    use_record(blk);
+    sys::Regs r = {};
+    r.ax = 0x4F00;
+    return sys::int21(r) ? -1 : 0;
+}
+
+}  // namespace dos
