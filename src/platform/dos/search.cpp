@@ -16,6 +16,19 @@ static_assert(__builtin_offsetof(ffblk, ff_name) == 30, "name at offset 30");
 
 namespace {
 
+// A name without extension comes back from some DOS emulations with a
+// trailing dot. No DOS name ends in one, and the archive and the log must
+// hold the name that a path can use.
+int found(ffblk *blk)
+{
+    int n = 0;
+    while (n < 12 && blk->ff_name[n] != 0)
+        n++;
+    if (n > 1 && blk->ff_name[n - 1] == '.' && blk->ff_name[0] != '.')
+        blk->ff_name[n - 1] = 0;
+    return 0;
+}
+
 void use_record(ffblk *blk)
 {
     sys::Regs r = {};
@@ -33,7 +46,7 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     r.ax = 0x4E00;
     r.cx = (unsigned short)attrib;
     r.dx = sys::offset_of(pattern);
-    return sys::int21(r) ? -1 : 0;
+    return sys::int21(r) ? -1 : found(blk);
 }
 
 int findnext(ffblk *blk)
@@ -41,7 +54,7 @@ int findnext(ffblk *blk)
     use_record(blk);
     sys::Regs r = {};
     r.ax = 0x4F00;
-    return sys::int21(r) ? -1 : 0;
+    return sys::int21(r) ? -1 : found(blk);
 }
 
 }  // namespace dos

@@ -1,0 +1,417 @@
+#!/usr/bin/env bash
+# The DOS suite: ZORNIK.EXE in DOSBox on partitioned FAT16 disk images,
+# archives, logs and redirected output read back with mtools and compared
+# byte for byte, and the Linux build run on the same fixtures laid out on
+# the host. Usage: tests/dos/run.sh BUILD_DIR (which holds ZORNIK.EXE and
+# zornik).
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+DOS_EXE=$build/ZORNIK.EXE
+LINUX_EXE=$build/zornik
+for tool in dosbox mcopy mmd mattrib sfdisk mkfs.fat timeout; do
+  command -v "$tool" >/dev/null 2>&1 ||
+    { echo "$tool is missing: run tools/install-deps.sh" >&2; exit 1; }
+done
+[ -f "$DOS_EXE" ] && [ -x "$LINUX_EXE" ] || { echo "build $build first" >&2; exit 1; }
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/zornik-dos.XXXXXX")
+trap 'chmod -R u+w "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
+# shellcheck source=tests/dos/lib.sh
+. "$here/lib.sh"
+
+HEADER=$'\n[ZORNIK.LOG v1.00]'
+
+# The tree of the worked example, entries made in the order of its table.
+worked_example() {
+  lay <<'EOF'
+CONFIG.SYS
+DOS/
+DOS/EDIT.COM
+EOF
+}
+
+# /C writes the 80 bytes of the worked example; /R and /M then find the
+# drive as recorded.
+case_worked_example() {
+  new_image worked
+  worked_example
+  session "C: /C" "c: /r" "/M C:"
+  expect_status 1 0
+  expect_out 1 <<'EOF'
+In process ...<|></><-><\><|></> OK
+File C:\ZORNIK._C_ created
+EOF
+  expect_root_file ZORNIK._C_ <<'EOF'
+<F9>_DIR_<F9>
+C:\<FE>
+ZORNIK.LOG
+CONFIG.SYS
+ZORNIK._C_
+<F9>_DIR_<F9>
+C:\DOS\<FE>
+EDIT.COM
+EOF
+  local size
+  size=$(wc -c <"$WORK/got/ZORNIK._C_")
+  [ "$size" -eq 80 ] || fail "the archive has $size bytes, not 80"
+  expect_status 2 0
+  expect_status 3 0
+  # Root: CONFIG.SYS, DOS, ZORNIK._C_, ZORNIK.LOG; DOS: ".", "..", EDIT.COM.
+  expect_out 2 <<'EOF'
+In process ...<|></><-><\><|></><-> OK
+File C:\ZORNIK.LOG created
+EOF
+  # One step per directory and per file line: ZORNIK.LOG, CONFIG.SYS,
+  # ZORNIK._C_, EDIT.COM.
+  expect_out 3 <<'EOF'
+In process ...<|></><-><\><|></> OK
+File C:\ZORNIK.LOG created
+EOF
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+[EOF]
+EOF
+}
+
+# /R deletes every unlisted file and directory, read-only, hidden and system
+# ones included, logs each, and keeps what the archive lists as it was.
+# (DOSBox cannot enter a hidden or system directory of a disk image, which
+# DOS can, so the fixture has no such directory.)
+case_maintenance() {
+  new_image maint
+  lay <<'EOF'
+CONFIG.SYS
+DOS/
+DOS/EDIT.COM
+DOS/KEEP.RO [r]
+IO.SYS [hs]
+WORK/
+WORK/NOTES.TXT
+WORK/EMPTY/
+EOF
+  session "C: /C"
+  expect_status 1 0
+  local recorded
+  recorded=$(tree_of)
+  lay <<'EOF'
+NEW.TXT
+SECRET.TXT [h]
+KERNEL.BIN [s]
+RO.NEW [r]
+RODIR/
+RODIR/F
+RODIR/ [r]
+TREE/
+TREE/A.TXT
+TREE/SUB/
+TREE/SUB/B.TXT [r]
+TREE/SUB/DEEP/
+TREE/SUB/DEEP/C.TXT
+TREE/SUB2/
+TREE/Z.TXT
+DOS/NOTES.TXT
+WORK/ADDED.TXT [hsr]
+WORK/EMPTY/X.TMP
+EOF
+  session "C: /R"
+  expect_status 1 0
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+  File deleted.......:  C:\\DOS\\NOTES.TXT
+  File deleted.......:  C:\\WORK\\EMPTY\\X.TMP
+  File deleted.......:  C:\\WORK\\ADDED.TXT
+  File deleted.......:  C:\\NEW.TXT
+  File deleted.......:  C:\\SECRET.TXT
+  File deleted.......:  C:\\KERNEL.BIN
+  File deleted.......:  C:\\RO.NEW
+  File deleted.......:  C:\\RODIR\\F
+  Directory deleted..:  C:\\RODIR
+  File deleted.......:  C:\\TREE\\A.TXT
+  File deleted.......:  C:\\TREE\\SUB\\B.TXT
+  File deleted.......:  C:\\TREE\\SUB\\DEEP\\C.TXT
+  Directory deleted..:  C:\\TREE\\SUB\\DEEP
+  Directory deleted..:  C:\\TREE\\SUB
+  Directory deleted..:  C:\\TREE\\SUB2
+  File deleted.......:  C:\\TREE\\Z.TXT
+  Directory deleted..:  C:\\TREE
+[EOF]
+EOF
+  # What /C recorded, with its attributes, and the log beside it.
+  expect_tree <<EOF
+$recorded
+             ::/ZORNIK.LOG
+EOF
+  # A second run finds nothing more to do.
+  session "C: /R"
+  expect_status 1 0
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+[EOF]
+EOF
+}
+
+# /M logs every recorded directory and file that is gone, a directory
+# before its files, and changes nothing.
+case_missed_files() {
+  new_image look
+  lay <<'EOF'
+CONFIG.SYS
+NOTES.TXT
+IO.SYS [hsr]
+GAMES/
+GAMES/PLAY.EXE
+GAMES/SAVES/
+GAMES/SAVES/SLOT1.SAV
+GAMES/README
+WORK/
+WORK/NOTES.TXT
+WORK/HIDDEN.TXT [h]
+EOF
+  session "C: /C"
+  expect_status 1 0
+  lay <<'EOF'
+-NOTES.TXT
+-GAMES/
+-WORK/NOTES.TXT
+ADDED.TXT
+EOF
+  local before
+  before=$(tree_of)
+  session "C: /M"
+  expect_status 1 0
+  expect_out 1 <<'EOF'
+In process ...<|></><-><\><|></><-><\><|></><-><\><|></> OK
+File C:\ZORNIK.LOG created
+EOF
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+  Miss (file)........:  C:\\NOTES.TXT
+  Miss (directory)...:  C:\\GAMES
+  Miss (file)........:  C:\\GAMES\\PLAY.EXE
+  Miss (file)........:  C:\\GAMES\\README
+  Miss (directory)...:  C:\\GAMES\\SAVES
+  Miss (file)........:  C:\\GAMES\\SAVES\\SLOT1.SAV
+  Miss (file)........:  C:\\WORK\\NOTES.TXT
+[EOF]
+EOF
+  # The new log may take the slot that a deleted entry freed.
+  [ "$(tree_of | grep -v ZORNIK.LOG)" = "$before" ] || fail "/M changed the tree"
+}
+
+# No archive (error 3) and an archive that does not begin with a section
+# marker line (error 4): the screen text, exit status 1, and the log as
+# each job leaves it.
+case_archive_errors() {
+  new_image errors
+  lay <<'EOF'
+A.TXT
+ZORNIK.LOG=earlier log
+EOF
+  session "C: /R" "C: /M"
+  expect_status 1 1
+  expect_status 2 1
+  local n
+  for n in 1 2; do
+    expect_out "$n" <<'EOF'
+
+ERROR: Archive not found.
+<no end>
+EOF
+  done
+  expect_root_file ZORNIK.LOG <<'EOF'
+earlier log
+EOF
+
+  lay <<'EOF'
+ZORNIK._C_=not a marker
+EOF
+  session "C: /M"
+  expect_status 1 1
+  expect_out 1 <<'EOF'
+In process ...
+ERROR: Archive incorrect.
+<no end>
+EOF
+  expect_root_file ZORNIK.LOG <<'EOF'
+earlier log
+EOF
+  session "C: /R"
+  expect_status 1 1
+  expect_out 1 <<'EOF'
+In process ...
+ERROR: Archive incorrect.
+<no end>
+EOF
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+EOF
+  [ -n "$(tree_of | grep A.TXT)" ] || fail "A.TXT is gone"
+}
+
+# More directories than the heap holds: error 0 with exit status 1, for /C
+# while it walks (an earlier archive stays as it was) and for /M while it
+# reads an archive of as many sections.
+case_heap_exhausted() {
+  new_image heap
+  local dirs=() a b
+  for a in $(seq -w 1 24); do
+    dirs+=("::D$a")
+    for b in $(seq -w 1 24); do dirs+=("::D$a/S$b"); done
+  done
+  mmd -i "$(part)" "${dirs[@]}"
+  lay <<'EOF'
+ZORNIK._C_=earlier archive
+EOF
+  session "C: /C"
+  expect_status 1 1
+  expect_out 1 <<'EOF'
+In process ...
+ERROR: Memory exhausted.
+<no end>
+EOF
+  expect_root_file ZORNIK._C_ <<'EOF'
+earlier archive
+EOF
+
+  {
+    printf '<F9>_DIR_<F9>\nC:\\<FE>\nZORNIK.LOG\nZORNIK._C_\n'
+    local d
+    for d in "${dirs[@]}"; do
+      d=${d#::}
+      printf '<F9>_DIR_<F9>\nC:\\%s\\<FE>\n' "${d//\//\\}"
+    done
+  } | dos_text >"$WORK/big-archive"
+  mcopy -o -i "$(part)" "$WORK/big-archive" ::ZORNIK._C_
+  session "C: /M"
+  expect_status 1 1
+  expect_out 1 <<'EOF'
+In process ...
+ERROR: Memory exhausted.
+<no end>
+EOF
+}
+
+# A tree as deep as a 64-character current directory allows: the walks'
+# recursion fits the stack; /R deletes such a tree from the bottom up, and
+# /C records it.
+case_deep_tree() {
+  new_image deep
+  lay <<'EOF'
+KEEP.TXT
+EOF
+  session "C: /C"
+  local path="" spec="" i
+  for i in $(seq 1 30); do
+    path+="D"
+    spec+="$path/"$'\n'"$path/F.TXT"$'\n'
+    path+="/"
+  done
+  lay <<<"$spec"
+  session "C: /R"
+  expect_status 1 0
+  get ZORNIK.LOG
+  local deleted
+  deleted=$(grep -c 'deleted' "$WORK/got/ZORNIK.LOG")
+  [ "$deleted" -eq 60 ] || fail "/R logged $deleted deletions, not 60"
+  [ "$(tail -n 2 "$WORK/got/ZORNIK.LOG" | head -n 1)" = $'  Directory deleted..:  C:\\D\r' ] ||
+    fail "C:\\D was not deleted last"
+  expect_tree <<'EOF'
+             ::/
+  A          ::/KEEP.TXT
+             ::/ZORNIK._C_
+             ::/ZORNIK.LOG
+EOF
+  lay <<<"$spec"
+  session "C: /C" "C: /M"
+  expect_status 1 0
+  expect_status 2 0
+  get ZORNIK._C_
+  local deepest='C:\'
+  for i in $(seq 1 30); do deepest+='D\'; done
+  readable "$WORK/got/ZORNIK._C_" | tail -n 2 | diff - <(printf '%s<FE>\nF.TXT\n' "$deepest") >/dev/null ||
+    fail "the archive does not end with the deepest directory's section"
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+[EOF]
+EOF
+}
+
+# The same fixture on the FAT image (entries made in name order) and on a
+# host folder: the DOS and the Linux build write the same archive and logs
+# and the same progress output. FAT keeps creation order and gives a freed
+# slot to the next new entry, the host layer sorts by name: every later
+# addition sorts after its siblings or lands in the slot it sorts into.
+case_differential() {
+  new_image diff
+  local host=$WORK/host-c
+  rm -rf "$host"
+  mkdir -p "$host"
+  local tree='AUTOEXEC.BAT
+CONFIG.SYS
+DOS/
+DOS/EDIT.COM
+DOS/HELP.TXT
+DOS/OLD/
+DOS/OLD/A.BAK
+EMPTY/
+GAMES/
+GAMES/PLAY.EXE
+GAMES/RO.DAT [r]
+GAMES/SAVES/
+GAMES/SAVES/SLOT1.SAV
+WORK/
+WORK/NOTES.TXT'
+  local missing='-DOS/HELP.TXT
+-GAMES/SAVES/'
+  local added='DOS/MORE.COM
+DOS/OLD/NEW.BAK
+EMPTY/X.TMP
+GAMES/SCORES.DAT
+WORK/RO.TXT [r]
+ZZTOP/
+ZZTOP/CACHE/
+ZZTOP/CACHE/A.TMP
+ZZTOP/SETUP.LOG'
+  lay <<<"$tree"
+  lay_host "$host" <<<"$tree" || fail "the fixture has no host form"
+  local steps=("C: /C" "C: /M" "C: /R")
+  local changes=("" "$missing" "$added")
+  local files=(ZORNIK._C_ ZORNIK.LOG ZORNIK.LOG)
+  local i linux_rc
+  for i in 0 1 2; do
+    if [ -n "${changes[$i]}" ]; then
+      lay <<<"${changes[$i]}"
+      lay_host "$host" <<<"${changes[$i]}"
+    fi
+    session "${steps[$i]}"
+    # shellcheck disable=SC2086
+    ZORNIK_DRIVE_C=$host "$LINUX_EXE" ${steps[$i]} >"$WORK/linux-out" 2>"$WORK/linux-err"
+    linux_rc=$?
+    [ "$linux_rc" -eq 0 ] || fail "${steps[$i]}: the Linux build ended with $linux_rc"
+    expect_status 1 0
+    tr -d '\r' <"$RUN/OUT1.TXT" >"$WORK/dos-out"
+    same_bytes "${steps[$i]}: outputs (without carriage returns)" "$WORK/linux-out" "$WORK/dos-out"
+    [ -s "$WORK/linux-err" ] && fail "${steps[$i]}: the Linux build warned: $(cat "$WORK/linux-err")"
+    if get "${files[$i]}"; then
+      same_bytes "${steps[$i]}: ${files[$i]} of the Linux and the DOS build" \
+        "$host/${files[$i]}" "$WORK/got/${files[$i]}"
+    else
+      fail "${steps[$i]} wrote no ${files[$i]}"
+    fi
+  done
+  # What /R left on each side: the recorded tree and the two files.
+  local dos_left host_left
+  dos_left=$(mdir -i "$(part)" -/ -b :: | sed 's|^::/||; s|/$||' | sort)
+  host_left=$(cd "$host" && find . -mindepth 1 | sed 's|^\./||' | sort)
+  [ "$dos_left" = "$host_left" ] ||
+    fail "the two drives differ after /R: $(diff <(echo "$dos_left") <(echo "$host_left"))"
+}
+
+started=$(date +%s)
+for c in case_worked_example case_maintenance case_missed_files case_archive_errors \
+         case_heap_exhausted case_deep_tree case_differential; do
+  run_case "$c"
+done
+echo "DOS suite took $(($(date +%s) - started)) s"
+echo "DOS: $cases_passed passed, $cases_failed failed"
+[ "$cases_failed" -eq 0 ]
