@@ -21,30 +21,39 @@ if(ZORNIK_DOS)
     src/platform/dos/console.cpp
   )
 
-  add_library(zornik_dos_objects OBJECT
-    ${ZORNIK_CORE_SOURCES} src/control/main.cpp ${ZORNIK_DOS_SOURCES})
-  target_include_directories(zornik_dos_objects PRIVATE src)
-  # Replaces the options that the targets of this folder inherit (the
-  # sanitizers above all): nothing of the host's runtime may come in.
-  set_property(TARGET zornik_dos_objects PROPERTY COMPILE_OPTIONS
+  # The compile options replace those that the targets of this folder
+  # inherit (the sanitizers above all): nothing of the host's runtime may
+  # come in.
+  set(ZORNIK_DOS_OPTIONS
     -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -nostdlib
     -nostdinc -nostdinc++ -fno-pic -fno-pie -fno-stack-protector
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
     -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections
     -fno-sanitize=all -Os -Wall -Wextra)
-
   set(ZORNIK_DOS_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/dos/zornik.ld)
-  set(ZORNIK_DOS_ELF ${CMAKE_CURRENT_BINARY_DIR}/zornik-dos.elf)
-  set(ZORNIK_DOS_EXE ${CMAKE_CURRENT_BINARY_DIR}/ZORNIK.EXE)
-  add_custom_command(
-    OUTPUT ${ZORNIK_DOS_EXE}
-    COMMAND ${ZORNIK_DOS_LD} -m elf_i386 -nostdlib --gc-sections
-            -T ${ZORNIK_DOS_SCRIPT} -Map=${CMAKE_CURRENT_BINARY_DIR}/zornik-dos.map
-            -o ${ZORNIK_DOS_ELF} $<TARGET_OBJECTS:zornik_dos_objects>
-    COMMAND ${ZORNIK_DOS_OBJCOPY} -O binary ${ZORNIK_DOS_ELF} ${ZORNIK_DOS_EXE}
-    DEPENDS zornik_dos_objects $<TARGET_OBJECTS:zornik_dos_objects> ${ZORNIK_DOS_SCRIPT}
-    COMMAND_EXPAND_LISTS
-    VERBATIM
-    COMMENT "Linking ZORNIK.EXE for DOS")
-  add_custom_target(zornik_dos ALL DEPENDS ${ZORNIK_DOS_EXE})
+
+  # zornik_dos_program(TARGET FILE SOURCES...): a flat DOS program FILE in
+  # the build folder, made by TARGET from SOURCES and the platform layer.
+  function(zornik_dos_program target file)
+    add_library(${target}_objects OBJECT ${ARGN} ${ZORNIK_DOS_SOURCES})
+    target_include_directories(${target}_objects PRIVATE src)
+    set_property(TARGET ${target}_objects PROPERTY COMPILE_OPTIONS ${ZORNIK_DOS_OPTIONS})
+    set(elf ${CMAKE_CURRENT_BINARY_DIR}/${target}.elf)
+    set(exe ${CMAKE_CURRENT_BINARY_DIR}/${file})
+    add_custom_command(
+      OUTPUT ${exe}
+      COMMAND ${ZORNIK_DOS_LD} -m elf_i386 -nostdlib --gc-sections
+              -T ${ZORNIK_DOS_SCRIPT} -Map=${CMAKE_CURRENT_BINARY_DIR}/${target}.map
+              -o ${elf} $<TARGET_OBJECTS:${target}_objects>
+      COMMAND ${ZORNIK_DOS_OBJCOPY} -O binary ${elf} ${exe}
+      DEPENDS ${target}_objects $<TARGET_OBJECTS:${target}_objects> ${ZORNIK_DOS_SCRIPT}
+      COMMAND_EXPAND_LISTS
+      VERBATIM
+      COMMENT "Linking ${file} for DOS")
+    add_custom_target(${target} ALL DEPENDS ${exe})
+  endfunction()
+
+  zornik_dos_program(zornik_dos ZORNIK.EXE ${ZORNIK_CORE_SOURCES} src/control/main.cpp)
+  # The DOS suite's screen reader.
+  zornik_dos_program(zornik_dos_screen SCREEN.COM tests/dos/screen.cpp)
 endif()

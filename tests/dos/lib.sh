@@ -141,26 +141,35 @@ tree_of() { mattrib -i "$(part)" -/ :: | sed 's/ *$//'; }
 
 # session ARGS...: one DOSBox session on IMG. Each argument is one command
 # line for ZORNIK.EXE; run n writes its redirected output to $RUN/OUTn.TXT
-# and its exit status (0, or 1 for 1 and above) to $RUN/RCn.TXT. The start
+# and its exit status (0, or 1 for 1 and above) to $RUN/RCn.TXT. A line
+# that begins with "screen " runs on a cleared console instead, and what
+# the screen shows afterwards goes to $RUN/SCRn.TXT. The start
 # drive is C:, the image; ZORNIK.EXE lies on D:, a host folder.
 session() {
   RUN=$WORK/run.$$.$RANDOM
   rm -rf "$RUN"
   mkdir -p "$RUN"
   cp "$DOS_EXE" "$RUN/ZORNIK.EXE"
+  cp "$SCREEN_EXE" "$RUN/SCREEN.COM"
   local bat=$RUN/RUN.BAT n=0
   {
     printf '@echo off\r\n'
     for args in "$@"; do
       n=$((n + 1))
       printf 'c:\r\n'
-      printf 'd:\\ZORNIK.EXE %s > d:\\OUT%d.TXT\r\n' "$args" "$n"
+      if [[ $args == screen\ * ]]; then
+        printf 'cls\r\n'
+        printf 'd:\\ZORNIK.EXE %s\r\n' "${args#screen }"
+      else
+        printf 'd:\\ZORNIK.EXE %s > d:\\OUT%d.TXT\r\n' "$args" "$n"
+      fi
       printf 'if errorlevel 1 goto fail%d\r\n' "$n"
       printf 'echo 0> d:\\RC%d.TXT\r\n' "$n"
       printf 'goto next%d\r\n' "$n"
       printf ':fail%d\r\n' "$n"
       printf 'echo 1> d:\\RC%d.TXT\r\n' "$n"
       printf ':next%d\r\n' "$n"
+      [[ $args == screen\ * ]] && printf 'd:\\SCREEN.COM d:\\SCR%d.TXT\r\n' "$n"
     done
     printf 'echo done> d:\\DONE.TXT\r\n'
   } >"$bat"
@@ -183,7 +192,8 @@ imgmount c "$IMG" -t hdd -fs fat -size 512,63,16,$CYLINDERS
 call d:\\RUN.BAT
 exit
 EOF
-  if ! timeout "$SESSION_TIMEOUT" dosbox -conf "$RUN/dosbox.conf" -noconsole \
+  # HOME in the run folder: DOSBox writes a configuration file of its own there.
+  if ! HOME=$RUN timeout "$SESSION_TIMEOUT" dosbox -conf "$RUN/dosbox.conf" -noconsole \
       >"$RUN/dosbox.log" 2>&1; then
     fail "DOSBox did not end within ${SESSION_TIMEOUT}s or failed (see $RUN/dosbox.log)"
   fi
@@ -244,6 +254,9 @@ expect_out() {
   { printf '\nZORNIK v1.00  Hard-disk contents guard\nArchive, maintenance and missed-files report\n'; cat; } |
     same "output of run $n" "$RUN/OUT$n.TXT"
 }
+
+# expect_screen N < LINES: the screen after run N, then its cursor line.
+expect_screen() { same "screen after run $1" "$RUN/SCR$1.TXT"; }
 
 # expect_root_file NAME < LINES
 expect_root_file() {

@@ -9,11 +9,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 DOS_EXE=$build/ZORNIK.EXE
 LINUX_EXE=$build/zornik
+SCREEN_EXE=$build/SCREEN.COM
 for tool in dosbox mcopy mmd mattrib sfdisk mkfs.fat timeout; do
   command -v "$tool" >/dev/null 2>&1 ||
     { echo "$tool is missing: run tools/install-deps.sh" >&2; exit 1; }
 done
-[ -f "$DOS_EXE" ] && [ -x "$LINUX_EXE" ] || { echo "build $build first" >&2; exit 1; }
+[ -f "$DOS_EXE" ] && [ -f "$SCREEN_EXE" ] && [ -x "$LINUX_EXE" ] || { echo "build $build first" >&2; exit 1; }
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zornik-dos.XXXXXX")
 trap 'chmod -R u+w "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
 # shellcheck source=tests/dos/lib.sh
@@ -407,9 +408,52 @@ ZZTOP/SETUP.LOG'
     fail "the two drives differ after /R: $(diff <(echo "$dos_left") <(echo "$host_left"))"
 }
 
+# On the console the spinner turns in place, an error message begins on
+# the row below the progress line, and the cursor is back in its normal
+# underline shape at the end, after an error too.
+case_console() {
+  new_image console
+  worked_example
+  session "screen C: /C" "screen C: /M"
+  expect_status 1 0
+  expect_status 2 0
+  expect_screen 1 <<'EOF'
+
+ZORNIK v1.00  Hard-disk contents guard
+Archive, maintenance and missed-files report
+In process  OK
+File C:\ZORNIK._C_ created
+cursor 5,0 shape 607
+EOF
+  # An unlisted directory that holds a listed one cannot be removed.
+  new_image console-error
+  lay <<'EOF'
+X/
+X/Y/
+EOF
+  printf '<F9>_DIR_<F9>\nC:\\<FE>\nZORNIK.LOG\nZORNIK._C_\n<F9>_DIR_<F9>\nC:\\X\\Y\\<FE>\n' |
+    dos_text >"$WORK/edited"
+  mcopy -o -i "$(part)" "$WORK/edited" ::ZORNIK._C_
+  session "screen C: /R" "C: /R"
+  expect_status 1 1
+  expect_screen 1 <<'EOF'
+
+ZORNIK v1.00  Hard-disk contents guard
+Archive, maintenance and missed-files report
+In process <|>
+ERROR: Operating system error.
+cursor 4,30 shape 607
+EOF
+  expect_out 2 <<'EOF'
+In process ...<|></><-><\><|>
+ERROR: Operating system error.
+<no end>
+EOF
+}
+
 started=$(date +%s)
 for c in case_worked_example case_maintenance case_missed_files case_archive_errors \
-         case_heap_exhausted case_deep_tree case_differential; do
+         case_heap_exhausted case_deep_tree case_differential case_console; do
   run_case "$c"
 done
 echo "DOS suite took $(($(date +%s) - started)) s"
