@@ -249,20 +249,31 @@ EOF
   [ -n "$(tree_of | grep A.TXT)" ] || fail "A.TXT is gone"
 }
 
-# More directories than the heap holds: error 0 with exit status 1, for /C
-# while it walks (an earlier archive stays as it was) and for /M while it
-# reads an archive of as many sections.
+# The heap holds a few hundred directories; more than it holds end the run
+# with error 0 and exit status 1: /C while it walks, leaving the archive it
+# wrote before as it was, and /M while it reads an archive of as many
+# sections.
 case_heap_exhausted() {
   new_image heap
-  local dirs=() a b
+  local dirs=() more=() a b
   for a in $(seq -w 1 24); do
-    dirs+=("::D$a")
-    for b in $(seq -w 1 24); do dirs+=("::D$a/S$b"); done
+    for b in "" $(seq -w 1 24); do
+      if [ "$a" -le 20 ] && { [ -z "$b" ] || [ "$b" -le 20 ]; }; then
+        dirs+=("::D$a${b:+/S$b}")
+      else
+        more+=("::D$a${b:+/S$b}")
+      fi
+    done
   done
   mmd -i "$(part)" "${dirs[@]}"
-  lay <<'EOF'
-ZORNIK._C_=earlier archive
-EOF
+  session "C: /C"
+  expect_status 1 0
+  get ZORNIK._C_ && cp "$WORK/got/ZORNIK._C_" "$WORK/recorded"
+  local sections
+  sections=$(grep -c $'^\xF9_DIR_\xF9\r$' "$WORK/recorded")
+  [ "$sections" -eq 421 ] || fail "the archive of 421 directories has $sections sections"
+
+  mmd -i "$(part)" "${more[@]}"
   session "C: /C"
   expect_status 1 1
   expect_out 1 <<'EOF'
@@ -270,14 +281,13 @@ In process ...
 ERROR: Memory exhausted.
 <no end>
 EOF
-  expect_root_file ZORNIK._C_ <<'EOF'
-earlier archive
-EOF
+  get ZORNIK._C_
+  same_bytes "the archive before and after the failed /C" "$WORK/recorded" "$WORK/got/ZORNIK._C_"
 
   {
     printf '<F9>_DIR_<F9>\nC:\\<FE>\nZORNIK.LOG\nZORNIK._C_\n'
     local d
-    for d in "${dirs[@]}"; do
+    for d in "${dirs[@]}" "${more[@]}"; do
       d=${d#::}
       printf '<F9>_DIR_<F9>\nC:\\%s\\<FE>\n' "${d//\//\\}"
     done
