@@ -54,6 +54,7 @@ if(ZORNIK_DOS)
   endfunction()
 
   zornik_dos_program(zornik_dos ZORNIK.EXE ${ZORNIK_CORE_SOURCES} src/control/main.cpp)
-  # The DOS suite's screen reader.
+  # The DOS suite's screen reader and its checks of the platform layer.
   zornik_dos_program(zornik_dos_screen SCREEN.COM tests/dos/screen.cpp)
+  zornik_dos_program(zornik_dos_layer LAYER.COM tests/dos/layer.cpp)
 endif()

@@ -143,7 +143,8 @@ tree_of() { mattrib -i "$(part)" -/ :: | sed 's/ *$//'; }
 # line for ZORNIK.EXE; run n writes its redirected output to $RUN/OUTn.TXT
 # and its exit status (0, or 1 for 1 and above) to $RUN/RCn.TXT. A line
 # that begins with "screen " runs on a cleared console instead, and what
-# the screen shows afterwards goes to $RUN/SCRn.TXT. The start
+# the screen shows afterwards goes to $RUN/SCRn.TXT; one that begins with
+# "! " is a DOS command line of its own. The start
 # drive is C:, the image; ZORNIK.EXE lies on D:, a host folder.
 session() {
   RUN=$WORK/run.$$.$RANDOM
@@ -151,13 +152,16 @@ session() {
   mkdir -p "$RUN"
   cp "$DOS_EXE" "$RUN/ZORNIK.EXE"
   cp "$SCREEN_EXE" "$RUN/SCREEN.COM"
+  cp "$LAYER_EXE" "$RUN/LAYER.COM"
   local bat=$RUN/RUN.BAT n=0
   {
     printf '@echo off\r\n'
     for args in "$@"; do
       n=$((n + 1))
       printf 'c:\r\n'
-      if [[ $args == screen\ * ]]; then
+      if [[ $args == !\ * ]]; then
+        printf '%s\r\n' "${args#! }"
+      elif [[ $args == screen\ * ]]; then
         printf 'cls\r\n'
         printf 'd:\\ZORNIK.EXE %s\r\n' "${args#screen }"
       else

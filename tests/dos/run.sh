@@ -10,17 +10,48 @@ build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 DOS_EXE=$build/ZORNIK.EXE
 LINUX_EXE=$build/zornik
 SCREEN_EXE=$build/SCREEN.COM
+LAYER_EXE=$build/LAYER.COM
 for tool in dosbox mcopy mmd mattrib sfdisk mkfs.fat timeout; do
   command -v "$tool" >/dev/null 2>&1 ||
     { echo "$tool is missing: run tools/install-deps.sh" >&2; exit 1; }
 done
-[ -f "$DOS_EXE" ] && [ -f "$SCREEN_EXE" ] && [ -x "$LINUX_EXE" ] || { echo "build $build first" >&2; exit 1; }
+[ -f "$DOS_EXE" ] && [ -f "$SCREEN_EXE" ] && [ -f "$LAYER_EXE" ] && [ -x "$LINUX_EXE" ] || { echo "build $build first" >&2; exit 1; }
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zornik-dos.XXXXXX")
 trap 'chmod -R u+w "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
 # shellcheck source=tests/dos/lib.sh
 . "$here/lib.sh"
 
 HEADER=$'\n[ZORNIK.LOG v1.00]'
+
+# The platform layer's own checks (tests/dos/layer.cpp), on the fixture
+# they expect.
+case_platform_layer() {
+  new_image layer
+  lay <<'EOF'
+RO.TXT [r]
+HS.TXT [hs]
+README
+RODIR/ [r]
+DIR/
+DIR/F.TXT
+DIR/G.TXT
+SEARCH/
+SEARCH/A
+SEARCH/B
+SEARCH/C
+EOF
+  session '! d:\LAYER.COM d:\LAYER.TXT'
+  expect_status 1 0
+  if [ -f "$RUN/LAYER.TXT" ]; then
+    local line
+    while IFS= read -r line; do
+      fail "LAYER.COM: ${line%$'\r'}"
+    done < <(grep -v -e '^[0-9]* passed, 0 failed' -e '^NOTE: ' "$RUN/LAYER.TXT")
+    grep '^NOTE: ' "$RUN/LAYER.TXT" | tr -d '\r' | sed 's/^/  /'
+  else
+    fail "LAYER.COM wrote no report"
+  fi
+}
 
 # The tree of the worked example, entries made in the order of its table.
 worked_example() {
@@ -462,7 +493,7 @@ EOF
 }
 
 started=$(date +%s)
-for c in case_worked_example case_maintenance case_missed_files case_archive_errors \
+for c in case_platform_layer case_worked_example case_maintenance case_missed_files case_archive_errors \
          case_heap_exhausted case_deep_tree case_differential case_console; do
   run_case "$c"
 done
