@@ -294,15 +294,15 @@ void heap()
         dos::free(blocks[i]);
     for (int i = 1; i < n; i += 2)
         dos::free(blocks[i]);
+    void *big = dos::malloc(n * 80);
+    check(big != 0, "freed blocks merge into one");
+    dos::free(big);
     int again = 0;
     while (again < most && (blocks[again] = dos::malloc(88)) != 0)
         again++;
     check(again == n, "freed blocks are all used again");
     for (int i = again - 1; i >= 0; i--)
         dos::free(blocks[i]);
-    void *big = dos::malloc(n * 80);
-    check(big != 0, "freed blocks merge into one");
-    dos::free(big);
     check(dos::malloc(0xFFFF) == 0, "a block larger than the segment is refused");
 }
 
