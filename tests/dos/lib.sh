@@ -210,13 +210,16 @@ status() { tr -d '\r\n ' <"$RUN/RC$1.TXT" 2>/dev/null || echo none; }
 # ---- checks -------------------------------------------------------------------
 
 # dos_text < LINES: DOS text from readable lines: every line ends in
-# 0x0D 0x0A, <F9> and <FE> stand for those bytes, and a last line
+# 0x0D 0x0A, <F9>, <FE>, <1A> and <CR> stand for those bytes, and a last line
 # "<no end>" drops the line end before it.
 dos_text() {
   local out
-  out=$(LC_ALL=C sed -e 's/<F9>/\xF9/g' -e 's/<FE>/\xFE/g' -e 's/$/\r/' ; echo x)
+  out=$(LC_ALL=C sed -e 's/$/\r/' -e 's/<F9>/\xF9/g' -e 's/<FE>/\xFE/g' -e 's/<1A>/\x1A/g' \
+        -e 's/<CR>/\r/g'; echo x)
   out=${out%x}
-  if [[ $out == *$'<no end>\r\n' ]]; then
+  if [ "$out" = $'<no end>\r\n' ]; then
+    out=""
+  elif [[ $out == *$'<no end>\r\n' ]]; then
     out=${out%$'\r\n<no end>\r\n'}
   fi
   printf '%s' "$out"

@@ -2,8 +2,8 @@
 # The DOS suite: ZORNIK.EXE in DOSBox on partitioned FAT16 disk images,
 # archives, logs and redirected output read back with mtools and compared
 # byte for byte, and the Linux build run on the same fixtures laid out on
-# the host. Usage: tests/dos/run.sh BUILD_DIR (which holds ZORNIK.EXE and
-# zornik).
+# the host. Usage: tests/dos/run.sh BUILD_DIR [CASE...], BUILD_DIR holding
+# ZORNIK.EXE, the suite's helpers and zornik; without cases, all run.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -449,6 +449,121 @@ ZZTOP/SETUP.LOG'
     fail "the two drives differ after /R: $(diff <(echo "$dos_left") <(echo "$host_left"))"
 }
 
+# Archives as a user might have edited them, each with its own tree, read
+# by both builds: the same log, progress output, exit status and, for /R,
+# the same tree afterwards. <1A> and <CR> stand for those bytes.
+case_differential_archives() {
+  local long
+  long=$(printf 'N%.0s' $(seq 1 100))
+  local tree='CONFIG.SYS
+DOS/
+DOS/EDIT.COM
+GAMES/
+GAMES/PLAY.EXE'
+  local why=() jobs=() archives=()
+  why+=("0x1A ends the archive: GAMES is not read")
+  jobs+=("/R /M")
+  archives+=('<F9>_DIR_<F9>
+C:\<FE>
+ZORNIK.LOG
+CONFIG.SYS
+ZORNIK._C_
+<F9>_DIR_<F9>
+C:\DOS\<FE>
+EDIT.COM
+<1A><F9>_DIR_<F9>
+C:\GAMES\<FE>
+PLAY.EXE')
+  why+=("the last line has no line end; the last section lists a missing file")
+  jobs+=("/R /M")
+  archives+=('<F9>_DIR_<F9>
+C:\<FE>
+ZORNIK.LOG
+ZORNIK._C_
+<F9>_DIR_<F9>
+C:\GAMES\<FE>
+GONE.EXE
+PLAY.EXE
+<no end>')
+  why+=("a line of 100 characters keeps its first 79, and the next line is read as it stands")
+  jobs+=("/R /M")
+  archives+=("<F9>_DIR_<F9>
+C:\\<FE>
+ZORNIK.LOG
+CONFIG.SYS
+$long
+ZORNIK._C_
+<F9>_DIR_<F9>
+C:\\DOS\\<FE>
+$long
+EDIT.COM")
+  why+=("carriage returns anywhere are dropped; a line end may be a line feed alone")
+  jobs+=("/R /M")
+  archives+=('<F9>_DIR_<F9>
+C:\<FE>
+ZORNIK.LOG
+CON<CR>FIG.SYS<CR><CR>
+ZORNIK._C_
+<F9>_DIR_<F9>
+C:\DOS\<FE>
+EDIT.COM
+<F9>_DIR_<F9>
+C:\GAMES\<FE>
+<no end>')
+  why+=("an archive of nothing but the marker line")
+  jobs+=("/R /M")
+  archives+=('<F9>_DIR_<F9>')
+  why+=("an empty archive")
+  jobs+=("/R /M")
+  archives+=('<no end>')
+  why+=("a section repeated, and one whose path line lacks its backslash")
+  jobs+=("/R /M")
+  archives+=('<F9>_DIR_<F9>
+C:\<FE>
+ZORNIK.LOG
+ZORNIK._C_
+CONFIG.SYS
+<F9>_DIR_<F9>
+C:\GAMES<FE>
+PLAY.EXE
+<F9>_DIR_<F9>
+C:\DOS\<FE>
+<F9>_DIR_<F9>
+C:\DOS\<FE>
+EDIT.COM
+GONE.COM')
+
+  local host=$WORK/host-edited i job dos_left host_left linux_rc
+  for i in "${!why[@]}"; do
+    for job in ${jobs[$i]}; do
+      new_image "edited$i"
+      chmod -R u+w "$host" 2>/dev/null
+      rm -rf "$host"
+      mkdir -p "$host"
+      lay <<<"$tree"
+      lay_host "$host" <<<"$tree"
+      dos_text <<<"${archives[$i]}" >"$host/ZORNIK._C_"
+      printf 'earlier log\r\n' >"$host/ZORNIK.LOG"
+      mcopy -o -i "$(part)" "$host/ZORNIK._C_" ::ZORNIK._C_
+      mcopy -o -i "$(part)" "$host/ZORNIK.LOG" ::ZORNIK.LOG
+      session "C: $job"
+      ZORNIK_DRIVE_C=$host "$LINUX_EXE" C: "$job" >"$WORK/linux-out" 2>/dev/null
+      linux_rc=$?
+      [ "$linux_rc" -gt 1 ] && linux_rc=1
+      expect_status 1 "$linux_rc"
+      tr -d '\r' <"$RUN/OUT1.TXT" >"$WORK/dos-out"
+      same_bytes "${why[$i]}, $job: outputs" "$WORK/linux-out" "$WORK/dos-out"
+      get ZORNIK.LOG
+      same_bytes "${why[$i]}, $job: logs" "$host/ZORNIK.LOG" "$WORK/got/ZORNIK.LOG"
+      [ -n "${SHOW:-}" ] && { echo "--- ${why[$i]}, $job"; cat "$WORK/dos-out"; echo; readable "$WORK/got/ZORNIK.LOG"; }
+      dos_left=$(mdir -i "$(part)" -/ -b :: | sed 's|^::/||; s|/$||' | sort)
+      host_left=$(cd "$host" && find . -mindepth 1 | sed 's|^\./||' | sort)
+      [ "$dos_left" = "$host_left" ] ||
+        fail "${why[$i]}, $job: the drives differ: $(diff <(echo "$dos_left") <(echo "$host_left") | tr '\n' ' ')"
+    done
+  done
+}
+
 # On the console the spinner turns in place, an error message begins on
 # the row below the progress line, and the cursor is back in its normal
 # underline shape at the end, after an error too.
@@ -493,8 +608,11 @@ EOF
 }
 
 started=$(date +%s)
-for c in case_platform_layer case_worked_example case_maintenance case_missed_files case_archive_errors \
-         case_heap_exhausted case_deep_tree case_differential case_console; do
+cases=("${@:2}")
+[ ${#cases[@]} -gt 0 ] ||
+  cases=(case_platform_layer case_worked_example case_maintenance case_missed_files case_archive_errors
+         case_heap_exhausted case_deep_tree case_differential case_differential_archives case_console)
+for c in "${cases[@]}"; do
   run_case "$c"
 done
 echo "DOS suite took $(($(date +%s) - started)) s"
