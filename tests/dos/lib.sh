@@ -61,7 +61,7 @@ part() { echo "$IMG@@$PART_OFFSET"; }
 # to_dos PATH: A/B.TXT -> ::A/B.TXT
 to_dos() { echo "::$1"; }
 
-# lay < SPEC: creates the entries of a tree description on the image, one
+# lay < LIST: creates the entries of a tree description on the image, one
 # per line, in the order given (FAT keeps creation order):
 #   DIR/            a directory
 #   PATH            a file holding its own name
@@ -101,7 +101,7 @@ lay() {
   done
 }
 
-# lay_host DIR < SPEC: the same description on a host folder; only the
+# lay_host DIR < LIST: the same description on a host folder; only the
 # read-only bit has a host form.
 lay_host() {
   local root=$1 line path text flags

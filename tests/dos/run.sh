@@ -342,13 +342,13 @@ case_deep_tree() {
 KEEP.TXT
 EOF
   session "C: /C"
-  local path="" spec="" i
+  local path="" deep="" i
   for i in $(seq 1 30); do
     path+="D"
-    spec+="$path/"$'\n'"$path/F.TXT"$'\n'
+    deep+="$path/"$'\n'"$path/F.TXT"$'\n'
     path+="/"
   done
-  lay <<<"$spec"
+  lay <<<"$deep"
   session "C: /R"
   expect_status 1 0
   get ZORNIK.LOG
@@ -363,7 +363,7 @@ EOF
              ::/ZORNIK._C_
              ::/ZORNIK.LOG
 EOF
-  lay <<<"$spec"
+  lay <<<"$deep"
   session "C: /C" "C: /M"
   expect_status 1 0
   expect_status 2 0
