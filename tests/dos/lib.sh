@@ -228,6 +228,11 @@ dos_text() {
 # readable FILE: the inverse of dos_text, for messages.
 readable() { LC_ALL=C sed -e 's/\xF9/<F9>/g' -e 's/\xFE/<FE>/g' -e 's/\r$//' "$1"; }
 
+# below_root ARCHIVE: the archive from its second section on.
+below_root() {
+  LC_ALL=C awk 'BEGIN { RS = "\r\n"; ORS = "\r\n" } /^\xF9_DIR_\xF9$/ { n++ } n >= 2' "$1"
+}
+
 # same WHAT ACTUAL_FILE < EXPECTED_LINES
 same() {
   local what=$1 actual=$2

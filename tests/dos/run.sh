@@ -333,9 +333,9 @@ ERROR: Memory exhausted.
 EOF
 }
 
-# A tree as deep as a 64-character current directory allows: the walks'
-# recursion fits the stack; /R deletes such a tree from the bottom up, and
-# /C records it.
+# A tree as deep as DOS allows (32 levels: the current directory C:\D\...\D
+# holds 66 characters): the walks' recursion fits the stack; /R deletes
+# such a tree from the bottom up, and /C records it as the Linux build does.
 case_deep_tree() {
   new_image deep
   lay <<'EOF'
@@ -343,7 +343,7 @@ KEEP.TXT
 EOF
   session "C: /C"
   local path="" deep="" i
-  for i in $(seq 1 30); do
+  for i in $(seq 1 32); do
     path+="D"
     deep+="$path/"$'\n'"$path/F.TXT"$'\n'
     path+="/"
@@ -354,7 +354,7 @@ EOF
   get ZORNIK.LOG
   local deleted
   deleted=$(grep -c 'deleted' "$WORK/got/ZORNIK.LOG")
-  [ "$deleted" -eq 60 ] || fail "/R logged $deleted deletions, not 60"
+  [ "$deleted" -eq 64 ] || fail "/R logged $deleted deletions, not 64"
   [ "$(tail -n 2 "$WORK/got/ZORNIK.LOG" | head -n 1)" = $'  Directory deleted..:  C:\\D\r' ] ||
     fail "C:\\D was not deleted last"
   expect_tree <<'EOF'
@@ -369,9 +369,19 @@ EOF
   expect_status 2 0
   get ZORNIK._C_
   local deepest='C:\'
-  for i in $(seq 1 30); do deepest+='D\'; done
+  for i in $(seq 1 32); do deepest+='D\'; done
   readable "$WORK/got/ZORNIK._C_" | tail -n 2 | diff - <(printf '%s<FE>\nF.TXT\n' "$deepest") >/dev/null ||
     fail "the archive does not end with the deepest directory's section"
+  # The Linux build draws the same limit and writes the same sections below
+  # the root (whose file lines come in another order there).
+  local host=$WORK/host-deep
+  mkdir -p "$host"
+  lay_host "$host" <<<"$deep"
+  ZORNIK_DRIVE_C=$host "$LINUX_EXE" C: /C >/dev/null 2>&1 || fail "the Linux build's /C failed"
+  below_root "$host/ZORNIK._C_" >"$WORK/linux-deep"
+  below_root "$WORK/got/ZORNIK._C_" >"$WORK/dos-deep"
+  [ -s "$WORK/dos-deep" ] || fail "the archive has no sections below the root"
+  same_bytes "sections of the deep tree" "$WORK/linux-deep" "$WORK/dos-deep"
   expect_root_file ZORNIK.LOG <<EOF
 $HEADER
 [EOF]
