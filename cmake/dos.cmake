@@ -10,6 +10,7 @@ if(ZORNIK_DOS)
 
   set(ZORNIK_DOS_SOURCES
     src/platform/dos/start.cpp
+    src/platform/dos/interrupts.cpp
     src/platform/dos/services.cpp
     src/platform/dos/process.cpp
     src/platform/dos/memory.cpp

@@ -1,11 +1,14 @@
 // LAYER.COM, a helper of the DOS suite: checks the DOS platform layer's
 // services one by one on the fixture that the suite laid out on drive C:,
 // and writes one line per failed check, then a summary line, to the file
-// its argument names. Exit status 1 when a check failed.
+// its argument names. Exit status 1 when a check failed. "LAYER.COM BREAK
+// FILE" instead writes a line to FILE, hides the cursor and takes Ctrl-C,
+// for the suite to see what the program leaves.
 //
 // The fixture (root of C:): RO.TXT read-only, HS.TXT hidden and system,
 // README without extension, RODIR\ read-only, DIR\F.TXT, DIR\G.TXT,
 // SEARCH\A, SEARCH\B, SEARCH\C, and the volume label.
+#include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/dos/dos.h"
 #include "platform/stream.h"
@@ -306,10 +309,35 @@ void heap()
     check(dos::malloc(0xFFFF) == 0, "a block larger than the segment is refused");
 }
 
+// A critical error of DOS fails the service that met it: the handler
+// answers 3 and keeps every other register.
+void critical_error()
+{
+    unsigned short ax = 0x1A00, bx = 0x1234, cx = 0x5678, dx = 0x9ABC, si = 0xDEF0, di = 0x0FED;
+    asm volatile("int $0x24" : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+S"(si), "+D"(di) : : "memory", "cc");
+    check((ax & 0xFF) == 3, "int 24h answers fail");
+    check(bx == 0x1234 && cx == 0x5678 && dx == 0x9ABC && si == 0xDEF0 && di == 0x0FED,
+          "int 24h keeps the registers");
+}
+
+[[noreturn]] void take_break(const char *path)
+{
+    dos::FILE *f = dos::fopen(path, "wt");
+    if (f == 0)
+        dos::exit(3);
+    dos::fprintf(f, "written before the break\n");
+    dos::_setcursortype(0);
+    asm volatile("int $0x23" : : : "memory");
+    dos::fprintf(f, "not reached\n");
+    dos::exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && dos::strcmp(argv[1], "BREAK") == 0)
+        take_break(argv[2]);
     if (argc < 2)
         return 2;
     report = dos::fopen(argv[1], "wt");
@@ -323,6 +351,7 @@ int main(int argc, char *argv[])
     searches();
     streams();
     heap();
+    critical_error();
     dos::fprintf(report, "%d passed, %d failed\n", passed, failed);
     dos::fclose(report);
     return failed == 0 ? 0 : 1;

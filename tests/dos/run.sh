@@ -51,6 +51,15 @@ EOF
   else
     fail "LAYER.COM wrote no report"
   fi
+  # Ctrl-C ends a program with exit status 1, its streams flushed and the
+  # cursor shown again.
+  session '! d:\LAYER.COM BREAK d:\BREAK.TXT' '! d:\SCREEN.COM d:\SCR2.TXT'
+  expect_status 1 1
+  same "the file written before Ctrl-C" "$RUN/BREAK.TXT" <<'EOF'
+written before the break
+EOF
+  [ "$(tail -n 1 "$RUN/SCR2.TXT" | tr -d '\r' | sed 's/.* shape //')" = 607 ] ||
+    fail "the cursor after Ctrl-C: $(tail -n 1 "$RUN/SCR2.TXT")"
 }
 
 # The tree of the worked example, entries made in the order of its table.

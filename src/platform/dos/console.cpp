@@ -21,6 +21,8 @@ struct Console {
 
 Console con;
 
+// The text counts as written before DOS gets it, so that Ctrl-C inside the
+// call, which ends the program through this again, writes it only once.
 void write_out()
 {
     if (con.length == 0)
@@ -30,8 +32,8 @@ void write_out()
     r.bx = 1;
     r.cx = con.length;
     r.dx = sys::offset_of(con.buffer);
-    sys::int21(r);  // nothing is to be done about a console that fails
     con.length = 0;
+    sys::int21(r);  // nothing is to be done about a console that fails
 }
 
 void setup()

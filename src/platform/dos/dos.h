@@ -34,6 +34,9 @@ unsigned char bios_byte(unsigned short offset);
 // reserve below the top of the segment.
 void heap_init(unsigned long start, unsigned long end);
 
+// Takes over Ctrl-C (int 23h) and DOS's critical errors (int 24h).
+void interrupts_init();
+
 // ---- formatted output --------------------------------------------------------
 typedef void (*Sink)(void *context, char c);
 // Formats %s %c %d %ld %u %lu %x %lx and %% through sink; returns the number

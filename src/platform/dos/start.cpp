@@ -125,6 +125,7 @@ extern "C" [[noreturn]] void dos_start(unsigned long stack_top)
         dos::exit(1);
     }
     dos::sys::heap_init(heap_start, stack_top - STACK_RESERVE);
+    dos::sys::interrupts_init();
 
     for (void (**f)() = __init_array_start; f != __init_array_end; f++)
         (*f)();

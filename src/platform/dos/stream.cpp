@@ -26,18 +26,22 @@ namespace {
 const int STREAMS = 4;
 FILE table[STREAMS];
 
+// The buffer counts as written before DOS gets it: Ctrl-C inside the call
+// ends the program through a flush of every stream, which must not write
+// the same bytes twice.
 int flush_buffer(FILE *f)
 {
     if (!f->writing || f->len == 0)
         return f->err ? -1 : 0;
+    unsigned short n = f->len;
+    f->base += n;
+    f->len = 0;
     sys::Regs r = {};
     r.ax = 0x4000;
     r.bx = f->handle;
-    r.cx = f->len;
+    r.cx = n;
     r.dx = sys::offset_of(f->buf);
-    bool ok = !sys::int21(r) && r.ax == f->len;
-    f->base += f->len;
-    f->len = 0;
+    bool ok = !sys::int21(r) && r.ax == n;
     if (!ok)
         f->err = true;
     return ok ? 0 : -1;
