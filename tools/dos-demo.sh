@@ -9,6 +9,7 @@ cmake --build build-dos -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 DOS_EXE=$PWD/build-dos/ZORNIK.EXE
 SCREEN_EXE=$PWD/build-dos/SCREEN.COM
+LAYER_EXE=$PWD/build-dos/LAYER.COM
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zornik-demo.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 . tests/dos/lib.sh

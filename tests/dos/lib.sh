@@ -1,18 +1,18 @@
 # Helpers of the DOS suite: FAT16 disk images filled with mtools, DOSBox
 # sessions that run ZORNIK.EXE from a second, host-folder drive, and byte
-# for byte checks. Sourced by tests/dos/run.sh, which sets DOS_EXE, LINUX_EXE
-# and WORK.
+# for byte checks. Sourced by tests/dos/run.sh and tools/dos-demo.sh, which
+# set WORK and the programs: DOS_EXE, SCREEN_EXE, LAYER_EXE (and LINUX_EXE).
 
 export MTOOLS_SKIP_CHECK=1
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 
 # Geometry of every image: CYLINDERS x 16 heads x 63 sectors of 512 bytes,
-# one FAT16 partition from sector 63 to the end.
+# one FAT16 partition from sector 63 to the end, with a volume label, which
+# no search of the program may return.
 CYLINDERS=20
 PART_OFFSET=$((63 * 512))
 SESSION_TIMEOUT=${SESSION_TIMEOUT:-60}
 
-failures=0
 checks_failed_in_case=0
 cases_passed=0
 cases_failed=0
