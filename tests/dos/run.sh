@@ -248,9 +248,10 @@ case_archive_errors() {
 A.TXT
 ZORNIK.LOG=earlier log
 EOF
-  session "C: /R" "C: /M"
+  session "C: /R" "C: /M" "screen C: /R"
   expect_status 1 1
   expect_status 2 1
+  expect_status 3 1
   local n
   for n in 1 2; do
     expect_out "$n" <<'EOF'
@@ -259,6 +260,14 @@ ERROR: Archive not found.
 <no end>
 EOF
   done
+  expect_screen 3 <<'EOF'
+
+ZORNIK v1.00  Hard-disk contents guard
+Archive, maintenance and missed-files report
+
+ERROR: Archive not found.
+cursor 4,25 shape 607
+EOF
   expect_root_file ZORNIK.LOG <<'EOF'
 earlier log
 EOF
@@ -266,12 +275,20 @@ EOF
   lay <<'EOF'
 ZORNIK._C_=not a marker
 EOF
-  session "C: /M"
+  session "C: /M" "screen C: /M"
   expect_status 1 1
   expect_out 1 <<'EOF'
 In process ...
 ERROR: Archive incorrect.
 <no end>
+EOF
+  expect_screen 2 <<'EOF'
+
+ZORNIK v1.00  Hard-disk contents guard
+Archive, maintenance and missed-files report
+In process ...
+ERROR: Archive incorrect.
+cursor 4,25 shape 607
 EOF
   expect_root_file ZORNIK.LOG <<'EOF'
 earlier log
