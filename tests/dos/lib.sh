@@ -144,7 +144,8 @@ tree_of() { mattrib -i "$(part)" -/ :: | sed 's/ *$//'; }
 # and its exit status (0, or 1 for 1 and above) to $RUN/RCn.TXT. A line
 # that begins with "screen " runs on a cleared console instead, and what
 # the screen shows afterwards goes to $RUN/SCRn.TXT; one that begins with
-# "! " is a DOS command line of its own. The start
+# "! " is a DOS command line of its own. When HOST_E names a host folder,
+# DOSBox mounts it as E:. The start
 # drive is C:, the image; ZORNIK.EXE lies on D:, a host folder.
 session() {
   RUN=$WORK/run.$$.$RANDOM
@@ -193,6 +194,7 @@ pcspeaker=false
 [autoexec]
 mount d "$RUN"
 imgmount c "$IMG" -t hdd -fs fat -size 512,63,16,$CYLINDERS
+${HOST_E:+mount e "$HOST_E"}
 call d:\\RUN.BAT
 exit
 EOF

@@ -114,6 +114,34 @@ $HEADER
 EOF
 }
 
+# A drive that holds nothing but its volume label: the search finds no
+# entry, and the root is recorded all the same, as the Linux build records
+# an empty folder.
+case_empty_drive() {
+  new_image empty
+  session "C: /C" "C: /M"
+  expect_status 1 0
+  expect_status 2 0
+  expect_out 1 <<'EOF'
+In process ...<|> OK
+File C:\ZORNIK._C_ created
+EOF
+  expect_root_file ZORNIK._C_ <<'EOF'
+<F9>_DIR_<F9>
+C:\<FE>
+ZORNIK.LOG
+ZORNIK._C_
+EOF
+  local host=$WORK/host-empty
+  mkdir -p "$host"
+  ZORNIK_DRIVE_C=$host "$LINUX_EXE" C: /C >/dev/null 2>&1 || fail "the Linux build's /C failed"
+  same_bytes "archives of an empty drive" "$host/ZORNIK._C_" "$WORK/got/ZORNIK._C_"
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+[EOF]
+EOF
+}
+
 # /R deletes every unlisted file and directory, read-only, hidden and system
 # ones included, logs each, and keeps what the archive lists as it was.
 # (DOSBox cannot enter a hidden or system directory of a disk image, which
@@ -600,6 +628,45 @@ GONE.COM')
   done
 }
 
+# sections ARCHIVE: every section as "path" and "path<TAB>file" lines,
+# sorted, for archives whose entries come in no particular order.
+sections() {
+  LC_ALL=C awk 'BEGIN { RS = "\r\n" } /^\xF9_DIR_\xF9$/ { want = 1; next }
+    want { path = $0; print path; want = 0; next } { print path "\t" $0 }' "$1" | LC_ALL=C sort
+}
+
+# A drive that lists "." and ".." in its root, as DOSBox's host folders do:
+# the root is recorded all the same, and the archive holds what the Linux
+# build records of the same folder (in another order, which such a drive
+# does not keep).
+case_dots_in_root() {
+  new_image dots
+  local tree='CONFIG.SYS
+DOS/
+DOS/EDIT.COM
+EMPTY/
+WORK/
+WORK/NOTES.TXT'
+  HOST_E=$WORK/host-e-dos
+  mkdir -p "$HOST_E" "$WORK/host-e-linux"
+  lay_host "$HOST_E" <<<"$tree"
+  lay_host "$WORK/host-e-linux" <<<"$tree"
+  session "E: /C" "E: /M"
+  expect_status 1 0
+  expect_status 2 0
+  mkdir -p "$WORK/host-d"
+  ZORNIK_DRIVE_D=$WORK/host-d ZORNIK_DRIVE_E=$WORK/host-e-linux "$LINUX_EXE" E: /C >/dev/null 2>&1 || fail "the Linux build's /C failed"
+  sections "$HOST_E/ZORNIK._E_" >"$WORK/dos-sections"
+  sections "$WORK/host-e-linux/ZORNIK._E_" >"$WORK/linux-sections"
+  [ -s "$WORK/dos-sections" ] || fail "the DOS build wrote no archive of E:"
+  same_bytes "sections of the E: archives" "$WORK/linux-sections" "$WORK/dos-sections"
+  same "the /M log of E:" "$HOST_E/ZORNIK.LOG" <<EOF
+$HEADER
+[EOF]
+EOF
+  unset HOST_E
+}
+
 # On the console the spinner turns in place, an error message begins on
 # the row below the progress line, and the cursor is back in its normal
 # underline shape at the end, after an error too.
@@ -646,8 +713,9 @@ EOF
 started=$(date +%s)
 cases=("${@:2}")
 [ ${#cases[@]} -gt 0 ] ||
-  cases=(case_platform_layer case_worked_example case_maintenance case_missed_files case_archive_errors
-         case_heap_exhausted case_deep_tree case_differential case_differential_archives case_console)
+  cases=(case_platform_layer case_worked_example case_empty_drive case_maintenance case_missed_files case_archive_errors
+         case_heap_exhausted case_deep_tree case_differential case_differential_archives case_dots_in_root
+         case_console)
 for c in "${cases[@]}"; do
   run_case "$c"
 done
