@@ -13,12 +13,15 @@
 // DOS calls int 23h from inside one of the program's int 21h calls, with
 // the program's registers and stack; a tiny program's segments are all
 // one, so only the direction flag and ESP's upper half are set for the
-// compiled code. int 24h answers 3, "fail the call".
+// compiled code, and interrupts, which the int turned off, are let in
+// again for the disk writes that follow. int 24h answers 3, "fail the
+// call".
 asm(R"(
     .code16
     .section .text.interrupts, "ax"
     .globl dos_on_break
 dos_on_break:
+    sti
     push %cs
     pop %ds
     push %cs
