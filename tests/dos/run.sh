@@ -72,7 +72,7 @@ EOF
 }
 
 # /C writes the 80 bytes of the worked example; /R and /M then find the
-# drive as recorded.
+# drive as recorded (their command tails in lower case and in either order).
 case_worked_example() {
   new_image worked
   worked_example
