@@ -199,7 +199,7 @@ call d:\\RUN.BAT
 exit
 EOF
   # HOME in the run folder: DOSBox writes a configuration file of its own there.
-  if ! HOME=$RUN timeout "$SESSION_TIMEOUT" dosbox -conf "$RUN/dosbox.conf" -noconsole \
+  if ! HOME=$RUN timeout "$SESSION_TIMEOUT" dosbox -conf "$RUN/dosbox.conf" \
       >"$RUN/dosbox.log" 2>&1; then
     fail "DOSBox did not end within ${SESSION_TIMEOUT}s or failed (see $RUN/dosbox.log)"
   fi

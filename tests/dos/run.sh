@@ -17,7 +17,12 @@ for tool in dosbox mcopy mmd mattrib sfdisk mkfs.fat timeout; do
 done
 [ -f "$DOS_EXE" ] && [ -f "$SCREEN_EXE" ] && [ -f "$LAYER_EXE" ] && [ -x "$LINUX_EXE" ] || { echo "build $build first" >&2; exit 1; }
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zornik-dos.XXXXXX")
-trap 'chmod -R u+w "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
+# KEEP_WORK=1 keeps the images, sessions and logs for a look afterwards.
+if [ -n "${KEEP_WORK:-}" ]; then
+  echo "work folder: $WORK"
+else
+  trap 'chmod -R u+w "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
+fi
 # shellcheck source=tests/dos/lib.sh
 . "$here/lib.sh"
 
