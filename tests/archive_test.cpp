@@ -1,10 +1,14 @@
 // The archive reader and the section seek on archives of known bytes.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "catalogue/list.h"
 #include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
+#include "platform/linux/testing.h"
 #include "session.h"
 #include "tree.h"
 
@@ -132,5 +136,94 @@ TEST(Archive, AWrongFirstLineIsErrorFour)
             EXPECT_EQ(numerror, 4);
         }
         EXPECT_NE(r.session_.console.find("\nERROR: Archive incorrect."), std::string::npos);
+    }
+}
+
+namespace {
+
+enum Job { CREATE, MAINT, LOOK };
+
+// Runs one job in-process on drive C: and gives its exit status.
+int run_job(const TempDir &c, Job job, long good_reads, std::string *console)
+{
+    Session s;
+    s.map('C', c.path());
+    MAIN_Start();
+    drive = 0;
+    option[job] = 1;
+    dos::host::fail_reads_after(good_reads);
+    int status = 0;
+    try {
+        MAIN_Operate();
+    } catch (const Exited &e) {
+        status = e.status;
+    }
+    dos::host::fail_reads_after(-1);
+    *console = s.console;
+    return status;
+}
+
+}  // namespace
+
+// A disk that stops delivering the archive at any point must stop the job:
+// taken for the archive's end, it would make /R delete what the rest of the
+// archive lists, and /M report a partial check as complete.
+TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
+{
+    TempDir c;
+    std::vector<std::string> tree;
+    for (int d = 0; d < 6; d++) {
+        std::string dir = "DIR" + std::to_string(d);
+        tree.push_back(dir + "/");
+        for (int f = 0; f < 450; f++)
+            tree.push_back(dir + "/FILE" + std::to_string(f) + ".TXT");
+    }
+    fixture::make_tree(c.path(), tree);
+    std::string console;
+    ASSERT_EQ(run_job(c, CREATE, -1, &console), 0) << console;
+    ASSERT_GT(fixture::read_file(c / "ZORNIK._C_").size(), 2 * 16384u) << "the reader must refill";
+    ASSERT_EQ(run_job(c, MAINT, -1, &console), 0) << console;  // the log now stands too
+    const std::vector<std::string> listed = fixture::list_tree(c.path());
+    const std::string log_before = fixture::read_file(c / "ZORNIK.LOG");
+
+    // Every early fault point, then ever sparser ones up to a run that ends.
+    auto next = [](long reads) { return reads < 8 ? reads + 1 : reads + reads / 2; };
+    bool finished = false;
+    for (long reads = 0; !finished; reads = next(reads)) {
+        fixture::make_tree(c.path(), {"DIR5/NEW.TXT", "NEWDIR/"});
+        int status = run_job(c, MAINT, reads, &console);
+        std::vector<std::string> now = fixture::list_tree(c.path());
+        for (const std::string &entry : listed)
+            ASSERT_TRUE(std::find(now.begin(), now.end(), entry) != now.end())
+                << entry << " deleted with " << reads << " good reads";
+        finished = status == 0;
+        if (!finished) {
+            ASSERT_NE(console.find("\nERROR: Operating system error."), std::string::npos)
+                << reads << " good reads:\n" << console;
+        }
+        ASSERT_LT(reads, 100000);
+    }
+    EXPECT_EQ(fixture::list_tree(c.path()), listed) << "an unhindered run restores the drive";
+
+    // /M: a drive with one file gone; a stopped run never claims a finished report.
+    ASSERT_EQ(::unlink((c / "DIR5/FILE449.TXT").c_str()), 0);
+    finished = false;
+    for (long reads = 0; !finished; reads = next(reads)) {
+        fixture::write_file(c / "ZORNIK.LOG", log_before);
+        int status = run_job(c, LOOK, reads, &console);
+        std::string log = fixture::read_file(c / "ZORNIK.LOG");
+        finished = status == 0;
+        if (finished) {
+            EXPECT_NE(log.find("C:\\DIR5\\FILE449.TXT"), std::string::npos) << log;
+            EXPECT_NE(log.find("[EOF]"), std::string::npos);
+        } else {
+            EXPECT_NE(console.find("\nERROR: Operating system error."), std::string::npos) << console;
+            // Stopped while reading the archive: the earlier log stays;
+            // later: a log without its trailer.
+            if (log != log_before) {
+                EXPECT_EQ(log.find("[EOF]"), std::string::npos) << reads << " good reads:\n" << log;
+            }
+        }
+        ASSERT_LT(reads, 100000);
     }
 }

@@ -22,6 +22,7 @@ void FILE_JumpChar();
 void FILE_Section(Card *temp);
 long FILE_Jump();
 int FILE_AtEnd();
+void FILE_CheckRead();
 void FILE_Check(dos::FILE *stream);
 
 #endif

@@ -14,6 +14,15 @@ int FILE_AtEnd()
     return dos::feof(FileWork) || dos::ferror(FileWork);
 }
 
+// The reader takes a read error for the archive's end; a job that is about
+// to act on what it read calls this first, so a failing disk can never pass
+// for an archive that lists less.
+void FILE_CheckRead()
+{
+    if (dos::ferror(FileWork))
+        error(2);
+}
+
 // Takes the next line without its line end. A line longer than 79
 // characters keeps its first 79; the rest is dropped, so the following line
 // still starts where it should.
@@ -58,6 +67,7 @@ void FILE_ReadAll()
     char buffer[80];
     ch = dos::fgetc(FileWork);
     dos::strcpy(buffer, FILE_ReadStr());
+    FILE_CheckRead();
     if (dos::strcmp(buffer, FILE_MARK) != 0)
         error(4);
     while (!FILE_AtEnd() && final == 0) {

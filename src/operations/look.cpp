@@ -75,6 +75,7 @@ void LookAll()
         if (len > 0)
             namepath[len - 1] = 0;  // the 0xFE
         LookPath(namepath, temp);
+        FILE_CheckRead();
     }
     FILE_LogTrailer();
 }
@@ -90,6 +91,7 @@ void OptionLook()
     STATUS_Start();
     FILE_Create("rt");
     FILE_ReadAll();
+    FILE_CheckRead();
     FILE_CreateLog();
     LookAll();
     FILE_Check(FileWorkLog);

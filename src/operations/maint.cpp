@@ -74,6 +74,7 @@ void FileNoDir(dos::ffblk p, int isafile)
         find = 1;
     if (find == 1)
         return;
+    FILE_CheckRead();
     if (p.ff_attrib & dos::FA_RDONLY) {
         if (dos::chmod(p.ff_name, dos::WRITE_PERMISSION) != 0)
             error(2);
@@ -128,6 +129,7 @@ void OptionMaint()
     FILE_Create("rt");
     FILE_CreateLog();
     FILE_ReadAll();
+    FILE_CheckRead();
     // An archive without a section for this drive's root is not this drive's
     // archive, and by it everything on the drive would go.
     char root[5] = {(char)('C' + drive), ':', '\\', (char)0xFE, 0};

@@ -32,6 +32,10 @@ struct FILE {
 
 namespace {
 
+// Test hook: how many more read calls succeed before every read fails
+// (-1: no limit).
+long reads_left = -1;
+
 // Never destroyed: the process end still closes the streams after static
 // objects are gone.
 std::vector<FILE *> &open_streams = *new std::vector<FILE *>;
@@ -69,6 +73,12 @@ bool fill(FILE *f)
     f->pos = 0;
     f->len = 0;
     for (;;) {
+        if (reads_left == 0) {
+            f->err = true;
+            return false;
+        }
+        if (reads_left > 0)
+            reads_left--;
         ssize_t n = ::read(f->fd, f->buf, sizeof f->buf);
         if (n < 0 && errno == EINTR)
             continue;
@@ -137,6 +147,11 @@ int open_on_drive(const char *path, bool writing)
 }  // namespace
 
 namespace host {
+
+void fail_reads_after(long calls)
+{
+    reads_left = calls;
+}
 
 void streams_flush_all(bool closing)
 {

@@ -33,6 +33,9 @@ void capture_warnings(std::string *sink);
 // Called at the start of every drive, path, search-start and open call, so
 // that a test can change a tree at any moment of a job; 0 ends it.
 void set_disk_call_hook(void (*hook)());
+// After this many more reads from the host, every stream read fails, as on
+// a failing disk; -1 ends it.
+void fail_reads_after(long calls);
 
 }  // namespace host
 }  // namespace dos

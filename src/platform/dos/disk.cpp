@@ -1,0 +1,144 @@
+// Drives, current directories, attributes and deletion through DOS. DOS
+// keeps a current directory per drive itself; a path with a wildcard is
+// refused before DOS sees it.
+#include "platform/disk.h"
+#include "platform/dos/dos.h"
+#include "platform/system.h"
+
+namespace dos {
+
+namespace {
+
+// One service with a path at DS:DX; true when it succeeded.
+bool path_call(unsigned short ax, const char *path, unsigned short cx = 0)
+{
+    if (!sys::plain(path))
+        return false;
+    sys::Regs r = {};
+    r.ax = ax;
+    r.cx = cx;
+    r.dx = sys::offset_of(path);
+    return !sys::int21(r);
+}
+
+// The current directory of drive (0 = the current one, 1 = A:) without
+// drive and leading backslash; false when the drive does not exist.
+bool current_dir(int drive, char buf[64])
+{
+    sys::Regs r = {};
+    r.ax = 0x4700;
+    r.dx = (unsigned short)drive;
+    r.si = sys::offset_of(buf);
+    return !sys::int21(r);
+}
+
+// "X:", "X:\" and "\" name a root (or, for "X:", the drive's current
+// directory), which has no entry of its own for 43h to find: it exists
+// when its drive does.
+bool names_root(const char *path, int &drive)
+{
+    drive = 0;
+    const char *rest = path;
+    if (path[0] != 0 && path[1] == ':') {
+        drive = (path[0] & ~0x20) - 'A' + 1;
+        if (drive < 1 || drive > 26)
+            return false;
+        rest = path + 2;
+        if (rest[0] == 0)
+            return true;
+    }
+    return (rest[0] == '\\' || rest[0] == '/') && rest[1] == 0;
+}
+
+}  // namespace
+
+namespace sys {
+
+bool plain(const char *path)
+{
+    for (const char *c = path; *c != 0; c++)
+        if (*c == '*' || *c == '?')
+            return false;
+    return true;
+}
+
+}  // namespace sys
+
+int getdisk()
+{
+    sys::Regs r = {};
+    r.ax = 0x1900;
+    sys::int21(r);
+    return r.ax & 0xFF;
+}
+
+int setdisk(int drive)
+{
+    sys::Regs r = {};
+    r.ax = 0x0E00;
+    r.dx = (unsigned short)(drive & 0xFF);
+    sys::int21(r);
+    return r.ax & 0xFF;
+}
+
+int chdir(const char *path)
+{
+    return path_call(0x3B00, path) ? 0 : -1;
+}
+
+char *getcwd(char *buf, int len)
+{
+    char dir[64];
+    if (!current_dir(0, dir))
+        return 0;
+    int need = 3 + strlen(dir) + 1;
+    if (buf == 0 || len < need)
+        return 0;
+    buf[0] = (char)('A' + getdisk());
+    buf[1] = ':';
+    buf[2] = '\\';
+    strcpy(buf + 3, dir);
+    return buf;
+}
+
+int access(const char *path, int mode)
+{
+    (void)mode;  // existence is all the system asks
+    int drive;
+    if (names_root(path, drive)) {
+        char dir[64];
+        return current_dir(drive, dir) ? 0 : -1;
+    }
+    return path_call(0x4300, path) ? 0 : -1;
+}
+
+int chmod(const char *path, int amode)
+{
+    if (!sys::plain(path))
+        return -1;
+    sys::Regs r = {};
+    r.ax = 0x4300;
+    r.dx = sys::offset_of(path);
+    if (sys::int21(r))
+        return -1;
+    unsigned short attrib = r.cx;
+    if (amode & WRITE_PERMISSION)
+        attrib &= ~FA_RDONLY;
+    else
+        attrib |= FA_RDONLY;
+    // DOS refuses to be handed the directory and volume bits.
+    attrib &= ~(FA_DIREC | FA_LABEL);
+    return path_call(0x4301, path, attrib) ? 0 : -1;
+}
+
+int unlink(const char *path)
+{
+    return path_call(0x4100, path) ? 0 : -1;
+}
+
+int rmdir(const char *path)
+{
+    return path_call(0x3A00, path) ? 0 : -1;
+}
+
+}  // namespace dos

@@ -1,0 +1,53 @@
+// Shared internals of the DOS platform layer: the register block of a DOS
+// service call, the layout of the program's one 64 KiB segment, and the
+// pieces that the process end and the formatted writers share.
+#ifndef ZORNIK_PLATFORM_DOS_DOS_H
+#define ZORNIK_PLATFORM_DOS_DOS_H
+
+namespace dos {
+namespace sys {
+
+// The 16-bit registers that DOS and the BIOS take and return. Everything
+// lives in one segment, so a pointer's 32-bit offset fits in 16 bits.
+struct Regs {
+    unsigned short ax, bx, cx, dx, si, di;
+};
+
+// int 21h with r; true when DOS set the carry flag (ax then holds the error).
+bool int21(Regs &r);
+// int 10h with r.
+void int10(Regs &r);
+
+inline unsigned short offset_of(const void *p)
+{
+    return (unsigned short)(unsigned long)p;
+}
+
+// False for a path with a wildcard, which would let DOS pick an entry of
+// its own choosing: every path of ours names one entry.
+bool plain(const char *path);
+
+// A byte of the BIOS data area at segment 0x40.
+unsigned char bios_byte(unsigned short offset);
+
+// The heap lies between the end of the program's data and the stack's
+// reserve below the top of the segment.
+void heap_init(unsigned long start, unsigned long end);
+
+// Takes over Ctrl-C (int 23h) and DOS's critical errors (int 24h).
+void interrupts_init();
+
+// ---- formatted output --------------------------------------------------------
+typedef void (*Sink)(void *context, char c);
+// Formats %s %c %d %ld %u %lu %x %lx and %% through sink; returns the number
+// of characters produced.
+int format(Sink sink, void *context, const char *fmt, __builtin_va_list args);
+
+// ---- process end --------------------------------------------------------------
+void streams_close_all();
+void console_flush();
+
+}  // namespace sys
+}  // namespace dos
+
+#endif

@@ -1,0 +1,48 @@
+// The gates to DOS (int 21h) and the video BIOS (int 10h), and one read of
+// the BIOS data area.
+#include "platform/dos/dos.h"
+
+namespace dos {
+namespace sys {
+
+bool int21(Regs &r)
+{
+    bool carry;
+    asm volatile("int $0x21"
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+                   "+D"(r.di), "=@ccc"(carry)
+                 :
+                 : "memory");
+    return carry;
+}
+
+// Some video BIOSes change registers that they return nothing in, BP among
+// them; every one that the compiler may use is taken as changed, and BP is
+// kept by hand since the compiler may need it.
+void int10(Regs &r)
+{
+    asm volatile("pushl %%ebp\n\t"
+                 "int $0x10\n\t"
+                 "popl %%ebp"
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+                   "+D"(r.di)
+                 :
+                 : "memory", "cc");
+}
+
+unsigned char bios_byte(unsigned short offset)
+{
+    unsigned short value;
+    asm volatile("pushw %%es\n\t"
+                 "mov $0x40, %%ax\n\t"
+                 "mov %%ax, %%es\n\t"
+                 "movb %%es:(%%bx), %%al\n\t"
+                 "popw %%es"
+                 : "=&a"(value)
+                 : "b"(offset)
+                 : "memory");
+    return (unsigned char)value;
+}
+
+}  // namespace sys
+}  // namespace dos

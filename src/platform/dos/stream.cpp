@@ -1,0 +1,239 @@
+// Buffered file streams on DOS handles. Text mode stores "\n" as 0x0D 0x0A,
+// drops 0x0D on reading and ends the file at 0x1A; positions are offsets of
+// the bytes as stored. A write that DOS takes only in part (a full disk)
+// marks the stream as failed. The streams live in a fixed table, so opening
+// one takes nothing from the heap.
+#include "platform/dos/dos.h"
+#include "platform/stream.h"
+
+namespace dos {
+
+struct FILE {
+    bool used;
+    bool writing;
+    bool text;
+    bool eof;
+    bool err;
+    unsigned short handle;
+    long base;            // file offset of buf[0]
+    unsigned short pos;   // reading: next byte in buf
+    unsigned short len;   // bytes in buf
+    unsigned char buf[512];
+};
+
+namespace {
+
+const int STREAMS = 4;
+FILE table[STREAMS];
+
+// The buffer counts as written before DOS gets it: Ctrl-C inside the call
+// ends the program through a flush of every stream, which must not write
+// the same bytes twice.
+int flush_buffer(FILE *f)
+{
+    if (!f->writing || f->len == 0)
+        return f->err ? -1 : 0;
+    unsigned short n = f->len;
+    f->base += n;
+    f->len = 0;
+    sys::Regs r = {};
+    r.ax = 0x4000;
+    r.bx = f->handle;
+    r.cx = n;
+    r.dx = sys::offset_of(f->buf);
+    bool ok = !sys::int21(r) && r.ax == n;
+    if (!ok)
+        f->err = true;
+    return ok ? 0 : -1;
+}
+
+bool fill(FILE *f)
+{
+    f->base += f->len;
+    f->pos = 0;
+    f->len = 0;
+    sys::Regs r = {};
+    r.ax = 0x3F00;
+    r.bx = f->handle;
+    r.cx = sizeof f->buf;
+    r.dx = sys::offset_of(f->buf);
+    if (sys::int21(r))
+        f->err = true;
+    else if (r.ax == 0)
+        f->eof = true;
+    else
+        f->len = r.ax;
+    return f->len > 0;
+}
+
+void put(FILE *f, unsigned char c)
+{
+    if (f->len == sizeof f->buf)
+        flush_buffer(f);
+    f->buf[f->len++] = c;
+}
+
+bool move_to(FILE *f, long offset)
+{
+    sys::Regs r = {};
+    r.ax = 0x4200;
+    r.bx = f->handle;
+    r.cx = (unsigned short)((unsigned long)offset >> 16);
+    r.dx = (unsigned short)offset;
+    return !sys::int21(r);
+}
+
+void sink(void *context, char c)
+{
+    fputc((unsigned char)c, (FILE *)context);
+}
+
+}  // namespace
+
+namespace sys {
+
+void streams_close_all()
+{
+    for (int i = 0; i < STREAMS; i++)
+        if (table[i].used)
+            fclose(&table[i]);
+}
+
+}  // namespace sys
+
+FILE *fopen(const char *path, const char *mode)
+{
+    if ((mode[0] != 'r' && mode[0] != 'w') || !sys::plain(path))
+        return 0;
+    FILE *f = 0;
+    for (int i = 0; i < STREAMS && f == 0; i++)
+        if (!table[i].used)
+            f = &table[i];
+    if (f == 0)
+        return 0;
+    bool writing = mode[0] == 'w';
+    sys::Regs r = {};
+    r.ax = writing ? 0x3C00 : 0x3D00;  // create or empty; open to read
+    r.cx = 0;
+    r.dx = sys::offset_of(path);
+    if (sys::int21(r))
+        return 0;
+    f->used = true;
+    f->writing = writing;
+    f->text = true;
+    for (const char *m = mode + 1; *m != 0; m++)
+        if (*m == 'b')
+            f->text = false;
+    f->eof = false;
+    f->err = false;
+    f->handle = r.ax;
+    f->base = 0;
+    f->pos = 0;
+    f->len = 0;
+    return f;
+}
+
+int fclose(FILE *f)
+{
+    int rc = flush_buffer(f);
+    sys::Regs r = {};
+    r.ax = 0x3E00;
+    r.bx = f->handle;
+    if (sys::int21(r))
+        rc = -1;
+    f->used = false;
+    return rc;
+}
+
+int fflush(FILE *f)
+{
+    return flush_buffer(f);
+}
+
+int fgetc(FILE *f)
+{
+    if (f->writing) {
+        f->err = true;
+        return END_OF_FILE;
+    }
+    for (;;) {
+        if (f->eof || f->err)
+            return END_OF_FILE;
+        if (f->pos == f->len && !fill(f))
+            return END_OF_FILE;
+        unsigned char c = f->buf[f->pos];
+        if (f->text && c == 0x1A) {
+            f->eof = true;  // the byte stays: the position points at it
+            return END_OF_FILE;
+        }
+        f->pos++;
+        if (f->text && c == '\r')
+            continue;
+        return c;
+    }
+}
+
+int fputc(int c, FILE *f)
+{
+    if (!f->writing) {
+        f->err = true;
+        return END_OF_FILE;
+    }
+    if (f->text && c == '\n')
+        put(f, '\r');
+    put(f, (unsigned char)c);
+    return (unsigned char)c;
+}
+
+int fprintf(FILE *f, const char *format, ...)
+{
+    __builtin_va_list args;
+    __builtin_va_start(args, format);
+    int n = sys::format(sink, f, format, args);
+    __builtin_va_end(args);
+    return f->err ? -1 : n;
+}
+
+int feof(FILE *f)
+{
+    return f->eof;
+}
+
+int ferror(FILE *f)
+{
+    return f->err;
+}
+
+long ftell(FILE *f)
+{
+    return f->base + (f->writing ? f->len : f->pos);
+}
+
+int fseek(FILE *f, long offset, int whence)
+{
+    if (whence != FROM_START || offset < 0)
+        return -1;
+    if (f->writing) {
+        if (flush_buffer(f) != 0 || !move_to(f, offset))
+            return -1;
+        f->base = offset;
+    } else if (offset >= f->base && offset <= f->base + f->len) {
+        f->pos = (unsigned short)(offset - f->base);  // inside what was read
+    } else {
+        if (!move_to(f, offset))
+            return -1;
+        f->base = offset;
+        f->pos = 0;
+        f->len = 0;
+    }
+    f->eof = false;
+    return 0;
+}
+
+void rewind(FILE *f)
+{
+    fseek(f, 0, FROM_START);
+    f->err = false;
+}
+
+}  // namespace dos

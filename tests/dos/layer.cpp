@@ -1,0 +1,358 @@
+// LAYER.COM, a helper of the DOS suite: checks the DOS platform layer's
+// services one by one on the fixture that the suite laid out on drive C:,
+// and writes one line per failed check, then a summary line, to the file
+// its argument names. Exit status 1 when a check failed. "LAYER.COM BREAK
+// FILE" instead writes a line to FILE, hides the cursor and takes Ctrl-C,
+// for the suite to see what the program leaves.
+//
+// The fixture (root of C:): RO.TXT read-only, HS.TXT hidden and system,
+// README without extension, RODIR\ read-only, DIR\F.TXT, DIR\G.TXT,
+// SEARCH\A, SEARCH\B, SEARCH\C, and the volume label.
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/dos/dos.h"
+#include "platform/stream.h"
+#include "platform/system.h"
+
+namespace {
+
+dos::FILE *report;
+int failed;
+int passed;
+
+void check(bool ok, const char *what)
+{
+    if (ok) {
+        passed++;
+    } else {
+        failed++;
+        dos::fprintf(report, "FAIL: %s\n", what);
+    }
+}
+
+bool same(const char *a, const char *b)
+{
+    return a != 0 && b != 0 && dos::strcmp(a, b) == 0;
+}
+
+// The attribute byte of one entry, as a search reports it; -1 when the
+// search finds nothing.
+int attributes(const char *path)
+{
+    dos::ffblk b;
+    if (dos::findfirst(path, &b, 0x37) != 0)
+        return -1;
+    return (unsigned char)b.ff_attrib;
+}
+
+// The names that a search of pattern returns, joined by blanks.
+void names(const char *pattern, int mask, char *out, int size)
+{
+    out[0] = 0;
+    dos::ffblk b;
+    for (int rc = dos::findfirst(pattern, &b, mask); rc == 0; rc = dos::findnext(&b)) {
+        if (out[0] != 0)
+            dos::strappend(out, " ", size);
+        dos::strappend(out, b.ff_name, size);
+    }
+}
+
+void drives()
+{
+    check(dos::getdisk() == 2, "the start drive is C:");
+    int letters = dos::setdisk(2);
+    check(letters >= 3 && letters <= 26, "setdisk returns the number of drive letters");
+    dos::setdisk(23);  // X:, which the suite never mounts
+    check(dos::getdisk() == 2, "selecting a drive that does not exist keeps the current one");
+    dos::setdisk(2);
+}
+
+void directories()
+{
+    char buf[80];
+    check(same(dos::getcwd(buf, sizeof buf), "C:\\"), "getcwd at the root is C:\\");
+    check(dos::chdir("DIR") == 0, "chdir into a subdirectory by name");
+    check(same(dos::getcwd(buf, sizeof buf), "C:\\DIR"), "getcwd below the root has no trailing backslash");
+    check(dos::getcwd(buf, 6) == 0, "getcwd into a buffer too small fails");
+    check(dos::chdir("..") == 0 && same(dos::getcwd(buf, sizeof buf), "C:\\"), "chdir .. climbs to the root");
+    check(dos::chdir("..") != 0 || same(dos::getcwd(buf, sizeof buf), "C:\\"), ".. never climbs above the root");
+    check(dos::chdir("C:\\dir") == 0 && same(dos::getcwd(buf, sizeof buf), "C:\\DIR"),
+          "chdir by full path, in any case");
+    check(dos::chdir("\\") == 0 && same(dos::getcwd(buf, sizeof buf), "C:\\"), "chdir \\ goes to the root");
+    check(dos::chdir("NOPE") != 0, "chdir into a missing directory fails");
+    check(dos::chdir("RO.TXT") != 0, "chdir into a file fails");
+    check(dos::chdir("DI?") != 0 && same(dos::getcwd(buf, sizeof buf), "C:\\"), "chdir refuses a wildcard");
+}
+
+void existence()
+{
+    struct {
+        const char *path;
+        bool exists;
+    } cases[] = {
+        {"C:\\", true},          {"C:", true},          {"\\", true},
+        {"C:\\DIR", true},       {"C:\\RO.TXT", true},  {"C:\\HS.TXT", true},
+        {"C:\\RODIR", true},     {"C:\\README", true},  {"c:\\dir\\f.txt", true},
+        {"C:\\NOPE", false},     {"C:\\DIR\\NOPE", false}, {"C:\\*.*", false},
+        {"C:\\DIR\\?.TXT", false}, {"X:\\", false},     {"X:", false},
+    };
+    char what[80];
+    for (auto &k : cases) {
+        dos::strcpy(what, "access ");
+        dos::strappend(what, k.path, sizeof what);
+        check((dos::access(k.path, 0) == 0) == k.exists, what);
+    }
+}
+
+// Checks that path's attributes are want.
+void attributes_are(const char *path, int want, const char *what)
+{
+    int got = attributes(path);
+    check(got == want, what);
+    if (got != want)
+        dos::fprintf(report, "  (%s: attributes %x, not %x)\n", path, got, want);
+}
+
+// Whether this DOS keeps attributes that a program sets (DOSBox's disk
+// images, for one, take the call and change nothing); asked of README with
+// DOS's own service, not through the layer.
+bool dos_sets_attributes()
+{
+    dos::sys::Regs r = {};
+    r.ax = 0x4301;
+    r.cx = 0x01;
+    r.dx = dos::sys::offset_of("C:\\README");
+    if (dos::sys::int21(r))
+        return false;
+    bool kept = attributes("C:\\README") == 0x21;
+    r = dos::sys::Regs{};
+    r.ax = 0x4301;
+    r.cx = 0x20;
+    r.dx = dos::sys::offset_of("C:\\README");
+    dos::sys::int21(r);
+    return kept;
+}
+
+void permissions()
+{
+    if (!dos_sets_attributes()) {
+        dos::fprintf(report, "NOTE: this DOS does not keep attributes that a program sets; chmod's effect "
+                             "is not checked\n");
+        check(dos::chmod("C:\\RO.TXT", dos::WRITE_PERMISSION) == 0, "chmod RO.TXT writable");
+        check(dos::chmod("C:\\NOPE", dos::WRITE_PERMISSION) != 0, "chmod of a missing entry fails");
+        return;
+    }
+    attributes_are("C:\\RO.TXT", 0x21, "RO.TXT starts read-only");
+    check(dos::chmod("C:\\RO.TXT", dos::WRITE_PERMISSION) == 0, "chmod RO.TXT writable");
+    attributes_are("C:\\RO.TXT", 0x20, "chmod with write permission clears read-only, keeps the archive bit");
+    check(dos::chmod("C:\\RO.TXT", 0) == 0, "chmod RO.TXT read-only");
+    attributes_are("C:\\RO.TXT", 0x21, "chmod without write permission makes the file read-only again");
+    check(dos::chmod("C:\\HS.TXT", dos::WRITE_PERMISSION) == 0, "chmod HS.TXT writable");
+    attributes_are("C:\\HS.TXT", 0x26, "chmod keeps the hidden and system bits");
+    check(dos::chmod("C:\\RODIR", dos::WRITE_PERMISSION) == 0, "chmod RODIR writable");
+    attributes_are("C:\\RODIR", 0x10, "chmod makes a read-only directory writable and leaves it a directory");
+    check(dos::chdir("C:\\RODIR") == 0 && dos::chdir("\\") == 0, "the directory can still be entered");
+    check(dos::chmod("C:\\NOPE", dos::WRITE_PERMISSION) != 0, "chmod of a missing entry fails");
+}
+
+void deletion()
+{
+    check(dos::rmdir("C:\\DIR") != 0, "rmdir of a directory with files fails");
+    check(dos::unlink("C:\\DIR\\F.TXT") == 0 && dos::access("C:\\DIR\\F.TXT", 0) != 0, "unlink deletes a file");
+    check(dos::unlink("C:\\DIR\\F.TXT") != 0, "unlink of a missing file fails");
+    check(dos::unlink("C:\\DIR") != 0, "unlink of a directory fails");
+    check(dos::unlink("C:\\DIR\\*.*") != 0 && dos::access("C:\\DIR\\G.TXT", 0) == 0, "unlink refuses a wildcard");
+    check(dos::unlink("C:\\DIR\\G.TXT") == 0 && dos::rmdir("C:\\DIR") == 0 && dos::access("C:\\DIR", 0) != 0,
+          "rmdir removes the emptied directory");
+    check(dos::rmdir("C:\\DIR") != 0, "rmdir of a missing directory fails");
+}
+
+void searches()
+{
+    char list[200];
+    names("C:\\*.*", 0x16, list, sizeof list);
+    check(same(list, "RO.TXT HS.TXT README RODIR SEARCH"),
+          "the root: every entry in directory order, hidden and system ones too, no label, no dot entries");
+    names("C:\\*.*", 0x00, list, sizeof list);
+    check(same(list, "RO.TXT README"), "mask 0: no hidden, system or directory entry");
+    names("C:\\SEARCH\\*.*", 0x37, list, sizeof list);
+    check(same(list, ". .. A B C"), "a subdirectory begins with . and ..");
+
+    // A copy of a record goes on by itself, also past deletions.
+    dos::ffblk b, copy;
+    int rc = dos::findfirst("C:\\SEARCH\\*.*", &b, 0x16);
+    while (rc == 0 && !same(b.ff_name, "A"))
+        rc = dos::findnext(&b);
+    check(rc == 0, "the search finds A");
+    dos::memcpy(&copy, &b, sizeof b);
+    list[0] = 0;
+    while (dos::findnext(&b) == 0)
+        dos::strappend(list, b.ff_name, sizeof list);
+    check(same(list, "BC"), "the original search goes on to the end");
+    check(dos::unlink("C:\\SEARCH\\B") == 0, "B deleted during a search");
+    list[0] = 0;
+    while (dos::findnext(&copy) == 0)
+        dos::strappend(list, copy.ff_name, sizeof list);
+    check(same(list, "C"), "the copy goes on where it was, past the deleted entry");
+    check(dos::findfirst("C:\\NOPE\\*.*", &b, 0x16) != 0, "a search of a missing directory fails");
+}
+
+// Writes the text file, then reads it back as it is stored.
+bool stored(const char *path, const char *bytes, int n)
+{
+    dos::FILE *f = dos::fopen(path, "rb");
+    if (f == 0)
+        return false;
+    int i = 0, c;
+    bool ok = true;
+    while ((c = dos::fgetc(f)) != dos::END_OF_FILE) {
+        if (i >= n || c != (unsigned char)bytes[i])
+            ok = false;
+        i++;
+    }
+    dos::fclose(f);
+    return ok && i == n;
+}
+
+void streams()
+{
+    dos::FILE *f = dos::fopen("C:\\T.TXT", "wt");
+    check(f != 0, "fopen wt creates a file");
+    if (f == 0)
+        return;
+    dos::fprintf(f, "%s\n%c", "ab", 'c');
+    dos::fputc('\n', f);
+    check(dos::ftell(f) == 7, "positions count the stored carriage returns");
+    dos::fprintf(f, "%d %ld %u %x %c%%%s", -42, 2147483647L, 4000000000u, 0xBEEFu, 'Z', "!");
+    check(dos::fclose(f) == 0, "fclose flushes");
+    const char expect[] = "ab\r\nc\r\n-42 2147483647 4000000000 beef Z%!";
+    check(stored("C:\\T.TXT", expect, sizeof expect - 1), "text mode stores line feeds as 0x0D 0x0A; formats");
+
+    f = dos::fopen("C:\\T.TXT", "wt");
+    check(f != 0 && dos::fclose(f) == 0 && stored("C:\\T.TXT", "", 0), "fopen wt empties an existing file");
+    check(dos::fopen("C:\\NOPE.TXT", "rt") == 0, "fopen rt of a missing file fails");
+    check(dos::fopen("C:\\NODIR\\T.TXT", "wt") == 0, "fopen wt in a missing directory fails");
+
+    // 2000 lines of "LINE nnnn" span several buffers of the reader.
+    f = dos::fopen("C:\\BIG.TXT", "wt");
+    for (int i = 0; i < 2000; i++)
+        dos::fprintf(f, "LINE %d\n", 1000 + i);
+    dos::fputc(0x1A, f);
+    dos::fprintf(f, "after the end\n");
+    dos::fclose(f);
+    f = dos::fopen("C:\\BIG.TXT", "rt");
+    check(f != 0, "fopen rt");
+    if (f == 0)
+        return;
+    long lines = 0, chars = 0;
+    int c;
+    while ((c = dos::fgetc(f)) != dos::END_OF_FILE) {
+        chars++;
+        if (c == '\n')
+            lines++;
+        if (c == '\r')
+            break;
+    }
+    check(lines == 2000 && chars == 2000 * 10, "reading drops 0x0D and stops at 0x1A");
+    check(dos::feof(f) && !dos::ferror(f), "the end-of-file indicator is set");
+    check(dos::ftell(f) == 2000 * 11, "the position at 0x1A is that byte's offset");
+    check(dos::fgetc(f) == dos::END_OF_FILE, "the end stays");
+    // The last digit of lines 500, 3 and 1999 and the blank of line 500:
+    // positions inside, before and after what the reader holds.
+    long at[] = {500 * 11 + 8, 3 * 11 + 8, 1999 * 11 + 8, 500 * 11 + 4};
+    char want[] = {'0', '3', '9', ' '};
+    for (int i = 0; i < 4; i++) {
+        check(dos::fseek(f, at[i], dos::FROM_START) == 0 && !dos::feof(f), "fseek clears the end");
+        int got = dos::fgetc(f);
+        check(got == want[i], "fgetc after fseek reads the byte at that offset");
+        check(dos::ftell(f) == at[i] + 1, "ftell after one character");
+    }
+    dos::fseek(f, 9, dos::FROM_START);
+    check(dos::fgetc(f) == '\n', "a carriage return at the position is dropped");
+    dos::rewind(f);
+    check(dos::fgetc(f) == 'L' && dos::ftell(f) == 1, "rewind goes back to the start");
+    dos::fclose(f);
+}
+
+void heap()
+{
+    const int most = 1000;
+    static void *blocks[most];
+    int n = 0;
+    while (n < most && (blocks[n] = dos::malloc(88)) != 0)
+        n++;
+    check(n > 300 && n < most, "the heap runs out");
+    // Blocks do not overlap: each keeps what was written into it.
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < 88; j++)
+            ((unsigned char *)blocks[i])[j] = (unsigned char)i;
+    bool intact = true;
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < 88; j++)
+            intact = intact && ((unsigned char *)blocks[i])[j] == (unsigned char)i;
+    check(intact, "blocks do not overlap");
+    // Freed in an order that leaves holes before they merge, the whole heap
+    // is there again.
+    for (int i = 0; i < n; i += 2)
+        dos::free(blocks[i]);
+    for (int i = 1; i < n; i += 2)
+        dos::free(blocks[i]);
+    void *big = dos::malloc(n * 80);
+    check(big != 0, "freed blocks merge into one");
+    dos::free(big);
+    int again = 0;
+    while (again < most && (blocks[again] = dos::malloc(88)) != 0)
+        again++;
+    check(again == n, "freed blocks are all used again");
+    for (int i = again - 1; i >= 0; i--)
+        dos::free(blocks[i]);
+    check(dos::malloc(0xFFFF) == 0, "a block larger than the segment is refused");
+}
+
+// A critical error of DOS fails the service that met it: the handler
+// answers 3 and keeps every other register.
+void critical_error()
+{
+    unsigned short ax = 0x1A00, bx = 0x1234, cx = 0x5678, dx = 0x9ABC, si = 0xDEF0, di = 0x0FED;
+    asm volatile("int $0x24" : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+S"(si), "+D"(di) : : "memory", "cc");
+    check((ax & 0xFF) == 3, "int 24h answers fail");
+    check(bx == 0x1234 && cx == 0x5678 && dx == 0x9ABC && si == 0xDEF0 && di == 0x0FED,
+          "int 24h keeps the registers");
+}
+
+[[noreturn]] void take_break(const char *path)
+{
+    dos::FILE *f = dos::fopen(path, "wt");
+    if (f == 0)
+        dos::exit(3);
+    dos::fprintf(f, "written before the break\n");
+    dos::_setcursortype(0);
+    asm volatile("int $0x23" : : : "memory");
+    dos::fprintf(f, "not reached\n");
+    dos::exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && dos::strcmp(argv[1], "BREAK") == 0)
+        take_break(argv[2]);
+    if (argc < 2)
+        return 2;
+    report = dos::fopen(argv[1], "wt");
+    if (report == 0)
+        return 3;
+    drives();
+    directories();
+    existence();
+    permissions();
+    deletion();
+    searches();
+    streams();
+    heap();
+    critical_error();
+    dos::fprintf(report, "%d passed, %d failed\n", passed, failed);
+    dos::fclose(report);
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,292 @@
+# Helpers of the DOS suite: FAT16 disk images filled with mtools, DOSBox
+# sessions that run ZORNIK.EXE from a second, host-folder drive, and byte
+# for byte checks. Sourced by tests/dos/run.sh and tools/dos-demo.sh, which
+# set WORK and the programs: DOS_EXE, SCREEN_EXE, LAYER_EXE (and LINUX_EXE).
+
+export MTOOLS_SKIP_CHECK=1
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+
+# Geometry of every image: CYLINDERS x 16 heads x 63 sectors of 512 bytes,
+# one FAT16 partition from sector 63 to the end, with a volume label, which
+# no search of the program may return.
+CYLINDERS=20
+PART_OFFSET=$((63 * 512))
+SESSION_TIMEOUT=${SESSION_TIMEOUT:-60}
+
+checks_failed_in_case=0
+cases_passed=0
+cases_failed=0
+
+fail() {
+  echo "  FAIL: $*"
+  checks_failed_in_case=$((checks_failed_in_case + 1))
+}
+
+# Runs one case (a function) and counts it.
+run_case() {
+  local name=$1
+  checks_failed_in_case=0
+  echo "[ RUN  ] $name"
+  "$name"
+  if [ "$checks_failed_in_case" -eq 0 ]; then
+    echo "[  OK  ] $name"
+    cases_passed=$((cases_passed + 1))
+  else
+    echo "[FAILED] $name"
+    cases_failed=$((cases_failed + 1))
+  fi
+}
+
+# ---- images -----------------------------------------------------------------
+
+blank_image() {
+  local img=$WORK/blank.img
+  [ -f "$img" ] && return
+  truncate -s $((CYLINDERS * 16 * 63 * 512)) "$img"
+  echo 'start=63, type=4, bootable' | sfdisk -q "$img" >/dev/null
+  mkfs.fat -F 16 --offset 63 -h 63 -g 16/63 -n ZORNIK "$img" \
+    $(((CYLINDERS * 16 * 63 - 63) / 2)) >/dev/null
+}
+
+# new_image NAME: a fresh, empty image $WORK/NAME.img; its path goes to IMG.
+new_image() {
+  blank_image
+  IMG=$WORK/$1.img
+  cp --sparse=always "$WORK/blank.img" "$IMG"
+}
+
+# The image's partition as mtools names it.
+part() { echo "$IMG@@$PART_OFFSET"; }
+
+# to_dos PATH: A/B.TXT -> ::A/B.TXT
+to_dos() { echo "::$1"; }
+
+# lay < LIST: creates the entries of a tree description on the image, one
+# per line, in the order given (FAT keeps creation order):
+#   DIR/            a directory
+#   PATH            a file holding its own name
+#   PATH=TEXT       a file holding TEXT
+#   ENTRY [rhs]     then gives the entry the read-only, hidden, system bits
+#   -PATH, -DIR/    deletes a file, or a directory with its contents
+lay() {
+  local line path text flags p
+  while IFS= read -r line; do
+    [ -z "$line" ] && continue
+    flags=""
+    if [[ $line =~ ^(.*)\ \[([rhs]+)\]$ ]]; then
+      line=${BASH_REMATCH[1]}
+      flags=${BASH_REMATCH[2]}
+    fi
+    case $line in
+    -*/) mdeltree -i "$(part)" "$(to_dos "${line:1:-1}")" ;;
+    -*) mattrib -i "$(part)" -r -h -s "$(to_dos "${line:1}")"
+        mdel -i "$(part)" "$(to_dos "${line:1}")" ;;
+    */) path=${line%/}
+        mattrib -i "$(part)" "$(to_dos "$path")" >/dev/null 2>&1 ||
+          mmd -i "$(part)" "$(to_dos "$path")" ;;
+    *) path=${line%%=*}
+       text=${line#*=}
+       [ "$text" = "$line" ] && text=$path
+       printf '%s\r\n' "$text" >"$WORK/content"
+       mcopy -o -i "$(part)" "$WORK/content" "$(to_dos "$path")" ;;
+    esac
+    [ -z "$flags" ] && continue
+    p=${line%%=*}
+    p=${p%/}
+    local set=()
+    [[ $flags == *r* ]] && set+=(+r)
+    [[ $flags == *h* ]] && set+=(+h)
+    [[ $flags == *s* ]] && set+=(+s)
+    mattrib -i "$(part)" "${set[@]}" "$(to_dos "$p")"
+  done
+}
+
+# lay_host DIR < LIST: the same description on a host folder; only the
+# read-only bit has a host form.
+lay_host() {
+  local root=$1 line path text flags
+  while IFS= read -r line; do
+    [ -z "$line" ] && continue
+    flags=""
+    if [[ $line =~ ^(.*)\ \[([rhs]+)\]$ ]]; then
+      line=${BASH_REMATCH[1]}
+      flags=${BASH_REMATCH[2]}
+    fi
+    case $line in
+    -*) chmod -R u+w "$root/${line:1}"; rm -rf "${root:?}/${line:1}" ;;
+    */) mkdir -p "$root/$line" ;;
+    *) path=${line%%=*}
+       text=${line#*=}
+       [ "$text" = "$line" ] && text=$path
+       printf '%s\r\n' "$text" >"$root/$path" ;;
+    esac
+    [[ $flags == *r* ]] && chmod a-w "$root/${line%%=*}"
+    [[ $flags == *[hs]* ]] && { echo "lay_host: no host form for [$flags]" >&2; return 1; }
+  done
+  return 0
+}
+
+# get NAME: copies a file of the image's root to $WORK/got/NAME; false when
+# it is not there.
+get() {
+  mkdir -p "$WORK/got"
+  rm -f "$WORK/got/$1"
+  mcopy -n -i "$(part)" "::$1" "$WORK/got/$1" 2>/dev/null
+}
+
+# The image's tree with attributes, in directory order.
+tree_of() { mattrib -i "$(part)" -/ :: | sed 's/ *$//'; }
+
+# ---- DOSBox sessions --------------------------------------------------------
+
+# session ARGS...: one DOSBox session on IMG. Each argument is one command
+# line for ZORNIK.EXE; run n writes its redirected output to $RUN/OUTn.TXT
+# and its exit status (0, or 1 for 1 and above) to $RUN/RCn.TXT. A line
+# that begins with "screen " runs on a cleared console instead, and what
+# the screen shows afterwards goes to $RUN/SCRn.TXT; one that begins with
+# "! " is a DOS command line of its own. When HOST_E names a host folder,
+# DOSBox mounts it as E:. The start
+# drive is C:, the image; ZORNIK.EXE lies on D:, a host folder.
+session() {
+  RUN=$WORK/run.$$.$RANDOM
+  rm -rf "$RUN"
+  mkdir -p "$RUN"
+  cp "$DOS_EXE" "$RUN/ZORNIK.EXE"
+  cp "$SCREEN_EXE" "$RUN/SCREEN.COM"
+  cp "$LAYER_EXE" "$RUN/LAYER.COM"
+  local bat=$RUN/RUN.BAT n=0
+  {
+    printf '@echo off\r\n'
+    for args in "$@"; do
+      n=$((n + 1))
+      printf 'c:\r\n'
+      if [[ $args == !\ * ]]; then
+        printf '%s\r\n' "${args#! }"
+      elif [[ $args == screen\ * ]]; then
+        printf 'cls\r\n'
+        printf 'd:\\ZORNIK.EXE %s\r\n' "${args#screen }"
+      else
+        printf 'd:\\ZORNIK.EXE %s > d:\\OUT%d.TXT\r\n' "$args" "$n"
+      fi
+      printf 'if errorlevel 1 goto fail%d\r\n' "$n"
+      printf 'echo 0> d:\\RC%d.TXT\r\n' "$n"
+      printf 'goto next%d\r\n' "$n"
+      printf ':fail%d\r\n' "$n"
+      printf 'echo 1> d:\\RC%d.TXT\r\n' "$n"
+      printf ':next%d\r\n' "$n"
+      [[ $args == screen\ * ]] && printf 'd:\\SCREEN.COM d:\\SCR%d.TXT\r\n' "$n"
+    done
+    printf 'echo done> d:\\DONE.TXT\r\n'
+  } >"$bat"
+  cat >"$RUN/dosbox.conf" <<EOF
+[sdl]
+output=surface
+[dosbox]
+machine=svga_s3
+memsize=4
+[cpu]
+core=normal
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount d "$RUN"
+imgmount c "$IMG" -t hdd -fs fat -size 512,63,16,$CYLINDERS
+${HOST_E:+mount e "$HOST_E"}
+call d:\\RUN.BAT
+exit
+EOF
+  # HOME in the run folder: DOSBox writes a configuration file of its own there.
+  if ! HOME=$RUN timeout "$SESSION_TIMEOUT" dosbox -conf "$RUN/dosbox.conf" \
+      >"$RUN/dosbox.log" 2>&1; then
+    fail "DOSBox did not end within ${SESSION_TIMEOUT}s or failed (see $RUN/dosbox.log)"
+  fi
+  [ -f "$RUN/DONE.TXT" ] || fail "the session's batch file did not finish (see $RUN/dosbox.log)"
+}
+
+# status N: exit status of run N of the last session.
+status() { tr -d '\r\n ' <"$RUN/RC$1.TXT" 2>/dev/null || echo none; }
+
+# ---- checks -------------------------------------------------------------------
+
+# dos_text < LINES: DOS text from readable lines: every line ends in
+# 0x0D 0x0A, <F9>, <FE>, <1A> and <CR> stand for those bytes, and a last line
+# "<no end>" drops the line end before it.
+dos_text() {
+  local out
+  out=$(LC_ALL=C sed -e 's/$/\r/' -e 's/<F9>/\xF9/g' -e 's/<FE>/\xFE/g' -e 's/<1A>/\x1A/g' \
+        -e 's/<CR>/\r/g'; echo x)
+  out=${out%x}
+  if [ "$out" = $'<no end>\r\n' ]; then
+    out=""
+  elif [[ $out == *$'<no end>\r\n' ]]; then
+    out=${out%$'\r\n<no end>\r\n'}
+  fi
+  printf '%s' "$out"
+}
+
+# readable FILE: the inverse of dos_text, for messages.
+readable() { LC_ALL=C sed -e 's/\xF9/<F9>/g' -e 's/\xFE/<FE>/g' -e 's/\r$//' "$1"; }
+
+# below_root ARCHIVE: the archive from its second section on.
+below_root() {
+  LC_ALL=C awk 'BEGIN { RS = "\r\n"; ORS = "\r\n" } /^\xF9_DIR_\xF9$/ { n++ } n >= 2' "$1"
+}
+
+# same WHAT ACTUAL_FILE < EXPECTED_LINES
+same() {
+  local what=$1 actual=$2
+  dos_text >"$WORK/expected"
+  if [ ! -f "$actual" ]; then
+    fail "$what: no such file"
+  elif ! cmp -s "$WORK/expected" "$actual"; then
+    fail "$what differs (expected, then actual):"
+    diff <(readable "$WORK/expected"; echo "<end: $(wc -c <"$WORK/expected") bytes>") \
+         <(readable "$actual"; echo "<end: $(wc -c <"$actual") bytes>") | sed 's/^/    /'
+  fi
+}
+
+# same_bytes WHAT EXPECTED_FILE ACTUAL_FILE
+same_bytes() {
+  if ! cmp -s "$2" "$3"; then
+    fail "$1 differ:"
+    diff <(readable "$2") <(readable "$3") | sed 's/^/    /'
+  fi
+}
+
+expect_status() {
+  local got
+  got=$(status "$1")
+  [ "$got" = "$2" ] || fail "run $1: exit status $got, expected $2"
+}
+
+# expect_out N < LINES: run N's redirected output, the banner first.
+expect_out() {
+  local n=$1
+  { printf '\nZORNIK v1.00  Hard-disk contents guard\nArchive, maintenance and missed-files report\n'; cat; } |
+    same "output of run $n" "$RUN/OUT$n.TXT"
+}
+
+# expect_screen N < LINES: the screen after run N, then its cursor line.
+expect_screen() { same "screen after run $1" "$RUN/SCR$1.TXT"; }
+
+# expect_root_file NAME < LINES
+expect_root_file() {
+  if get "$1"; then
+    same "$1" "$WORK/got/$1"
+  else
+    fail "$1 is not in the image's root"
+  fi
+}
+
+expect_tree() {
+  local expected actual
+  expected=$(cat)
+  actual=$(tree_of)
+  if [ "$expected" != "$actual" ]; then
+    fail "the image's tree differs (expected, then actual):"
+    diff <(echo "$expected") <(echo "$actual") | sed 's/^/    /'
+  fi
+}

@@ -1,0 +1,729 @@
+#!/usr/bin/env bash
+# The DOS suite: ZORNIK.EXE in DOSBox on partitioned FAT16 disk images,
+# archives, logs and redirected output read back with mtools and compared
+# byte for byte, and the Linux build run on the same fixtures laid out on
+# the host. Usage: tests/dos/run.sh BUILD_DIR [CASE...], BUILD_DIR holding
+# ZORNIK.EXE, the suite's helpers and zornik; without cases, all run.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+DOS_EXE=$build/ZORNIK.EXE
+LINUX_EXE=$build/zornik
+SCREEN_EXE=$build/SCREEN.COM
+LAYER_EXE=$build/LAYER.COM
+for tool in dosbox mcopy mmd mattrib sfdisk mkfs.fat timeout; do
+  command -v "$tool" >/dev/null 2>&1 ||
+    { echo "$tool is missing: run tools/install-deps.sh" >&2; exit 1; }
+done
+[ -f "$DOS_EXE" ] && [ -f "$SCREEN_EXE" ] && [ -f "$LAYER_EXE" ] && [ -x "$LINUX_EXE" ] || { echo "build $build first" >&2; exit 1; }
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/zornik-dos.XXXXXX")
+# KEEP_WORK=1 keeps the images, sessions and logs for a look afterwards.
+if [ -n "${KEEP_WORK:-}" ]; then
+  echo "work folder: $WORK"
+else
+  trap 'chmod -R u+w "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
+fi
+# shellcheck source=tests/dos/lib.sh
+. "$here/lib.sh"
+
+HEADER=$'\n[ZORNIK.LOG v1.00]'
+
+# The platform layer's own checks (tests/dos/layer.cpp), on the fixture
+# they expect.
+case_platform_layer() {
+  new_image layer
+  lay <<'EOF'
+RO.TXT [r]
+HS.TXT [hs]
+README
+RODIR/ [r]
+DIR/
+DIR/F.TXT
+DIR/G.TXT
+SEARCH/
+SEARCH/A
+SEARCH/B
+SEARCH/C
+EOF
+  session '! d:\LAYER.COM d:\LAYER.TXT'
+  expect_status 1 0
+  if [ -f "$RUN/LAYER.TXT" ]; then
+    local line
+    while IFS= read -r line; do
+      fail "LAYER.COM: ${line%$'\r'}"
+    done < <(grep -v -e '^[0-9]* passed, 0 failed' -e '^NOTE: ' "$RUN/LAYER.TXT")
+    grep '^NOTE: ' "$RUN/LAYER.TXT" | tr -d '\r' | sed 's/^/  /'
+  else
+    fail "LAYER.COM wrote no report"
+  fi
+  # Ctrl-C ends a program with exit status 1, its streams flushed and the
+  # cursor shown again.
+  session '! d:\LAYER.COM BREAK d:\BREAK.TXT' '! d:\SCREEN.COM d:\SCR2.TXT'
+  expect_status 1 1
+  same "the file written before Ctrl-C" "$RUN/BREAK.TXT" <<'EOF'
+written before the break
+EOF
+  [ "$(tail -n 1 "$RUN/SCR2.TXT" | tr -d '\r' | sed 's/.* shape //')" = 607 ] ||
+    fail "the cursor after Ctrl-C: $(tail -n 1 "$RUN/SCR2.TXT")"
+}
+
+# The tree of the worked example, entries made in the order of its table.
+worked_example() {
+  lay <<'EOF'
+CONFIG.SYS
+DOS/
+DOS/EDIT.COM
+EOF
+}
+
+# /C writes the 80 bytes of the worked example; /R and /M then find the
+# drive as recorded (their command tails in lower case and in either order).
+case_worked_example() {
+  new_image worked
+  worked_example
+  session "C: /C" "c: /r" "/M C:"
+  expect_status 1 0
+  expect_out 1 <<'EOF'
+In process ...<|></><-><\><|></> OK
+File C:\ZORNIK._C_ created
+EOF
+  expect_root_file ZORNIK._C_ <<'EOF'
+<F9>_DIR_<F9>
+C:\<FE>
+ZORNIK.LOG
+CONFIG.SYS
+ZORNIK._C_
+<F9>_DIR_<F9>
+C:\DOS\<FE>
+EDIT.COM
+EOF
+  local size
+  size=$(wc -c <"$WORK/got/ZORNIK._C_")
+  [ "$size" -eq 80 ] || fail "the archive has $size bytes, not 80"
+  expect_status 2 0
+  expect_status 3 0
+  # Root: CONFIG.SYS, DOS, ZORNIK._C_, ZORNIK.LOG; DOS: ".", "..", EDIT.COM.
+  expect_out 2 <<'EOF'
+In process ...<|></><-><\><|></><-> OK
+File C:\ZORNIK.LOG created
+EOF
+  # One step per directory and per file line: ZORNIK.LOG, CONFIG.SYS,
+  # ZORNIK._C_, EDIT.COM.
+  expect_out 3 <<'EOF'
+In process ...<|></><-><\><|></> OK
+File C:\ZORNIK.LOG created
+EOF
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+[EOF]
+EOF
+}
+
+# A drive that holds nothing but its volume label: the search finds no
+# entry, and the root is recorded all the same, as the Linux build records
+# an empty folder.
+case_empty_drive() {
+  new_image empty
+  session "C: /C" "C: /M"
+  expect_status 1 0
+  expect_status 2 0
+  expect_out 1 <<'EOF'
+In process ...<|> OK
+File C:\ZORNIK._C_ created
+EOF
+  expect_root_file ZORNIK._C_ <<'EOF'
+<F9>_DIR_<F9>
+C:\<FE>
+ZORNIK.LOG
+ZORNIK._C_
+EOF
+  local host=$WORK/host-empty
+  mkdir -p "$host"
+  ZORNIK_DRIVE_C=$host "$LINUX_EXE" C: /C >/dev/null 2>&1 || fail "the Linux build's /C failed"
+  same_bytes "archives of an empty drive" "$host/ZORNIK._C_" "$WORK/got/ZORNIK._C_"
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+[EOF]
+EOF
+}
+
+# /R deletes every unlisted file and directory, read-only, hidden and system
+# ones included, logs each, and keeps what the archive lists as it was.
+# (DOSBox cannot enter a hidden or system directory of a disk image, which
+# DOS can, so the fixture has no such directory.)
+case_maintenance() {
+  new_image maint
+  lay <<'EOF'
+CONFIG.SYS
+DOS/
+DOS/EDIT.COM
+DOS/KEEP.RO [r]
+IO.SYS [hs]
+WORK/
+WORK/NOTES.TXT
+WORK/EMPTY/
+EOF
+  session "C: /C"
+  expect_status 1 0
+  local recorded
+  recorded=$(tree_of)
+  lay <<'EOF'
+NEW.TXT
+SECRET.TXT [h]
+KERNEL.BIN [s]
+RO.NEW [r]
+RODIR/
+RODIR/F
+RODIR/ [r]
+TREE/
+TREE/A.TXT
+TREE/SUB/
+TREE/SUB/B.TXT [r]
+TREE/SUB/DEEP/
+TREE/SUB/DEEP/C.TXT
+TREE/SUB2/
+TREE/Z.TXT
+DOS/NOTES.TXT
+WORK/ADDED.TXT [hsr]
+WORK/EMPTY/X.TMP
+EOF
+  session "C: /R"
+  expect_status 1 0
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+  File deleted.......:  C:\\DOS\\NOTES.TXT
+  File deleted.......:  C:\\WORK\\EMPTY\\X.TMP
+  File deleted.......:  C:\\WORK\\ADDED.TXT
+  File deleted.......:  C:\\NEW.TXT
+  File deleted.......:  C:\\SECRET.TXT
+  File deleted.......:  C:\\KERNEL.BIN
+  File deleted.......:  C:\\RO.NEW
+  File deleted.......:  C:\\RODIR\\F
+  Directory deleted..:  C:\\RODIR
+  File deleted.......:  C:\\TREE\\A.TXT
+  File deleted.......:  C:\\TREE\\SUB\\B.TXT
+  File deleted.......:  C:\\TREE\\SUB\\DEEP\\C.TXT
+  Directory deleted..:  C:\\TREE\\SUB\\DEEP
+  Directory deleted..:  C:\\TREE\\SUB
+  Directory deleted..:  C:\\TREE\\SUB2
+  File deleted.......:  C:\\TREE\\Z.TXT
+  Directory deleted..:  C:\\TREE
+[EOF]
+EOF
+  # What /C recorded, with its attributes, and the log beside it.
+  expect_tree <<EOF
+$recorded
+             ::/ZORNIK.LOG
+EOF
+  # A second run finds nothing more to do.
+  session "C: /R"
+  expect_status 1 0
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+[EOF]
+EOF
+}
+
+# /M logs every recorded directory and file that is gone, a directory
+# before its files, and changes nothing.
+case_missed_files() {
+  new_image look
+  lay <<'EOF'
+CONFIG.SYS
+NOTES.TXT
+IO.SYS [hsr]
+GAMES/
+GAMES/PLAY.EXE
+GAMES/SAVES/
+GAMES/SAVES/SLOT1.SAV
+GAMES/README
+WORK/
+WORK/NOTES.TXT
+WORK/HIDDEN.TXT [h]
+EOF
+  session "C: /C"
+  expect_status 1 0
+  lay <<'EOF'
+-NOTES.TXT
+-GAMES/
+-WORK/NOTES.TXT
+ADDED.TXT
+EOF
+  local before
+  before=$(tree_of)
+  session "C: /M"
+  expect_status 1 0
+  expect_out 1 <<'EOF'
+In process ...<|></><-><\><|></><-><\><|></><-><\><|></> OK
+File C:\ZORNIK.LOG created
+EOF
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+  Miss (file)........:  C:\\NOTES.TXT
+  Miss (directory)...:  C:\\GAMES
+  Miss (file)........:  C:\\GAMES\\PLAY.EXE
+  Miss (file)........:  C:\\GAMES\\README
+  Miss (directory)...:  C:\\GAMES\\SAVES
+  Miss (file)........:  C:\\GAMES\\SAVES\\SLOT1.SAV
+  Miss (file)........:  C:\\WORK\\NOTES.TXT
+[EOF]
+EOF
+  # The new log may take the slot that a deleted entry freed.
+  [ "$(tree_of | grep -v ZORNIK.LOG)" = "$before" ] || fail "/M changed the tree"
+}
+
+# No archive (error 3) and an archive that does not begin with a section
+# marker line (error 4): the screen text, exit status 1, and the log as
+# each job leaves it.
+case_archive_errors() {
+  new_image errors
+  lay <<'EOF'
+A.TXT
+ZORNIK.LOG=earlier log
+EOF
+  session "C: /R" "C: /M" "screen C: /R"
+  expect_status 1 1
+  expect_status 2 1
+  expect_status 3 1
+  local n
+  for n in 1 2; do
+    expect_out "$n" <<'EOF'
+
+ERROR: Archive not found.
+<no end>
+EOF
+  done
+  expect_screen 3 <<'EOF'
+
+ZORNIK v1.00  Hard-disk contents guard
+Archive, maintenance and missed-files report
+
+ERROR: Archive not found.
+cursor 4,25 shape 607
+EOF
+  expect_root_file ZORNIK.LOG <<'EOF'
+earlier log
+EOF
+
+  lay <<'EOF'
+ZORNIK._C_=not a marker
+EOF
+  session "C: /M" "screen C: /M"
+  expect_status 1 1
+  expect_out 1 <<'EOF'
+In process ...
+ERROR: Archive incorrect.
+<no end>
+EOF
+  expect_screen 2 <<'EOF'
+
+ZORNIK v1.00  Hard-disk contents guard
+Archive, maintenance and missed-files report
+In process ...
+ERROR: Archive incorrect.
+cursor 4,25 shape 607
+EOF
+  expect_root_file ZORNIK.LOG <<'EOF'
+earlier log
+EOF
+  session "C: /R"
+  expect_status 1 1
+  expect_out 1 <<'EOF'
+In process ...
+ERROR: Archive incorrect.
+<no end>
+EOF
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+EOF
+  [ -n "$(tree_of | grep A.TXT)" ] || fail "A.TXT is gone"
+}
+
+# The heap holds a few hundred directories; more than it holds end the run
+# with error 0 and exit status 1: /C while it walks, leaving the archive it
+# wrote before as it was, and /M while it reads an archive of as many
+# sections.
+case_heap_exhausted() {
+  new_image heap
+  local dirs=() more=() a b
+  for a in $(seq -w 1 24); do
+    for b in "" $(seq -w 1 24); do
+      if [ "$a" -le 20 ] && { [ -z "$b" ] || [ "$b" -le 20 ]; }; then
+        dirs+=("::D$a${b:+/S$b}")
+      else
+        more+=("::D$a${b:+/S$b}")
+      fi
+    done
+  done
+  mmd -i "$(part)" "${dirs[@]}"
+  session "C: /C"
+  expect_status 1 0
+  get ZORNIK._C_ && cp "$WORK/got/ZORNIK._C_" "$WORK/recorded"
+  local sections
+  sections=$(grep -c $'^\xF9_DIR_\xF9\r$' "$WORK/recorded")
+  [ "$sections" -eq 421 ] || fail "the archive of 421 directories has $sections sections"
+
+  mmd -i "$(part)" "${more[@]}"
+  session "C: /C"
+  expect_status 1 1
+  expect_out 1 <<'EOF'
+In process ...
+ERROR: Memory exhausted.
+<no end>
+EOF
+  get ZORNIK._C_
+  same_bytes "the archive before and after the failed /C" "$WORK/recorded" "$WORK/got/ZORNIK._C_"
+
+  {
+    printf '<F9>_DIR_<F9>\nC:\\<FE>\nZORNIK.LOG\nZORNIK._C_\n'
+    local d
+    for d in "${dirs[@]}" "${more[@]}"; do
+      d=${d#::}
+      printf '<F9>_DIR_<F9>\nC:\\%s\\<FE>\n' "${d//\//\\}"
+    done
+  } | dos_text >"$WORK/big-archive"
+  mcopy -o -i "$(part)" "$WORK/big-archive" ::ZORNIK._C_
+  session "C: /M"
+  expect_status 1 1
+  expect_out 1 <<'EOF'
+In process ...
+ERROR: Memory exhausted.
+<no end>
+EOF
+}
+
+# A tree as deep as DOS allows (32 levels: the current directory C:\D\...\D
+# holds 66 characters): the walks' recursion fits the stack; /R deletes
+# such a tree from the bottom up, and /C records it as the Linux build does.
+case_deep_tree() {
+  new_image deep
+  lay <<'EOF'
+KEEP.TXT
+EOF
+  session "C: /C"
+  local path="" deep="" i
+  for i in $(seq 1 32); do
+    path+="D"
+    deep+="$path/"$'\n'"$path/F.TXT"$'\n'
+    path+="/"
+  done
+  lay <<<"$deep"
+  session "C: /R"
+  expect_status 1 0
+  get ZORNIK.LOG
+  local deleted
+  deleted=$(grep -c 'deleted' "$WORK/got/ZORNIK.LOG")
+  [ "$deleted" -eq 64 ] || fail "/R logged $deleted deletions, not 64"
+  [ "$(tail -n 2 "$WORK/got/ZORNIK.LOG" | head -n 1)" = $'  Directory deleted..:  C:\\D\r' ] ||
+    fail "C:\\D was not deleted last"
+  expect_tree <<'EOF'
+             ::/
+  A          ::/KEEP.TXT
+             ::/ZORNIK._C_
+             ::/ZORNIK.LOG
+EOF
+  lay <<<"$deep"
+  session "C: /C" "C: /M"
+  expect_status 1 0
+  expect_status 2 0
+  get ZORNIK._C_
+  local deepest='C:\'
+  for i in $(seq 1 32); do deepest+='D\'; done
+  readable "$WORK/got/ZORNIK._C_" | tail -n 2 | diff - <(printf '%s<FE>\nF.TXT\n' "$deepest") >/dev/null ||
+    fail "the archive does not end with the deepest directory's section"
+  # The Linux build draws the same limit and writes the same sections below
+  # the root (whose file lines come in another order there).
+  local host=$WORK/host-deep
+  mkdir -p "$host"
+  lay_host "$host" <<<"$deep"
+  ZORNIK_DRIVE_C=$host "$LINUX_EXE" C: /C >/dev/null 2>&1 || fail "the Linux build's /C failed"
+  below_root "$host/ZORNIK._C_" >"$WORK/linux-deep"
+  below_root "$WORK/got/ZORNIK._C_" >"$WORK/dos-deep"
+  [ -s "$WORK/dos-deep" ] || fail "the archive has no sections below the root"
+  same_bytes "sections of the deep tree" "$WORK/linux-deep" "$WORK/dos-deep"
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+[EOF]
+EOF
+}
+
+# The same fixture on the FAT image (entries made in name order) and on a
+# host folder: the DOS and the Linux build write the same archive and logs
+# and the same progress output. FAT keeps creation order and gives a freed
+# slot to the next new entry, the host layer sorts by name: every later
+# addition sorts after its siblings or lands in the slot it sorts into.
+case_differential() {
+  new_image diff
+  local host=$WORK/host-c
+  rm -rf "$host"
+  mkdir -p "$host"
+  local tree='AUTOEXEC.BAT
+CONFIG.SYS
+DOS/
+DOS/EDIT.COM
+DOS/HELP.TXT
+DOS/OLD/
+DOS/OLD/A.BAK
+EMPTY/
+GAMES/
+GAMES/PLAY.EXE
+GAMES/RO.DAT [r]
+GAMES/SAVES/
+GAMES/SAVES/SLOT1.SAV
+WORK/
+WORK/NOTES.TXT'
+  local missing='-DOS/HELP.TXT
+-GAMES/SAVES/'
+  local added='DOS/MORE.COM
+DOS/OLD/NEW.BAK
+EMPTY/X.TMP
+GAMES/SCORES.DAT
+WORK/RO.TXT [r]
+ZZTOP/
+ZZTOP/CACHE/
+ZZTOP/CACHE/A.TMP
+ZZTOP/SETUP.LOG'
+  lay <<<"$tree"
+  lay_host "$host" <<<"$tree" || fail "the fixture has no host form"
+  local steps=("C: /C" "C: /M" "C: /R")
+  local changes=("" "$missing" "$added")
+  local files=(ZORNIK._C_ ZORNIK.LOG ZORNIK.LOG)
+  local i linux_rc
+  for i in 0 1 2; do
+    if [ -n "${changes[$i]}" ]; then
+      lay <<<"${changes[$i]}"
+      lay_host "$host" <<<"${changes[$i]}"
+    fi
+    session "${steps[$i]}"
+    # shellcheck disable=SC2086
+    ZORNIK_DRIVE_C=$host "$LINUX_EXE" ${steps[$i]} >"$WORK/linux-out" 2>"$WORK/linux-err"
+    linux_rc=$?
+    [ "$linux_rc" -eq 0 ] || fail "${steps[$i]}: the Linux build ended with $linux_rc"
+    expect_status 1 0
+    tr -d '\r' <"$RUN/OUT1.TXT" >"$WORK/dos-out"
+    same_bytes "${steps[$i]}: outputs (without carriage returns)" "$WORK/linux-out" "$WORK/dos-out"
+    [ -s "$WORK/linux-err" ] && fail "${steps[$i]}: the Linux build warned: $(cat "$WORK/linux-err")"
+    if get "${files[$i]}"; then
+      same_bytes "${steps[$i]}: ${files[$i]} of the Linux and the DOS build" \
+        "$host/${files[$i]}" "$WORK/got/${files[$i]}"
+    else
+      fail "${steps[$i]} wrote no ${files[$i]}"
+    fi
+  done
+  # What /R left on each side: the recorded tree and the two files.
+  local dos_left host_left
+  dos_left=$(mdir -i "$(part)" -/ -b :: | sed 's|^::/||; s|/$||' | sort)
+  host_left=$(cd "$host" && find . -mindepth 1 | sed 's|^\./||' | sort)
+  [ "$dos_left" = "$host_left" ] ||
+    fail "the two drives differ after /R: $(diff <(echo "$dos_left") <(echo "$host_left"))"
+}
+
+# Archives as a user might have edited them, each with its own tree, read
+# by both builds: the same log, progress output, exit status and, for /R,
+# the same tree afterwards. <1A> and <CR> stand for those bytes.
+case_differential_archives() {
+  local long
+  long=$(printf 'N%.0s' $(seq 1 100))
+  local tree='CONFIG.SYS
+DOS/
+DOS/EDIT.COM
+GAMES/
+GAMES/PLAY.EXE'
+  local why=() jobs=() archives=()
+  why+=("0x1A ends the archive: GAMES is not read")
+  jobs+=("/R /M")
+  archives+=('<F9>_DIR_<F9>
+C:\<FE>
+ZORNIK.LOG
+CONFIG.SYS
+ZORNIK._C_
+<F9>_DIR_<F9>
+C:\DOS\<FE>
+EDIT.COM
+<1A><F9>_DIR_<F9>
+C:\GAMES\<FE>
+PLAY.EXE')
+  why+=("the last line has no line end; the last section lists a missing file")
+  jobs+=("/R /M")
+  archives+=('<F9>_DIR_<F9>
+C:\<FE>
+ZORNIK.LOG
+ZORNIK._C_
+<F9>_DIR_<F9>
+C:\GAMES\<FE>
+GONE.EXE
+PLAY.EXE
+<no end>')
+  why+=("a line of 100 characters keeps its first 79, and the next line is read as it stands")
+  jobs+=("/R /M")
+  archives+=("<F9>_DIR_<F9>
+C:\\<FE>
+ZORNIK.LOG
+CONFIG.SYS
+$long
+ZORNIK._C_
+<F9>_DIR_<F9>
+C:\\DOS\\<FE>
+$long
+EDIT.COM")
+  why+=("carriage returns anywhere are dropped; a line end may be a line feed alone")
+  jobs+=("/R /M")
+  archives+=('<F9>_DIR_<F9>
+C:\<FE>
+ZORNIK.LOG
+CON<CR>FIG.SYS<CR><CR>
+ZORNIK._C_
+<F9>_DIR_<F9>
+C:\DOS\<FE>
+EDIT.COM
+<F9>_DIR_<F9>
+C:\GAMES\<FE>
+<no end>')
+  why+=("an archive of nothing but the marker line")
+  jobs+=("/R /M")
+  archives+=('<F9>_DIR_<F9>')
+  why+=("an empty archive")
+  jobs+=("/R /M")
+  archives+=('<no end>')
+  why+=("a section repeated, and one whose path line lacks its backslash")
+  jobs+=("/R /M")
+  archives+=('<F9>_DIR_<F9>
+C:\<FE>
+ZORNIK.LOG
+ZORNIK._C_
+CONFIG.SYS
+<F9>_DIR_<F9>
+C:\GAMES<FE>
+PLAY.EXE
+<F9>_DIR_<F9>
+C:\DOS\<FE>
+<F9>_DIR_<F9>
+C:\DOS\<FE>
+EDIT.COM
+GONE.COM')
+
+  local host=$WORK/host-edited i job dos_left host_left linux_rc
+  for i in "${!why[@]}"; do
+    for job in ${jobs[$i]}; do
+      new_image "edited$i"
+      chmod -R u+w "$host" 2>/dev/null
+      rm -rf "$host"
+      mkdir -p "$host"
+      lay <<<"$tree"
+      lay_host "$host" <<<"$tree"
+      dos_text <<<"${archives[$i]}" >"$host/ZORNIK._C_"
+      printf 'earlier log\r\n' >"$host/ZORNIK.LOG"
+      mcopy -o -i "$(part)" "$host/ZORNIK._C_" ::ZORNIK._C_
+      mcopy -o -i "$(part)" "$host/ZORNIK.LOG" ::ZORNIK.LOG
+      session "C: $job"
+      ZORNIK_DRIVE_C=$host "$LINUX_EXE" C: "$job" >"$WORK/linux-out" 2>/dev/null
+      linux_rc=$?
+      [ "$linux_rc" -gt 1 ] && linux_rc=1
+      expect_status 1 "$linux_rc"
+      tr -d '\r' <"$RUN/OUT1.TXT" >"$WORK/dos-out"
+      same_bytes "${why[$i]}, $job: outputs" "$WORK/linux-out" "$WORK/dos-out"
+      get ZORNIK.LOG
+      same_bytes "${why[$i]}, $job: logs" "$host/ZORNIK.LOG" "$WORK/got/ZORNIK.LOG"
+      [ -n "${SHOW:-}" ] && { echo "--- ${why[$i]}, $job"; cat "$WORK/dos-out"; echo; readable "$WORK/got/ZORNIK.LOG"; }
+      dos_left=$(mdir -i "$(part)" -/ -b :: | sed 's|^::/||; s|/$||' | sort)
+      host_left=$(cd "$host" && find . -mindepth 1 | sed 's|^\./||' | sort)
+      [ "$dos_left" = "$host_left" ] ||
+        fail "${why[$i]}, $job: the drives differ: $(diff <(echo "$dos_left") <(echo "$host_left") | tr '\n' ' ')"
+    done
+  done
+}
+
+# sections ARCHIVE: every section as "path" and "path<TAB>file" lines,
+# sorted, for archives whose entries come in no particular order.
+sections() {
+  LC_ALL=C awk 'BEGIN { RS = "\r\n" } /^\xF9_DIR_\xF9$/ { want = 1; next }
+    want { path = $0; print path; want = 0; next } { print path "\t" $0 }' "$1" | LC_ALL=C sort
+}
+
+# A drive that lists "." and ".." in its root, as DOSBox's host folders do:
+# the root is recorded all the same, and the archive holds what the Linux
+# build records of the same folder (in another order, which such a drive
+# does not keep).
+case_dots_in_root() {
+  new_image dots
+  local tree='CONFIG.SYS
+DOS/
+DOS/EDIT.COM
+EMPTY/
+WORK/
+WORK/NOTES.TXT'
+  HOST_E=$WORK/host-e-dos
+  mkdir -p "$HOST_E" "$WORK/host-e-linux"
+  lay_host "$HOST_E" <<<"$tree"
+  lay_host "$WORK/host-e-linux" <<<"$tree"
+  session "E: /C" "E: /M"
+  expect_status 1 0
+  expect_status 2 0
+  mkdir -p "$WORK/host-d"
+  ZORNIK_DRIVE_D=$WORK/host-d ZORNIK_DRIVE_E=$WORK/host-e-linux "$LINUX_EXE" E: /C >/dev/null 2>&1 || fail "the Linux build's /C failed"
+  sections "$HOST_E/ZORNIK._E_" >"$WORK/dos-sections"
+  sections "$WORK/host-e-linux/ZORNIK._E_" >"$WORK/linux-sections"
+  [ -s "$WORK/dos-sections" ] || fail "the DOS build wrote no archive of E:"
+  same_bytes "sections of the E: archives" "$WORK/linux-sections" "$WORK/dos-sections"
+  same "the /M log of E:" "$HOST_E/ZORNIK.LOG" <<EOF
+$HEADER
+[EOF]
+EOF
+  unset HOST_E
+}
+
+# On the console the spinner turns in place, an error message begins on
+# the row below the progress line, and the cursor is back in its normal
+# underline shape at the end, after an error too.
+case_console() {
+  new_image console
+  worked_example
+  session "screen C: /C" "screen C: /M"
+  expect_status 1 0
+  expect_status 2 0
+  expect_screen 1 <<'EOF'
+
+ZORNIK v1.00  Hard-disk contents guard
+Archive, maintenance and missed-files report
+In process  OK
+File C:\ZORNIK._C_ created
+cursor 5,0 shape 607
+EOF
+  # An unlisted directory that holds a listed one cannot be removed.
+  new_image console-error
+  lay <<'EOF'
+X/
+X/Y/
+EOF
+  printf '<F9>_DIR_<F9>\nC:\\<FE>\nZORNIK.LOG\nZORNIK._C_\n<F9>_DIR_<F9>\nC:\\X\\Y\\<FE>\n' |
+    dos_text >"$WORK/edited"
+  mcopy -o -i "$(part)" "$WORK/edited" ::ZORNIK._C_
+  session "screen C: /R" "C: /R"
+  expect_status 1 1
+  expect_screen 1 <<'EOF'
+
+ZORNIK v1.00  Hard-disk contents guard
+Archive, maintenance and missed-files report
+In process <|>
+ERROR: Operating system error.
+cursor 4,30 shape 607
+EOF
+  expect_out 2 <<'EOF'
+In process ...<|></><-><\><|>
+ERROR: Operating system error.
+<no end>
+EOF
+}
+
+started=$(date +%s)
+cases=("${@:2}")
+[ ${#cases[@]} -gt 0 ] ||
+  cases=(case_platform_layer case_worked_example case_empty_drive case_maintenance case_missed_files case_archive_errors
+         case_heap_exhausted case_deep_tree case_differential case_differential_archives case_dots_in_root
+         case_console)
+for c in "${cases[@]}"; do
+  run_case "$c"
+done
+echo "DOS suite took $(($(date +%s) - started)) s"
+echo "DOS: $cases_passed passed, $cases_failed failed"
+[ "$cases_failed" -eq 0 ]

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds ZORNIK.EXE for DOS and the Linux program in build-dos/ and runs the
+# DOS suite: DOSBox on FAT16 disk images, and the Linux build on the same
+# fixtures. Needs what tools/install-deps.sh installs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build-dos -DZORNIK_DOS=ON -DZORNIK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-dos -j"$jobs" >/dev/null
+tests/dos/run.sh build-dos
