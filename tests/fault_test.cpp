@@ -3,11 +3,13 @@
 // archive or the log is written, and a tree that changes while a job runs.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,6 +148,16 @@ long maintenance_us()
     return us;
 }
 
+// True when a child of this process can drop to uid and gid 65534.
+bool can_become_nobody()
+{
+    pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 ? 0 : 1);
+    int st = 0;
+    return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
 }  // namespace
 
 // Each log entry reaches the operating system as it is made, so a run killed
@@ -280,6 +292,8 @@ TEST(Refused, EntriesTheHostWillNotChangeStopTheRun)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to make entries that the run (as nobody) does not own";
+    if (!can_become_nobody())
+        GTEST_SKIP() << "root here cannot become nobody (no CAP_SETUID)";
     struct Case {
         const char *why;
         mode_t dir_mode;   // M, owned by root
