@@ -727,6 +727,7 @@ void sweep(const char *option, const std::string &archive,
         undisturbed = calls;
     }
     ASSERT_GT(undisturbed, 10);
+    std::printf("%s: %zu changes at each of %d disk calls\n", option, changes().size(), undisturbed + 1);
     for (const Change &change : changes()) {
         for (int at = 0; at <= undisturbed; at++) {
             Drive d(archive);
