@@ -146,16 +146,23 @@ TEST(Create, WalkFailureLeavesTheEarlierArchive)
     }
 }
 
-TEST(Create, TwinsInTheRootStopTheJobAtOnce)
+// Every job, /R and /M with an archive in place: the root cannot be
+// entered, and that is the drive's fault, not a missing archive.
+TEST(Create, TwinsInTheRootStopEveryJobAtOnce)
 {
-    TempDir c;
-    make_tree(c.path(), {"Notes.txt", "NOTES.TXT"});
-    fixture::Result r = create(c);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + "\nERROR: Operating system error.");
-    EXPECT_NE(r.err.find("C:\\ is refused"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\"NOTES.TXT\", \"Notes.txt\""), std::string::npos) << r.err;
-    EXPECT_FALSE(fixture::exists(c / "ZORNIK._C_"));
+    for (const char *option : {"/C", "/R", "/M"}) {
+        TempDir c;
+        make_tree(c.path(), {"Notes.txt", "NOTES.TXT"});
+        if (std::string(option) != "/C")
+            make_tree(c.path(), {"ZORNIK._C_=archive"});
+        const std::vector<std::string> before = fixture::list_tree(c.path());
+        fixture::Result r = run_zornik({"C:", option}, {{'C', c.path()}});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.out, BANNER + "\nERROR: Operating system error.") << option;
+        EXPECT_NE(r.err.find("C:\\ is refused"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\"NOTES.TXT\", \"Notes.txt\""), std::string::npos) << r.err;
+        EXPECT_EQ(fixture::list_tree(c.path()), before) << option;
+    }
 }
 
 // A directory that is gone by the time the archive is written stops the

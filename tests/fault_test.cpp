@@ -417,15 +417,17 @@ TEST(Refused, MountsStopTheRun)
 }
 
 // The archive's or the log's name taken by something that is not a regular
-// file of the drive: a link out of it, a directory, a FIFO. The job stops
-// with error 1 before it changes anything, and nothing outside is written.
+// file of the drive: a link out of it (symbolic or hard), a directory, a
+// FIFO. The job stops with error 1 before it changes anything, and nothing
+// outside is written.
 TEST(OwnFiles, TakenNamesStopTheJobUntouched)
 {
     struct Case {
         const char *why;
         const char *option;
         const char *name;  // ZORNIK._C_ or ZORNIK.LOG
-        char kind;         // 'l' link to a file outside, 'd' directory, 'p' FIFO
+        char kind;         // 'l' link to a file outside, 'h' hard link to one,
+                           // 'd' directory, 'p' FIFO
     } cases[] = {
         {"/C: the archive is a link out of the drive", "/C", "ZORNIK._C_", 'l'},
         {"/C: the archive is a directory", "/C", "ZORNIK._C_", 'd'},
@@ -435,6 +437,9 @@ TEST(OwnFiles, TakenNamesStopTheJobUntouched)
         {"/R: the log is a FIFO", "/R", "ZORNIK.LOG", 'p'},
         {"/M: the log is a link out of the drive", "/M", "ZORNIK.LOG", 'l'},
         {"/M: the archive is a FIFO", "/M", "ZORNIK._C_", 'p'},
+        {"/C: the archive is a hard link to a file outside", "/C", "ZORNIK._C_", 'h'},
+        {"/R: the log is a hard link to a file outside", "/R", "ZORNIK.LOG", 'h'},
+        {"/M: the log is a hard link to a file outside", "/M", "ZORNIK.LOG", 'h'},
     };
     for (const Case &k : cases) {
         TempDir c, outside;
@@ -445,6 +450,8 @@ TEST(OwnFiles, TakenNamesStopTheJobUntouched)
         std::string path = c / k.name;
         if (k.kind == 'l')
             ASSERT_EQ(::symlink((outside / "target").c_str(), path.c_str()), 0);
+        else if (k.kind == 'h')
+            ASSERT_EQ(::link((outside / "target").c_str(), path.c_str()), 0);
         else if (k.kind == 'd')
             ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
         else
@@ -957,4 +964,34 @@ TEST(HeapExhausted, EveryJobStopsBeforeItChangesTheDrive)
         Drive d(k.option[1] == 'C' ? "" : archive);
         EXPECT_EQ(run_job(d.root, k.option, k.cards * (long)sizeof(Card)), -1) << k.option << ": enough room";
     }
+}
+
+// Standard output into a pipe whose reader has gone: the job still ends as
+// it would, with a whole archive, instead of dying half written.
+TEST(Interrupted, AConsoleReaderThatGoesAwayEndsNothing)
+{
+    TempDir c;
+    std::vector<std::string> tree;
+    for (int i = 0; i < 2000; i++)
+        tree.push_back("F" + std::to_string(i) + ".TXT");
+    make_tree(c.path(), tree);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+        ::dup2(fds[1], 1);
+        ::setenv("ZORNIK_DRIVE_C", c.path().c_str(), 1);
+        ::execl(ZORNIK_BIN, ZORNIK_BIN, "C:", "/C", (char *)nullptr);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    std::string archive = read_file(c / "ZORNIK._C_");
+    ASSERT_EQ(fixture::run_zornik({"C:", "/C"}, {{'C', c.path()}}).status, 0);
+    EXPECT_EQ(archive, read_file(c / "ZORNIK._C_"));
 }

@@ -84,10 +84,12 @@ void OptionLook()
 {
     Concatena();
     OptionTarget();
-    if (dos::access(filename, 0) != 0)
-        error(3);
+    // A root that cannot be entered (twins in it, say) is the drive's
+    // fault, not a missing archive.
     if (dos::chdir("\\") != 0)
         error(2);
+    if (dos::access(filename, 0) != 0)
+        error(3);
     STATUS_Start();
     FILE_Create("rt");
     FILE_ReadAll();

@@ -66,6 +66,9 @@ struct Installer {
         sigemptyset(&sa.sa_mask);
         for (int sig : STOPPING)
             ::sigaction(sig, &sa, nullptr);
+        // A reader of the console that went away (a pipe into head, say)
+        // must not end a job half done; the lost console text is harmless.
+        ::signal(SIGPIPE, SIG_IGN);
         std::atexit(at_process_end);
     }
 } installer;

@@ -127,13 +127,16 @@ int open_on_drive(const char *path, bool writing)
         name = r.name;
         created = true;
     }
+    // Truncated only once it is known to be this drive's own file: a file
+    // with a second hard link may stand outside the drive as well.
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
-                (writing ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY);
+                (writing ? (O_WRONLY | O_CREAT) : O_RDONLY);
     int fd = ::openat(dirfd, name.c_str(), flags, 0666);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (writing && (st.st_nlink > 1 || ::ftruncate(fd, 0) != 0))) {
         ::close(fd);
         errno = EACCES;
         return -1;
