@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <set>
+#include <unordered_map>
 
 #include "platform/linux/host.h"
 
@@ -21,7 +23,15 @@ namespace host {
 static const size_t CACHE_MAX = 64;
 
 static std::vector<std::unique_ptr<Dir>> cache;
+// The cached directories by drive and host path, so that a lookup costs one
+// hash probe however many are cached.
+static std::unordered_map<std::string, Dir *> by_key;
 static unsigned long tick;
+
+static std::string cache_key(int drive, const std::string &key)
+{
+    return std::string(1, (char)('A' + drive)) + key;
+}
 static std::set<std::string> twins_reported;
 
 static std::string join(const std::vector<std::string> &parts, char sep)
@@ -124,7 +134,19 @@ static bool list_into(Dir *d)
         errno = saved;
         return false;
     }
-    std::sort(entries->begin(), entries->end(), entry_less);
+    // Sorting indices and moving each entry once is cheaper than swapping
+    // entries, which hold two strings each, in a big directory.
+    std::vector<uint32_t> order(entries->size());
+    for (uint32_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    const Entries &unsorted = *entries;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return entry_less(unsorted[a], unsorted[b]); });
+    auto sorted = std::make_shared<Entries>();
+    sorted->reserve(order.size());
+    for (uint32_t i : order)
+        sorted->push_back(std::move((*entries)[i]));
+    entries = sorted;
     d->twins = false;
     for (size_t i = 0; i + 1 < entries->size(); i++)
         if ((*entries)[i].dos == (*entries)[i + 1].dos)
@@ -142,6 +164,7 @@ static void evict()
         for (size_t i = 1; i < cache.size(); i++)
             if (cache[i]->used < cache[oldest]->used)
                 oldest = i;
+        by_key.erase(cache_key(cache[oldest]->drive, cache[oldest]->key));
         cache.erase(cache.begin() + oldest);
     }
 }
@@ -150,11 +173,10 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
              const std::vector<std::string> &dos)
 {
     std::string key = join(host, '/');
-    for (auto &d : cache) {
-        if (d->drive == drive && d->key == key) {
-            d->used = ++tick;
-            return d.get();
-        }
+    auto hit = by_key.find(cache_key(drive, key));
+    if (hit != by_key.end()) {
+        hit->second->used = ++tick;
+        return hit->second;
     }
     std::shared_ptr<Fd> fd;
     if (host.empty()) {
@@ -187,6 +209,7 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
     if (!list_into(d.get()))
         return nullptr;
     Dir *result = d.get();
+    by_key[cache_key(drive, key)] = result;
     cache.push_back(std::move(d));
     evict();
     return result;
@@ -229,15 +252,19 @@ void dir_forget(int drive, const std::string &key)
 {
     cache.erase(std::remove_if(cache.begin(), cache.end(),
                                [&](const std::unique_ptr<Dir> &d) {
-                                   return d->drive == drive &&
-                                          (key.empty() || d->key == key ||
-                                           d->key.compare(0, key.size() + 1, key + "/") == 0);
+                                   bool gone = d->drive == drive &&
+                                               (key.empty() || d->key == key ||
+                                                d->key.compare(0, key.size() + 1, key + "/") == 0);
+                                   if (gone)
+                                       by_key.erase(cache_key(d->drive, d->key));
+                                   return gone;
                                }),
                 cache.end());
 }
 
 void dir_forget_all()
 {
+    by_key.clear();
     cache.clear();
     twins_reported.clear();
 }

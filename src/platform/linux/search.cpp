@@ -24,6 +24,7 @@ struct Snapshot {
     std::shared_ptr<host::Fd> fd;
     std::shared_ptr<host::Entries> entries;
     char pattern[11];  // the name template, 8 + 3 characters, '?' for any
+    bool every;        // the pattern matches every name ("*.*")
 };
 
 struct Slot {
@@ -195,6 +196,7 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     snapshot->fd = d->fd;
     snapshot->entries = d->entries;
     template_of(names, snapshot->pattern);
+    snapshot->every = any_name(snapshot->pattern);
 
     State s;
     s.slot = allocate(snapshot) + 1;
@@ -221,14 +223,14 @@ int findnext(ffblk *blk)
     while (s.position < dots + entries.size()) {
         uint32_t at = s.position++;
         if (at < dots) {
-            if (!(s.mask & FA_DIREC) || !any_name(snap.pattern))
+            if (!(s.mask & FA_DIREC) || !snap.every)
                 continue;
             fill_dot(blk, at == 0 ? "." : "..");
             write_state(blk, s);
             return 0;
         }
         const host::Entry &e = entries[at - dots];
-        if (e.gone || !matches(snap.pattern, e.dos))
+        if (e.gone || (!snap.every && !matches(snap.pattern, e.dos)))
             continue;
         int attrib = e.type == host::ENTRY_DIR ? FA_DIREC : 0;
         if (e.host[0] == '.')
