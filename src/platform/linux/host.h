@@ -6,6 +6,8 @@
 #ifndef ZORNIK_PLATFORM_LINUX_HOST_H
 #define ZORNIK_PLATFORM_LINUX_HOST_H
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +74,17 @@ void dir_forget(int drive, const std::string &key);
 void dir_forget_all();
 // The DOS path of a directory ("C:\" or "C:\A\B") for messages.
 std::string dir_dos_path(int drive, const std::vector<std::string> &dos);
+
+// ---- entries' status, read ahead of a search -----------------------------------
+struct Ahead;
+// Readers for the listing of the directory at fd, or 0 when it is too small
+// to be worth them (or no threads can be had).
+std::shared_ptr<Ahead> ahead_start(const std::shared_ptr<Fd> &fd,
+                                   const std::shared_ptr<Entries> &entries);
+// The status of entry k (e) of the listing, as fstatat on dirfd without
+// following a link gives it: 0, or -1 with errno. Reads it itself when a is 0
+// or no fresh status is at hand.
+int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st);
 
 // ---- drives ------------------------------------------------------------------
 struct Drive {

@@ -25,6 +25,7 @@ struct Snapshot {
     std::shared_ptr<host::Entries> entries;
     char pattern[11];  // the name template, 8 + 3 characters, '?' for any
     bool every;        // the pattern matches every name ("*.*")
+    std::shared_ptr<host::Ahead> ahead;
 };
 
 struct Slot {
@@ -197,6 +198,7 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     snapshot->entries = d->entries;
     template_of(names, snapshot->pattern);
     snapshot->every = any_name(snapshot->pattern);
+    snapshot->ahead = host::ahead_start(d->fd, d->entries);
 
     State s;
     s.slot = allocate(snapshot) + 1;
@@ -238,7 +240,7 @@ int findnext(ffblk *blk)
         if (!wanted(attrib, s.mask))
             continue;
         struct stat st;
-        if (::fstatat(snap.fd->fd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (host::entry_status(snap.ahead.get(), snap.fd->fd, e, at - dots, st) == 0) {
             attrib &= ~FA_DIREC;
             if (S_ISDIR(st.st_mode))
                 attrib |= FA_DIREC;
