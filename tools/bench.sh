@@ -56,6 +56,7 @@ fi
 mkdir -p "$cache"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zornik-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+trap 'exit 1' INT TERM
 spec=$scratch/mtree.spec
 echo "Trees in $cache; $(df -h "$cache" | awk 'NR==2 {print $4}') free; $reps repetitions; $(nproc) cores"
 
@@ -143,7 +144,8 @@ restore_removed() { (cd "$tree" && xargs -r -d '\n' touch <"$lists/removed.txt")
 # ---- timing --------------------------------------------------------------
 # run PREP CMD...: runs PREP (untimed), then CMD under GNU time, reps times.
 # Sets secs (median wall time) and rss (peak resident set, KiB, the largest
-# of all repetitions). A run past the limit ends the repetitions.
+# of all repetitions). A run past the limit ends the repetitions, and one
+# that takes longer than 10 s is not repeated.
 run() {
   local prep=$1
   shift
@@ -167,6 +169,7 @@ run() {
     m=$(tail -n 1 "$scratch/time.out")
     ((m > peak)) && peak=$m
     times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
+    awk -v t="${times[-1]}" 'BEGIN { exit !(t > 10) }' && break
   done
   secs=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
   rss=$peak
