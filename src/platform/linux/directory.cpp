@@ -134,18 +134,32 @@ static bool list_into(Dir *d)
         errno = saved;
         return false;
     }
-    // Sorting indices and moving each entry once is cheaper than swapping
-    // entries, which hold two strings each, in a big directory.
-    std::vector<uint32_t> order(entries->size());
-    for (uint32_t i = 0; i < order.size(); i++)
-        order[i] = i;
+    // Sorted through keys of the first eight bytes of each DOS name (as a
+    // big-endian number, so numbers order as the bytes do) and the entry's
+    // index; only equal keys compare the names whole. Each entry is then
+    // moved once.
+    struct Key {
+        uint64_t prefix;
+        uint32_t index;
+    };
+    std::vector<Key> keys(entries->size());
+    for (uint32_t i = 0; i < keys.size(); i++) {
+        const std::string &n = (*entries)[i].dos;
+        uint64_t p = 0;
+        for (size_t j = 0; j < 8; j++)
+            p = p << 8 | (j < n.size() ? (unsigned char)n[j] : 0);
+        keys[i] = Key{p, i};
+    }
     const Entries &unsorted = *entries;
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return entry_less(unsorted[a], unsorted[b]); });
+    std::sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return entry_less(unsorted[a.index], unsorted[b.index]);
+    });
     auto sorted = std::make_shared<Entries>();
-    sorted->reserve(order.size());
-    for (uint32_t i : order)
-        sorted->push_back(std::move((*entries)[i]));
+    sorted->reserve(keys.size());
+    for (const Key &k : keys)
+        sorted->push_back(std::move((*entries)[k.index]));
     entries = sorted;
     d->twins = false;
     for (size_t i = 0; i + 1 < entries->size(); i++)
