@@ -106,7 +106,9 @@ void reader()
             readers.work.pop_front();
             readers.waiting.store(readers.work.size(), std::memory_order_relaxed);
         }
-        for (size_t i = 0; i < c->count; i++)
+        // From the chunk's end: a search that has reached the chunk reads
+        // from its start, and the two meet instead of waiting on each other.
+        for (size_t i = c->count; i-- > 0;)
             read_one(*c, i);
     }
 }
