@@ -1,10 +1,11 @@
-// Reading the status of a search's entries ahead of it. Each entry a search
-// delivers costs one fstatat; a few reader threads take those calls for the
-// next entries while the program handles the current one, so the kernel's
-// lookups run side by side. A search never waits long for a reader: an entry
-// that no reader has finished is read by the search itself, and a status
-// older than a moment is read again, so what a search delivers is as fresh
-// as if it had read it itself.
+// Reading ahead of a search. Each entry a search delivers costs one
+// fstatat, and each directory a walk enters one listing; a few reader
+// threads make those calls for the next entries and the next subdirectories
+// while the program handles the current one, so the kernel's work runs side
+// by side. Nothing waits long for a reader: what no reader has finished the
+// program reads itself. And nothing read ahead is used when it is older than
+// a moment, or older than a change this process made in that directory, so
+// what a search delivers is as fresh as if it had read it itself.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/linux/host.h"
 
@@ -26,42 +28,36 @@ namespace host {
 
 namespace {
 
-// Entries per piece of work; pieces handed out ahead of the search; the
-// smallest listing worth it; how old a status may be when it is used.
+// Entries per piece of status work; pieces handed out ahead of the search;
+// the smallest listing worth it; subdirectories listed ahead; how far ahead
+// a search looks for them; how old what was read ahead may be when used.
 const size_t CHUNK = 16;
 const size_t CHUNKS_AHEAD = 3;
 const size_t SMALLEST = 12;
+const size_t DIRS_AHEAD = 2;
+const size_t DIRS_WINDOW = 64;
 const long long FRESH_NS = 2000000;
 const unsigned READERS_MAX = 4;
+const size_t LISTINGS_MAX = 32;
 
 enum : unsigned char { FREE, READING, DONE };
 
-struct Status {
-    std::atomic<unsigned char> state{FREE};
-    int err;  // 0, or the errno of a failed fstatat
-    long long when;
-    struct stat st;
-};
+// Changes this process made: a running count, and per directory the count
+// just after its last change. A reader notes the count before it reads; what
+// it read counts only when no change in that directory came after the note.
+std::atomic<unsigned long> changes{0};
+std::unordered_map<std::string, unsigned long> changed_at;  // program thread only
 
-struct Chunk {
-    size_t index;  // entries index * CHUNK up to the next chunk
-    size_t count;
-    std::shared_ptr<Fd> fd;
-    std::shared_ptr<Entries> entries;
-    Status status[CHUNK];
-};
+std::string place(int drive, const std::string &key)
+{
+    return std::string(1, (char)('A' + drive)) + key;
+}
 
-struct Readers {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<std::shared_ptr<Chunk>> work;
-    std::atomic<size_t> waiting{0};  // pieces of work in the queue
-    int sleeping = 0;                // readers waiting on wake
-    int count = -1;                  // -1 until the first listing that wants them
-};
-
-// Never destroyed: the threads wait on it until the process ends.
-Readers &readers = *new Readers;
+bool unchanged_since(const std::string &where, unsigned long noted)
+{
+    auto c = changed_at.find(where);
+    return c == changed_at.end() || c->second <= noted;
+}
 
 long long now_ns()
 {
@@ -70,6 +66,55 @@ long long now_ns()
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
+struct Status {
+    std::atomic<unsigned char> state{FREE};
+    int err;  // 0, or the errno of a failed fstatat
+    unsigned long noted;
+    long long when;
+    struct stat st;
+};
+
+struct Chunk {
+    size_t index;  // holds entries index * CHUNK on
+    size_t count;
+    std::shared_ptr<Fd> fd;
+    std::shared_ptr<Entries> entries;
+    Status status[CHUNK];
+};
+
+// A subdirectory to list: host, in the directory open at parent.
+struct Listing {
+    std::string where;  // place() of the subdirectory
+    std::shared_ptr<Fd> parent;
+    std::string host;
+};
+
+struct Listed {
+    std::shared_ptr<Fd> fd;
+    std::shared_ptr<Entries> entries;
+    bool twins;
+    unsigned long noted;
+    long long when;
+};
+
+struct Work {
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<Listing> listing;
+};
+
+struct Readers {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<Work> work;
+    std::atomic<size_t> waiting{0};  // pieces of work in the queue
+    int sleeping = 0;                // readers waiting on wake
+    int count = -1;                  // -1 until the first listing that wants them
+    std::unordered_map<std::string, Listed> listed;
+};
+
+// Never destroyed: the threads wait on it until the process ends.
+Readers &readers = *new Readers;
+
 void read_one(Chunk &c, size_t i)
 {
     Status &s = c.status[i];
@@ -77,9 +122,31 @@ void read_one(Chunk &c, size_t i)
     if (!s.state.compare_exchange_strong(expected, READING, std::memory_order_acq_rel))
         return;
     const Entry &e = (*c.entries)[c.index * CHUNK + i];
+    s.noted = changes.load(std::memory_order_acquire);
     s.err = ::fstatat(c.fd->fd, e.host.c_str(), &s.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     s.when = now_ns();
     s.state.store(DONE, std::memory_order_release);
+}
+
+void list_one(const Listing &l)
+{
+    Listed done;
+    done.noted = changes.load(std::memory_order_acquire);
+    int f = ::openat(l.parent->fd, l.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (f < 0)
+        return;  // the program meets the failure itself
+    done.fd = std::make_shared<Fd>(f);
+    if (!read_listing(f, done.entries, done.twins))
+        return;
+    done.when = now_ns();
+    std::lock_guard<std::mutex> hold(readers.lock);
+    if (readers.listed.size() >= LISTINGS_MAX) {
+        long long old = done.when - FRESH_NS;
+        for (auto i = readers.listed.begin(); i != readers.listed.end();)
+            i = i->second.when < old ? readers.listed.erase(i) : std::next(i);
+    }
+    if (readers.listed.size() < LISTINGS_MAX)
+        readers.listed[l.where] = std::move(done);
 }
 
 // A reader looks for work a little while before it sleeps: a walk hands
@@ -96,20 +163,25 @@ void reader()
                 break;
             std::this_thread::yield();
         }
-        std::shared_ptr<Chunk> c;
+        Work w;
         {
             std::unique_lock<std::mutex> hold(readers.lock);
             readers.sleeping++;
             readers.wake.wait(hold, [] { return !readers.work.empty(); });
             readers.sleeping--;
-            c = std::move(readers.work.front());
+            w = std::move(readers.work.front());
             readers.work.pop_front();
             readers.waiting.store(readers.work.size(), std::memory_order_relaxed);
         }
+        if (w.listing) {
+            list_one(*w.listing);
+            continue;
+        }
         // From the chunk's end: a search that has reached the chunk reads
         // from its start, and the two meet instead of waiting on each other.
-        for (size_t i = c->count; i-- > 0;)
-            read_one(*c, i);
+        Chunk &c = *w.chunk;
+        for (size_t i = c.count; i-- > 0;)
+            read_one(c, i);
     }
 }
 
@@ -138,24 +210,107 @@ bool have_readers()
     return started > 0;
 }
 
+// Hands out work; the caller holds readers.lock.
+void hand_out(Work w)
+{
+    readers.work.push_back(std::move(w));
+    readers.waiting.store(readers.work.size(), std::memory_order_relaxed);
+}
+
+// Whether a reader sleeps; the caller holds readers.lock.
+bool someone_sleeps()
+{
+    return readers.sleeping > 0;
+}
+
 }  // namespace
 
 struct Ahead {
+    int drive;
+    std::string key;
+    std::string where;  // place() of the directory
     std::shared_ptr<Fd> fd;
     std::shared_ptr<Entries> entries;
     std::deque<std::shared_ptr<Chunk>> window;  // handed out, not yet passed
     size_t next = 0;                            // the next chunk to hand out
+    size_t scanned = 0;                         // entries looked at for subdirectories
+    std::deque<size_t> dirs;                    // subdirectories being listed ahead
 };
 
-std::shared_ptr<Ahead> ahead_start(const std::shared_ptr<Fd> &fd,
+std::shared_ptr<Ahead> ahead_start(int drive, const std::string &key, const std::shared_ptr<Fd> &fd,
                                    const std::shared_ptr<Entries> &entries)
 {
     if (entries->size() < SMALLEST || !have_readers())
         return nullptr;
     auto a = std::make_shared<Ahead>();
+    a->drive = drive;
+    a->key = key;
+    a->where = place(drive, key);
     a->fd = fd;
     a->entries = entries;
     return a;
+}
+
+void ahead_delivered(Ahead *a, size_t k)
+{
+    if (a == nullptr)
+        return;
+    while (!a->dirs.empty() && a->dirs.front() <= k)
+        a->dirs.pop_front();
+    if (a->scanned <= k)
+        a->scanned = k + 1;
+    size_t end = std::min(a->entries->size(), k + 1 + DIRS_WINDOW);
+    bool wake = false;
+    while (a->dirs.size() < DIRS_AHEAD && a->scanned < end) {
+        size_t i = a->scanned++;
+        const Entry &e = (*a->entries)[i];
+        if (e.type != ENTRY_DIR || e.gone)
+            continue;
+        std::string key = a->key.empty() ? e.host : a->key + "/" + e.host;
+        if (dir_cached(a->drive, key))
+            continue;
+        auto l = std::make_shared<Listing>();
+        l->where = place(a->drive, key);
+        l->parent = a->fd;
+        l->host = e.host;
+        std::lock_guard<std::mutex> hold(readers.lock);
+        hand_out(Work{nullptr, l});
+        wake = wake || someone_sleeps();
+        a->dirs.push_back(i);
+    }
+    if (wake)
+        readers.wake.notify_all();
+}
+
+bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
+                std::shared_ptr<Entries> &entries, bool &twins)
+{
+    if (readers.count <= 0)
+        return false;
+    std::string where = place(drive, key);
+    Listed got;
+    {
+        std::lock_guard<std::mutex> hold(readers.lock);
+        auto i = readers.listed.find(where);
+        if (i == readers.listed.end())
+            return false;
+        got = std::move(i->second);
+        readers.listed.erase(i);
+    }
+    if (now_ns() - got.when > FRESH_NS || !unchanged_since(where, got.noted))
+        return false;
+    fd = got.fd;
+    entries = got.entries;
+    twins = got.twins;
+    return true;
+}
+
+void note_change(int drive, const std::vector<std::string> &host)
+{
+    std::string key;
+    for (size_t i = 0; i < host.size(); i++)
+        key += (i ? "/" : "") + host[i];
+    changed_at[place(drive, key)] = changes.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
 // The chunk that holds entry k, after the chunks up to a few beyond it
@@ -171,18 +326,21 @@ static Chunk *chunk_for(Ahead &a, size_t k)
     if (a.next < ci)
         a.next = ci;
     if (a.next <= last) {
-        std::lock_guard<std::mutex> hold(readers.lock);
-        for (; a.next <= last; a.next++) {
-            auto c = std::make_shared<Chunk>();
-            c->index = a.next;
-            c->count = std::min(CHUNK, a.entries->size() - a.next * CHUNK);
-            c->fd = a.fd;
-            c->entries = a.entries;
-            a.window.push_back(c);
-            readers.work.push_back(c);
+        bool wake;
+        {
+            std::lock_guard<std::mutex> hold(readers.lock);
+            for (; a.next <= last; a.next++) {
+                auto c = std::make_shared<Chunk>();
+                c->index = a.next;
+                c->count = std::min(CHUNK, a.entries->size() - a.next * CHUNK);
+                c->fd = a.fd;
+                c->entries = a.entries;
+                a.window.push_back(c);
+                hand_out(Work{c, nullptr});
+            }
+            wake = someone_sleeps();
         }
-        readers.waiting.store(readers.work.size(), std::memory_order_relaxed);
-        if (readers.sleeping > 0)
+        if (wake)
             readers.wake.notify_all();
     }
     if (!a.window.empty() && a.window.front()->index == ci)
@@ -202,7 +360,7 @@ int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st)
             else
                 for (int spin = 0; state == READING && spin < 4000; spin++)
                     state = s.state.load(std::memory_order_acquire);
-            if (state == DONE && now_ns() - s.when <= FRESH_NS) {
+            if (state == DONE && now_ns() - s.when <= FRESH_NS && unchanged_since(a->where, s.noted)) {
                 if (s.err != 0) {
                     errno = s.err;
                     return -1;

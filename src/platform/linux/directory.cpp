@@ -94,9 +94,9 @@ static void report_twins(Dir *d)
     warn(line + "; rename one of them");
 }
 
-static bool list_into(Dir *d)
+bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins)
 {
-    int fd = ::openat(d->fd->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     DIR *dir = ::fdopendir(fd);
@@ -119,7 +119,7 @@ static bool list_into(Dir *d)
         unsigned char t = de->d_type;
         if (t == DT_UNKNOWN) {
             struct stat st;
-            if (::fstatat(d->fd->fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
         }
         if (t == DT_DIR)
@@ -160,12 +160,22 @@ static bool list_into(Dir *d)
     sorted->reserve(keys.size());
     for (const Key &k : keys)
         sorted->push_back(std::move((*entries)[k.index]));
-    entries = sorted;
-    d->twins = false;
-    for (size_t i = 0; i + 1 < entries->size(); i++)
-        if ((*entries)[i].dos == (*entries)[i + 1].dos)
-            d->twins = true;
+    twins = false;
+    for (size_t i = 0; i + 1 < sorted->size(); i++)
+        if ((*sorted)[i].dos == (*sorted)[i + 1].dos)
+            twins = true;
+    out = sorted;
+    return true;
+}
+
+static bool list_into(Dir *d)
+{
+    std::shared_ptr<Entries> entries;
+    bool twins;
+    if (!read_listing(d->fd->fd, entries, twins))
+        return false;
     d->entries = entries;
+    d->twins = twins;
     if (d->twins)
         report_twins(d);
     return true;
@@ -181,6 +191,35 @@ static void evict()
         by_key.erase(cache_key(cache[oldest]->drive, cache[oldest]->key));
         cache.erase(cache.begin() + oldest);
     }
+}
+
+// Caches a directory listed ahead by a reader thread.
+static Dir *dir_keep(int drive, const std::string &key, const std::vector<std::string> &host,
+                     const std::vector<std::string> &dos, const std::shared_ptr<Fd> &fd,
+                     const std::shared_ptr<Entries> &entries, bool twins)
+{
+    std::unique_ptr<Dir> d(new Dir());
+    d->drive = drive;
+    d->key = key;
+    d->host = host;
+    d->dos = dos;
+    d->fd = fd;
+    d->entries = entries;
+    d->twins = twins;
+    d->unsearched = true;
+    d->used = ++tick;
+    if (d->twins)
+        report_twins(d.get());
+    Dir *result = d.get();
+    by_key[cache_key(drive, key)] = result;
+    cache.push_back(std::move(d));
+    evict();
+    return result;
+}
+
+bool dir_cached(int drive, const std::string &key)
+{
+    return by_key.count(cache_key(drive, key)) != 0;
 }
 
 Dir *dir_get(int drive, const std::vector<std::string> &host,
@@ -205,6 +244,10 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
         Dir *parent = dir_get(drive, ph, pd);
         if (parent == nullptr)
             return nullptr;
+        std::shared_ptr<Entries> entries;
+        bool twins;
+        if (ahead_take(drive, key, fd, entries, twins))
+            return dir_keep(drive, key, host, dos, fd, entries, twins);
         int f = ::openat(parent->fd->fd, host.back().c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (f < 0)
@@ -254,6 +297,7 @@ Entry *dir_find(Dir *d, const std::string &name)
 
 void dir_added(Dir *d, const std::string &host_name)
 {
+    note_change(d->drive, d->host);
     // A search may still be reading this listing: change a copy.
     if (d->entries.use_count() > 1)
         d->entries = std::make_shared<Entries>(*d->entries);

@@ -64,6 +64,11 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
              const std::vector<std::string> &dos);
 // Reads the directory again.
 bool dir_relist(Dir *d);
+// Lists the directory open at dirfd: its entries sorted, and whether two of
+// them share a DOS name. Safe from any thread.
+bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins);
+// True when the directory at key (host path below the root) is cached.
+bool dir_cached(int drive, const std::string &key);
 // The entry whose DOS name is name, or 0. A directory with twins finds
 // nothing.
 Entry *dir_find(Dir *d, const std::string &name);
@@ -75,12 +80,22 @@ void dir_forget_all();
 // The DOS path of a directory ("C:\" or "C:\A\B") for messages.
 std::string dir_dos_path(int drive, const std::vector<std::string> &dos);
 
-// ---- entries' status, read ahead of a search -----------------------------------
+// ---- statuses and listings, read ahead of a search -------------------------
 struct Ahead;
-// Readers for the listing of the directory at fd, or 0 when it is too small
-// to be worth them (or no threads can be had).
-std::shared_ptr<Ahead> ahead_start(const std::shared_ptr<Fd> &fd,
+// Readers for the listing of the directory at key on drive, open at fd, or 0
+// when it is too small to be worth them (or no threads can be had).
+std::shared_ptr<Ahead> ahead_start(int drive, const std::string &key, const std::shared_ptr<Fd> &fd,
                                    const std::shared_ptr<Entries> &entries);
+// The search has delivered entry k: the next subdirectories after it are
+// listed ahead, as the walks enter them next.
+void ahead_delivered(Ahead *a, size_t k);
+// A listing of the directory at key that a reader took a moment ago, with
+// no change by this process since it was asked for; false when there is none.
+bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
+                std::shared_ptr<Entries> &entries, bool &twins);
+// This process changed the directory at host components on drive: what was
+// read of it ahead before is not used.
+void note_change(int drive, const std::vector<std::string> &host);
 // The status of entry k (e) of the listing, as fstatat on dirfd without
 // following a link gives it: 0, or -1 with errno. Reads it itself when a is 0
 // or no fresh status is at hand.

@@ -198,7 +198,7 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     snapshot->entries = d->entries;
     template_of(names, snapshot->pattern);
     snapshot->every = any_name(snapshot->pattern);
-    snapshot->ahead = host::ahead_start(d->fd, d->entries);
+    snapshot->ahead = host::ahead_start(d->drive, d->key, d->fd, d->entries);
 
     State s;
     s.slot = allocate(snapshot) + 1;
@@ -260,6 +260,7 @@ int findnext(ffblk *blk)
         blk->ff_attrib = (char)attrib;
         std::strcpy(blk->ff_name, e.dos.c_str());
         write_state(blk, s);
+        host::ahead_delivered(snap.ahead.get(), at - dots);
         return 0;
     }
     release(index);
