@@ -39,6 +39,7 @@ const size_t DIRS_WINDOW = 64;
 const long long FRESH_NS = 2000000;
 const unsigned READERS_MAX = 4;
 const size_t LISTINGS_MAX = 32;
+const size_t EARLY_MAX = 1024;  // listings whose statuses are read along
 
 enum : unsigned char { FREE, READING, DONE };
 
@@ -92,6 +93,7 @@ struct Listing {
 struct Listed {
     std::shared_ptr<Fd> fd;
     std::shared_ptr<Entries> entries;
+    std::shared_ptr<Earlies> early;
     bool twins;
     unsigned long noted;
     long long when;
@@ -138,6 +140,15 @@ void list_one(const Listing &l)
     done.fd = std::make_shared<Fd>(f);
     if (!read_listing(f, done.entries, done.twins))
         return;
+    if (done.entries->size() <= EARLY_MAX) {
+        done.early = std::make_shared<Earlies>(done.entries->size());
+        for (size_t i = 0; i < done.entries->size(); i++) {
+            Early &e = (*done.early)[i];
+            e.noted = done.noted;
+            e.err = ::fstatat(f, (*done.entries)[i].host.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+            e.when = now_ns();
+        }
+    }
     done.when = now_ns();
     std::lock_guard<std::mutex> hold(readers.lock);
     if (readers.listed.size() >= LISTINGS_MAX) {
@@ -231,6 +242,7 @@ struct Ahead {
     std::string where;  // place() of the directory
     std::shared_ptr<Fd> fd;
     std::shared_ptr<Entries> entries;
+    std::shared_ptr<Earlies> early;             // read with the listing, or 0
     std::deque<std::shared_ptr<Chunk>> window;  // handed out, not yet passed
     size_t next = 0;                            // the next chunk to hand out
     size_t scanned = 0;                         // entries looked at for subdirectories
@@ -238,9 +250,11 @@ struct Ahead {
 };
 
 std::shared_ptr<Ahead> ahead_start(int drive, const std::string &key, const std::shared_ptr<Fd> &fd,
-                                   const std::shared_ptr<Entries> &entries)
+                                   const std::shared_ptr<Entries> &entries,
+                                   const std::shared_ptr<Earlies> &early)
 {
-    if (entries->size() < SMALLEST || !have_readers())
+    bool early_fits = early && early->size() == entries->size();
+    if ((entries->size() < SMALLEST && !early_fits) || !have_readers())
         return nullptr;
     auto a = std::make_shared<Ahead>();
     a->drive = drive;
@@ -248,6 +262,8 @@ std::shared_ptr<Ahead> ahead_start(int drive, const std::string &key, const std:
     a->where = place(drive, key);
     a->fd = fd;
     a->entries = entries;
+    if (early_fits)
+        a->early = early;
     return a;
 }
 
@@ -257,7 +273,11 @@ void ahead_delivered(Ahead *a, size_t k)
         return;
     while (!a->dirs.empty() && a->dirs.front() <= k)
         a->dirs.pop_front();
-    if (a->scanned <= k)
+    // The first entry itself is looked at too: a search that is listed,
+    // not walked, enters its subdirectories later.
+    if (a->scanned == 0)
+        a->scanned = k;
+    else if (a->scanned <= k)
         a->scanned = k + 1;
     size_t end = std::min(a->entries->size(), k + 1 + DIRS_WINDOW);
     bool wake = false;
@@ -283,7 +303,7 @@ void ahead_delivered(Ahead *a, size_t k)
 }
 
 bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
-                std::shared_ptr<Entries> &entries, bool &twins)
+                std::shared_ptr<Entries> &entries, bool &twins, std::shared_ptr<Earlies> &early)
 {
     if (readers.count <= 0)
         return false;
@@ -301,6 +321,7 @@ bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
         return false;
     fd = got.fd;
     entries = got.entries;
+    early = got.early;
     twins = got.twins;
     return true;
 }
@@ -350,6 +371,17 @@ static Chunk *chunk_for(Ahead &a, size_t k)
 
 int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st)
 {
+    if (a != nullptr && a->early) {
+        const Early &x = (*a->early)[k];
+        if (now_ns() - x.when <= FRESH_NS && unchanged_since(a->where, x.noted)) {
+            if (x.err != 0) {
+                errno = x.err;
+                return -1;
+            }
+            st = x.st;
+            return 0;
+        }
+    }
     if (a != nullptr) {
         Chunk *c = chunk_for(*a, k);
         if (c != nullptr) {

@@ -175,6 +175,7 @@ static bool list_into(Dir *d)
     if (!read_listing(d->fd->fd, entries, twins))
         return false;
     d->entries = entries;
+    d->early.reset();
     d->twins = twins;
     if (d->twins)
         report_twins(d);
@@ -196,7 +197,8 @@ static void evict()
 // Caches a directory listed ahead by a reader thread.
 static Dir *dir_keep(int drive, const std::string &key, const std::vector<std::string> &host,
                      const std::vector<std::string> &dos, const std::shared_ptr<Fd> &fd,
-                     const std::shared_ptr<Entries> &entries, bool twins)
+                     const std::shared_ptr<Entries> &entries, bool twins,
+                     const std::shared_ptr<Earlies> &early)
 {
     std::unique_ptr<Dir> d(new Dir());
     d->drive = drive;
@@ -205,6 +207,7 @@ static Dir *dir_keep(int drive, const std::string &key, const std::vector<std::s
     d->dos = dos;
     d->fd = fd;
     d->entries = entries;
+    d->early = early;
     d->twins = twins;
     d->unsearched = true;
     d->used = ++tick;
@@ -245,9 +248,10 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
         if (parent == nullptr)
             return nullptr;
         std::shared_ptr<Entries> entries;
+        std::shared_ptr<Earlies> early;
         bool twins;
-        if (ahead_take(drive, key, fd, entries, twins))
-            return dir_keep(drive, key, host, dos, fd, entries, twins);
+        if (ahead_take(drive, key, fd, entries, twins, early))
+            return dir_keep(drive, key, host, dos, fd, entries, twins, early);
         int f = ::openat(parent->fd->fd, host.back().c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (f < 0)
@@ -298,6 +302,7 @@ Entry *dir_find(Dir *d, const std::string &name)
 void dir_added(Dir *d, const std::string &host_name)
 {
     note_change(d->drive, d->host);
+    d->early.reset();  // its entries move
     // A search may still be reading this listing: change a copy.
     if (d->entries.use_count() > 1)
         d->entries = std::make_shared<Entries>(*d->entries);

@@ -43,6 +43,16 @@ struct Entry {
 };
 typedef std::vector<Entry> Entries;
 
+// An entry's status as a reader thread took it right after listing the
+// directory (see ahead_take).
+struct Early {
+    int err;  // 0, or the errno of a failed fstatat
+    unsigned long noted;
+    long long when;
+    struct stat st;
+};
+typedef std::vector<Early> Earlies;
+
 // One directory of a drive, open and listed. key is the host path below the
 // root ("" for the root, "a/b" below it).
 struct Dir {
@@ -54,6 +64,7 @@ struct Dir {
     std::shared_ptr<Entries> entries;  // sorted by DOS name, then host name
     bool twins;       // two entries share one DOS name: the directory is refused
     bool unsearched;  // listed by a lookup; the next search may take it as is
+    std::shared_ptr<Earlies> early;  // statuses read with the listing, or 0
     unsigned long used;
 };
 
@@ -85,14 +96,15 @@ struct Ahead;
 // Readers for the listing of the directory at key on drive, open at fd, or 0
 // when it is too small to be worth them (or no threads can be had).
 std::shared_ptr<Ahead> ahead_start(int drive, const std::string &key, const std::shared_ptr<Fd> &fd,
-                                   const std::shared_ptr<Entries> &entries);
+                                   const std::shared_ptr<Entries> &entries,
+                                   const std::shared_ptr<Earlies> &early);
 // The search has delivered entry k: the next subdirectories after it are
 // listed ahead, as the walks enter them next.
 void ahead_delivered(Ahead *a, size_t k);
 // A listing of the directory at key that a reader took a moment ago, with
 // no change by this process since it was asked for; false when there is none.
 bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
-                std::shared_ptr<Entries> &entries, bool &twins);
+                std::shared_ptr<Entries> &entries, bool &twins, std::shared_ptr<Earlies> &early);
 // This process changed the directory at host components on drive: what was
 // read of it ahead before is not used.
 void note_change(int drive, const std::vector<std::string> &host);

@@ -198,7 +198,7 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     snapshot->entries = d->entries;
     template_of(names, snapshot->pattern);
     snapshot->every = any_name(snapshot->pattern);
-    snapshot->ahead = host::ahead_start(d->drive, d->key, d->fd, d->entries);
+    snapshot->ahead = host::ahead_start(d->drive, d->key, d->fd, d->entries, d->early);
 
     State s;
     s.slot = allocate(snapshot) + 1;
