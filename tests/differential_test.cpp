@@ -38,10 +38,13 @@ struct Outcome {
     std::vector<std::string> tree;
 };
 
-enum Way { FAST, PLAIN };
+enum Way { FAST, PLAIN, SHORT_OF_MEMORY };
 
-// Runs job (0 /C, 1 /R, 2 /M) in-process on the drive at root.
-Outcome run_job(const std::string &root, int job, Way way)
+// Runs job (0 /C, 1 /R, 2 /M) in-process on the drive at root: with the
+// aids, with the plain scans, or with the aids and the heap capped at
+// list_bytes, what the directory list itself takes, so that every index and
+// set the run tries to build is refused.
+Outcome run_job(const std::string &root, int job, Way way, long list_bytes = -1)
 {
     Outcome o;
     o.status = 0;
@@ -49,6 +52,8 @@ Outcome run_job(const std::string &root, int job, Way way)
         Session s;
         s.map('C', root);
         plainscan = way == PLAIN;
+        if (way == SHORT_OF_MEMORY)
+            dos::host::set_heap_limit(list_bytes);
         try {
             MAIN_Start();
             drive = 0;
@@ -59,36 +64,7 @@ Outcome run_job(const std::string &root, int job, Way way)
             o.status = e.status;
         }
         plainscan = 0;
-        o.console = s.console;
-    }
-    o.log = fixture::read_file(root + "/ZORNIK.LOG");
-    o.tree = fixture::list_tree(root);
-    return o;
-}
-
-// A fast run with the heap capped at what the directory list itself takes:
-// every index and set that it tries to build is refused.
-Outcome run_short(const std::string &root, int job, long list_bytes)
-{
-    struct Cap {
-        explicit Cap(long b) { dos::host::set_heap_limit(b); }
-        ~Cap() { dos::host::set_heap_limit(-1); }
-    };
-    Outcome o;
-    o.status = 0;
-    {
-        Session s;
-        s.map('C', root);
-        Cap cap(list_bytes);
-        try {
-            MAIN_Start();
-            drive = 0;
-            option[job] = 1;
-            MAIN_Operate();
-            MAIN_End();
-        } catch (const Exited &e) {
-            o.status = e.status;
-        }
+        dos::host::set_heap_limit(-1);
         o.console = s.console;
     }
     o.log = fixture::read_file(root + "/ZORNIK.LOG");
@@ -297,11 +273,11 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
         // /M first: it changes nothing but the log.
         Outcome f = run_job(fast.path(), 2, FAST);
         expect_same(f, run_job(plain.path(), 2, PLAIN), what + " /M");
-        expect_same(f, run_short(shortm.path(), 2, cards * (long)sizeof(Card)), what + " /M, memory short");
+        expect_same(f, run_job(shortm.path(), 2, SHORT_OF_MEMORY, cards * (long)sizeof(Card)), what + " /M, memory short");
 
         f = run_job(fast.path(), 1, FAST);
         expect_same(f, run_job(plain.path(), 1, PLAIN), what + " /R");
-        expect_same(f, run_short(shortm.path(), 1, cards * (long)sizeof(Card)), what + " /R, memory short");
+        expect_same(f, run_job(shortm.path(), 1, SHORT_OF_MEMORY, cards * (long)sizeof(Card)), what + " /R, memory short");
         if (HasFailure())
             return;
     }

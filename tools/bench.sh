@@ -57,7 +57,7 @@ mkdir -p "$cache"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zornik-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 1' INT TERM
-spec=$scratch/mtree.spec
+record=$scratch/mtree.record
 echo "Trees in $cache; $(df -h "$cache" | awk 'NR==2 {print $4}') free; $reps repetitions; $(nproc) cores"
 
 # ---- trees ---------------------------------------------------------------
@@ -205,31 +205,31 @@ bench_tree() {
   run none "${zornik[@]}" /C
   T[$name,create]=$secs R[$name,create]=$rss
   "${zornik[@]}" /R >/dev/null  # the log, so that mtree's record lists it as well
-  run none sh -c "mtree -c -k type -p '$tree' >'$spec'"
+  run none sh -c "mtree -c -k type -p '$tree' >'$record'"
   T[$name,m_create]=$secs R[$name,m_create]=$rss
 
   run none "${zornik[@]}" /R
   T[$name,maint]=$secs R[$name,maint]=$rss
   check 0 "$(log_entries)" "/R on an unchanged tree"
-  run none mtree -r -f "$spec" -p "$tree"
+  run none mtree -r -f "$record" -p "$tree"
   T[$name,m_maint]=$secs R[$name,m_maint]=$rss
 
   run add_extras "${zornik[@]}" /R
   T[$name,maint_new]=$secs R[$name,maint_new]=$rss
   check $(($(wc -l <"$lists/new.txt") + $(wc -l <"$lists/newdirs.txt"))) "$(log_entries)" "/R deletions"
-  run add_extras mtree -r -f "$spec" -p "$tree"
+  run add_extras mtree -r -f "$record" -p "$tree"
   T[$name,m_maint_new]=$secs R[$name,m_maint_new]=$rss
 
   run none "${zornik[@]}" /M
   T[$name,look]=$secs R[$name,look]=$rss
   check 0 "$(log_entries)" "/M on an unchanged tree"
-  run none mtree -f "$spec" -p "$tree"
+  run none mtree -f "$record" -p "$tree"
   T[$name,m_look]=$secs R[$name,m_look]=$rss
 
   run remove_some "${zornik[@]}" /M
   T[$name,look_gone]=$secs R[$name,look_gone]=$rss
   check "$(wc -l <"$lists/removed.txt")" "$(log_entries)" "/M misses"
-  run remove_some mtree -f "$spec" -p "$tree"
+  run remove_some mtree -f "$record" -p "$tree"
   T[$name,m_look_gone]=$secs R[$name,m_look_gone]=$rss
   restore_removed
 

@@ -43,9 +43,10 @@ const size_t EARLY_MAX = 1024;  // listings whose statuses are read along
 
 enum : unsigned char { FREE, READING, DONE };
 
-// Changes this process made: a running count, and per directory the count
-// just after its last change. A reader notes the count before it reads; what
-// it read counts only when no change in that directory came after the note.
+// Changes this process made: a running count, and per directory and per
+// entry the count just after its last change. A reader notes the count
+// before it reads; a listing counts only when no change in its directory
+// came after the note, an entry's status only when no change of that entry.
 std::atomic<unsigned long> changes{0};
 std::unordered_map<std::string, unsigned long> changed_at;  // program thread only
 
@@ -58,6 +59,18 @@ bool unchanged_since(const std::string &where, unsigned long noted)
 {
     auto c = changed_at.find(where);
     return c == changed_at.end() || c->second <= noted;
+}
+
+// Entries are noted under their directory's place, a 0 byte and their host
+// name: a host name holds no 0 byte, so no directory's place looks the same.
+bool entry_unchanged_since(const std::string &where, const Entry &e, unsigned long noted)
+{
+    if (unchanged_since(where, noted))
+        return true;  // nothing in the directory changed since
+    std::string entry = where;
+    entry += '\0';
+    entry += e.host;
+    return unchanged_since(entry, noted);
 }
 
 long long now_ns()
@@ -326,12 +339,18 @@ bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
     return true;
 }
 
-void note_change(int drive, const std::vector<std::string> &host)
+void note_change(int drive, const std::vector<std::string> &host, const std::string &entry)
 {
     std::string key;
     for (size_t i = 0; i < host.size(); i++)
         key += (i ? "/" : "") + host[i];
-    changed_at[place(drive, key)] = changes.fetch_add(1, std::memory_order_acq_rel) + 1;
+    unsigned long now = changes.fetch_add(1, std::memory_order_acq_rel) + 1;
+    std::string where = place(drive, key);
+    changed_at[where] = now;
+    if (!entry.empty()) {
+        where += '\0';
+        changed_at[where + entry] = now;
+    }
 }
 
 // The chunk that holds entry k, after the chunks up to a few beyond it
@@ -373,7 +392,7 @@ int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st)
 {
     if (a != nullptr && a->early) {
         const Early &x = (*a->early)[k];
-        if (now_ns() - x.when <= FRESH_NS && unchanged_since(a->where, x.noted)) {
+        if (now_ns() - x.when <= FRESH_NS && entry_unchanged_since(a->where, e, x.noted)) {
             if (x.err != 0) {
                 errno = x.err;
                 return -1;
@@ -392,7 +411,7 @@ int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st)
             else
                 for (int spin = 0; state == READING && spin < 4000; spin++)
                     state = s.state.load(std::memory_order_acquire);
-            if (state == DONE && now_ns() - s.when <= FRESH_NS && unchanged_since(a->where, s.noted)) {
+            if (state == DONE && now_ns() - s.when <= FRESH_NS && entry_unchanged_since(a->where, e, s.noted)) {
                 if (s.err != 0) {
                     errno = s.err;
                     return -1;

@@ -301,7 +301,7 @@ Entry *dir_find(Dir *d, const std::string &name)
 
 void dir_added(Dir *d, const std::string &host_name)
 {
-    note_change(d->drive, d->host);
+    note_change(d->drive, d->host, host_name);
     d->early.reset();  // its entries move
     // A search may still be reading this listing: change a copy.
     if (d->entries.use_count() > 1)

@@ -140,7 +140,7 @@ int chmod(const char *path, int amode)
         rc = ::fchmodat(fd, name, mode & 07777, 0);
     if (rc != 0)
         return -1;
-    host::note_change(r.drive, r.host);
+    host::note_change(r.drive, r.host, r.entry->host);
     return 0;
 }
 
@@ -157,7 +157,7 @@ int unlink(const char *path)
     if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0)
         return -1;
     r.entry->gone = true;
-    host::note_change(r.drive, r.host);
+    host::note_change(r.drive, r.host, r.entry->host);
     return 0;
 }
 
@@ -176,10 +176,10 @@ int rmdir(const char *path)
     if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), AT_REMOVEDIR) != 0)
         return -1;
     r.entry->gone = true;
-    host::note_change(r.drive, r.host);
+    host::note_change(r.drive, r.host, r.entry->host);
     std::vector<std::string> removed = r.host;
     removed.push_back(r.entry->host);
-    host::note_change(r.drive, removed);
+    host::note_change(r.drive, removed, "");
     std::string key;
     for (const std::string &h : r.host)
         key += h + "/";

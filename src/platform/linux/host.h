@@ -105,9 +105,10 @@ void ahead_delivered(Ahead *a, size_t k);
 // no change by this process since it was asked for; false when there is none.
 bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
                 std::shared_ptr<Entries> &entries, bool &twins, std::shared_ptr<Earlies> &early);
-// This process changed the directory at host components on drive: what was
-// read of it ahead before is not used.
-void note_change(int drive, const std::vector<std::string> &host);
+// This process changed the directory at host components on drive, and in
+// it the entry named entry (when not empty): listings of the directory and
+// statuses of the entry read ahead before are not used.
+void note_change(int drive, const std::vector<std::string> &host, const std::string &entry);
 // The status of entry k (e) of the listing, as fstatat on dirfd without
 // following a link gives it: 0, or -1 with errno. Reads it itself when a is 0
 // or no fresh status is at hand.
