@@ -4,8 +4,8 @@
 // while the program handles the current one, so the kernel's work runs side
 // by side. Nothing waits long for a reader: what no reader has finished the
 // program reads itself. And nothing read ahead is used when it is older than
-// a moment, or older than a change this process made in that directory, so
-// what a search delivers is as fresh as if it had read it itself.
+// a moment, or older than a change this process made to it, so what a
+// search delivers is as fresh as if it had read it itself.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -49,6 +49,9 @@ enum : unsigned char { FREE, READING, DONE };
 // came after the note, an entry's status only when no change of that entry.
 std::atomic<unsigned long> changes{0};
 std::unordered_map<std::string, unsigned long> changed_at;  // program thread only
+// Counts the times the drive table or the whole cache was dropped: a listing
+// asked for before belongs to a drive that may now be another directory.
+unsigned long epoch;  // program thread only
 
 std::string place(int drive, const std::string &key)
 {
@@ -98,12 +101,14 @@ struct Chunk {
 
 // A subdirectory to list: host, in the directory open at parent.
 struct Listing {
+    unsigned long epoch;
     std::string where;  // place() of the subdirectory
     std::shared_ptr<Fd> parent;
     std::string host;
 };
 
 struct Listed {
+    unsigned long epoch;
     std::shared_ptr<Fd> fd;
     std::shared_ptr<Entries> entries;
     std::shared_ptr<Earlies> early;
@@ -146,6 +151,7 @@ void read_one(Chunk &c, size_t i)
 void list_one(const Listing &l)
 {
     Listed done;
+    done.epoch = l.epoch;
     done.noted = changes.load(std::memory_order_acquire);
     int f = ::openat(l.parent->fd, l.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (f < 0)
@@ -176,7 +182,7 @@ void list_one(const Listing &l)
 // A reader looks for work a little while before it sleeps: a walk hands
 // out work for every directory, and waking a sleeper costs more than the
 // work.
-const long long LOOK_NS = 2000000;
+const long long LOOK_NS = 200000;
 
 void reader()
 {
@@ -303,6 +309,7 @@ void ahead_delivered(Ahead *a, size_t k)
         if (dir_cached(a->drive, key))
             continue;
         auto l = std::make_shared<Listing>();
+        l->epoch = epoch;
         l->where = place(a->drive, key);
         l->parent = a->fd;
         l->host = e.host;
@@ -330,13 +337,21 @@ bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
         got = std::move(i->second);
         readers.listed.erase(i);
     }
-    if (now_ns() - got.when > FRESH_NS || !unchanged_since(where, got.noted))
+    if (got.epoch != epoch || now_ns() - got.when > FRESH_NS || !unchanged_since(where, got.noted))
         return false;
     fd = got.fd;
     entries = got.entries;
     early = got.early;
     twins = got.twins;
     return true;
+}
+
+void ahead_forget()
+{
+    epoch++;
+    changed_at.clear();
+    std::lock_guard<std::mutex> hold(readers.lock);
+    readers.listed.clear();
 }
 
 void note_change(int drive, const std::vector<std::string> &host, const std::string &entry)

@@ -313,6 +313,8 @@ void dir_added(Dir *d, const std::string &host_name)
 
 void dir_forget(int drive, const std::string &key)
 {
+    if (key.empty())
+        ahead_forget();  // the drive is mapped anew
     cache.erase(std::remove_if(cache.begin(), cache.end(),
                                [&](const std::unique_ptr<Dir> &d) {
                                    bool gone = d->drive == drive &&
@@ -327,6 +329,7 @@ void dir_forget(int drive, const std::string &key)
 
 void dir_forget_all()
 {
+    ahead_forget();
     by_key.clear();
     cache.clear();
     twins_reported.clear();

@@ -109,6 +109,9 @@ bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
 // it the entry named entry (when not empty): listings of the directory and
 // statuses of the entry read ahead before are not used.
 void note_change(int drive, const std::vector<std::string> &host, const std::string &entry);
+// The drive table or the whole cache is dropped: nothing read ahead before
+// is used.
+void ahead_forget();
 // The status of entry k (e) of the listing, as fstatat on dirfd without
 // following a link gives it: 0, or -1 with errno. Reads it itself when a is 0
 // or no fresh status is at hand.
