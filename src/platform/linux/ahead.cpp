@@ -403,8 +403,43 @@ static Chunk *chunk_for(Ahead &a, size_t k)
     return nullptr;
 }
 
+// The status of the entry a search delivered last: a deletion of that entry
+// right after needs no second fstatat.
+struct Delivered {
+    const Fd *fd = nullptr;  // the directory it was read in
+    std::string host;
+    std::string where;
+    unsigned long noted;
+    long long when;
+    mode_t mode;
+};
+static Delivered delivered;  // program thread only
+
+static int deliver(Ahead *a, const Entry &e, const struct stat &st, unsigned long noted, long long when)
+{
+    delivered.fd = a->fd.get();
+    delivered.host = e.host;
+    delivered.where = a->where;
+    delivered.noted = noted;
+    delivered.when = when;
+    delivered.mode = st.st_mode;
+    return 0;
+}
+
+bool delivered_mode(const Fd *dir, const std::string &host, mode_t &mode)
+{
+    if (delivered.fd == nullptr || delivered.fd != dir || delivered.host != host)
+        return false;
+    Entry e{host, "", ENTRY_FILE, false};
+    if (now_ns() - delivered.when > FRESH_NS || !entry_unchanged_since(delivered.where, e, delivered.noted))
+        return false;
+    mode = delivered.mode;
+    return true;
+}
+
 int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st)
 {
+    delivered.fd = nullptr;
     if (a != nullptr && a->early) {
         const Early &x = (*a->early)[k];
         if (now_ns() - x.when <= FRESH_NS && entry_unchanged_since(a->where, e, x.noted)) {
@@ -413,7 +448,7 @@ int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st)
                 return -1;
             }
             st = x.st;
-            return 0;
+            return deliver(a, e, st, x.noted, x.when);
         }
     }
     if (a != nullptr) {
@@ -432,11 +467,16 @@ int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st)
                     return -1;
                 }
                 st = s.st;
-                return 0;
+                return deliver(a, e, st, s.noted, s.when);
             }
         }
     }
-    return ::fstatat(dirfd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    if (a == nullptr)
+        return ::fstatat(dirfd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    unsigned long noted = changes.load(std::memory_order_acquire);
+    if (::fstatat(dirfd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    return deliver(a, e, st, noted, now_ns());
 }
 
 }  // namespace host

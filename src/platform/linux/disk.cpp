@@ -148,7 +148,13 @@ int unlink(const char *path)
 {
     host::Resolved r;
     struct stat st;
-    if (!existing(path, r, st))
+    // The entry a search has just delivered is usually the one deleted: its
+    // status is known.
+    mode_t mode;
+    if (host::resolve(path, r) && r.entry != nullptr &&
+        host::delivered_mode(r.parent->fd.get(), r.entry->host, mode))
+        st.st_mode = mode;
+    else if (!existing(path, r, st))
         return -1;
     if (S_ISDIR(st.st_mode) || read_only(st)) {
         errno = EACCES;

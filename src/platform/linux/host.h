@@ -116,6 +116,9 @@ void ahead_forget();
 // following a link gives it: 0, or -1 with errno. Reads it itself when a is 0
 // or no fresh status is at hand.
 int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st);
+// The mode of host in the directory open as dir when a search delivered that
+// entry a moment ago and this process has not changed it since.
+bool delivered_mode(const Fd *dir, const std::string &host, mode_t &mode);
 
 // ---- drives ------------------------------------------------------------------
 struct Drive {
