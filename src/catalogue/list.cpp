@@ -1,5 +1,7 @@
 // The directory list: append, search by exact key, free.
+#include "catalogue/index.h"
 #include "catalogue/list.h"
+#include "catalogue/names.h"
 #include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
@@ -27,8 +29,13 @@ void LIST_Create(char *name)
     dos::strcpy(pf->subpath, name);
 }
 
+char plainscan;
+
+// Frees the list and the aids built over it.
 void LIST_Delete()
 {
+    INDEX_Delete();
+    NAMES_Delete();
     pf = capf;
     while (capf != 0) {
         capf = pf->pointer;
@@ -37,10 +44,19 @@ void LIST_Delete()
     }
 }
 
-// Finds the first record whose key equals name, byte for byte.
+// Finds the first record whose key equals name, byte for byte: through the
+// index when there is one, else by a pass from the head.
 char LIST_Search(Card *valuef, char *name)
 {
     char path_Ok = 0;
+    if (!plainscan) {
+        int known = INDEX_Find(name, &qf);
+        if (known >= 0) {
+            if (known)
+                dos::memcpy(valuef, qf, sizeof(Card));
+            return (char)known;
+        }
+    }
     qf = capf;
     while (qf != 0) {
         if (dos::strcmp(qf->subpath, name) == 0) {

@@ -10,6 +10,11 @@ struct Card {
     Card *pointer;     // the next record; 0 in the last one
 };
 
+// 1 makes every search scan the list from its head and every section test
+// read the section's lines afresh, the straightforward way that the fast
+// aids (index.h, names.h) must agree with byte for byte. 0 at load.
+extern char plainscan;
+
 void LIST_Create(char *name);
 void LIST_Delete();
 char LIST_Search(Card *valuef, char *name);

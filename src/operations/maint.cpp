@@ -1,5 +1,6 @@
 // /R: walk the drive depth first and delete every file and directory that
 // the archive does not list, logging each deletion once it has succeeded.
+#include "catalogue/names.h"
 #include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
@@ -21,6 +22,29 @@ static int FileOwn(const char *name)
     return dos::strcmp(name, "ZORNIK.LOG") == 0 || dos::strcmp(name, archive) == 0;
 }
 
+// The section scan: name against the file lines of its directory's section,
+// in archive order, up to the next section marker line or the archive's end.
+static char FileInSection(Card *found, const char *name)
+{
+    char line[80];
+    char find = 0;
+    dos::rewind(FileWork);
+    FILE_Section(found);
+    dos::strcpy(line, FILE_ReadStr());
+    while (final == 0 && dos::strcmp(line, FILE_MARK) != 0) {
+        if (dos::strcmp(line, name) == 0) {
+            find = 1;
+            break;
+        }
+        dos::strcpy(line, FILE_ReadStr());
+        find = 0;
+    }
+    // A last line without a line end comes together with the end.
+    if (final == 1 && line[0] != 0 && dos::strcmp(line, name) == 0)
+        find = 1;
+    return find;
+}
+
 // Judges one entry of the current directory. A directory stays when the
 // archive has a section for it; a file stays when its own directory's
 // section names it.
@@ -28,7 +52,6 @@ void FileNoDir(dos::ffblk p, int isafile)
 {
     char find = 0;
     char key[80];
-    char line[80];
     Card found;
 
     // The current directory's key: its path, one backslash, 0xFE.
@@ -49,21 +72,11 @@ void FileNoDir(dos::ffblk p, int isafile)
         find = LIST_Search(&found, key);
     } else {
         if (LIST_Search(&found, key)) {
-            dos::rewind(FileWork);
-            FILE_Section(&found);
-            dos::strcpy(line, FILE_ReadStr());
-            while (final == 0 && dos::strcmp(line, FILE_MARK) != 0) {
-                if (dos::strcmp(line, p.ff_name) == 0) {
-                    find = 1;
-                    break;
-                }
-                dos::strcpy(line, FILE_ReadStr());
-                find = 0;
-            }
-            // A last line without a line end comes together with the end.
-            if (final == 1 && line[0] != 0 &&
-                dos::strcmp(line, p.ff_name) == 0)
-                find = 1;
+            int known = NAMES_Find(&found, p.ff_name);
+            if (known >= 0)
+                find = (char)known;
+            else
+                find = FileInSection(&found, p.ff_name);
         }
         key[len - 1] = 0;
         if (dos::strappend(key, p.ff_name, 80))
@@ -95,6 +108,7 @@ void FileNoDir(dos::ffblk p, int isafile)
 // the subdirectory itself. Ends one level up.
 void DIR_All(dos::ffblk p)
 {
+    NAMES_Enter();
     int fin = dos::findfirst("*.*", &p,
                              dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM |
                                  dos::FA_DIREC | dos::FA_ARCH);
@@ -112,6 +126,7 @@ void DIR_All(dos::ffblk p)
         fin = dos::findnext(&p);
         Status();
     }
+    NAMES_Leave();
     dos::chdir("..");
 }
 

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <set>
+#include <unordered_map>
 
 #include "platform/linux/host.h"
 
@@ -21,7 +23,15 @@ namespace host {
 static const size_t CACHE_MAX = 64;
 
 static std::vector<std::unique_ptr<Dir>> cache;
+// The cached directories by drive and host path, so that a lookup costs one
+// hash probe however many are cached.
+static std::unordered_map<std::string, Dir *> by_key;
 static unsigned long tick;
+
+static std::string cache_key(int drive, const std::string &key)
+{
+    return std::string(1, (char)('A' + drive)) + key;
+}
 static std::set<std::string> twins_reported;
 
 static std::string join(const std::vector<std::string> &parts, char sep)
@@ -84,9 +94,9 @@ static void report_twins(Dir *d)
     warn(line + "; rename one of them");
 }
 
-static bool list_into(Dir *d)
+bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins)
 {
-    int fd = ::openat(d->fd->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     DIR *dir = ::fdopendir(fd);
@@ -109,7 +119,7 @@ static bool list_into(Dir *d)
         unsigned char t = de->d_type;
         if (t == DT_UNKNOWN) {
             struct stat st;
-            if (::fstatat(d->fd->fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
         }
         if (t == DT_DIR)
@@ -124,12 +134,49 @@ static bool list_into(Dir *d)
         errno = saved;
         return false;
     }
-    std::sort(entries->begin(), entries->end(), entry_less);
-    d->twins = false;
-    for (size_t i = 0; i + 1 < entries->size(); i++)
-        if ((*entries)[i].dos == (*entries)[i + 1].dos)
-            d->twins = true;
+    // Sorted through keys of the first eight bytes of each DOS name (as a
+    // big-endian number, so numbers order as the bytes do) and the entry's
+    // index; only equal keys compare the names whole. Each entry is then
+    // moved once.
+    struct Key {
+        uint64_t prefix;
+        uint32_t index;
+    };
+    std::vector<Key> keys(entries->size());
+    for (uint32_t i = 0; i < keys.size(); i++) {
+        const std::string &n = (*entries)[i].dos;
+        uint64_t p = 0;
+        for (size_t j = 0; j < 8; j++)
+            p = p << 8 | (j < n.size() ? (unsigned char)n[j] : 0);
+        keys[i] = Key{p, i};
+    }
+    const Entries &unsorted = *entries;
+    std::sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return entry_less(unsorted[a.index], unsorted[b.index]);
+    });
+    auto sorted = std::make_shared<Entries>();
+    sorted->reserve(keys.size());
+    for (const Key &k : keys)
+        sorted->push_back(std::move((*entries)[k.index]));
+    twins = false;
+    for (size_t i = 0; i + 1 < sorted->size(); i++)
+        if ((*sorted)[i].dos == (*sorted)[i + 1].dos)
+            twins = true;
+    out = sorted;
+    return true;
+}
+
+static bool list_into(Dir *d)
+{
+    std::shared_ptr<Entries> entries;
+    bool twins;
+    if (!read_listing(d->fd->fd, entries, twins))
+        return false;
     d->entries = entries;
+    d->early.reset();
+    d->twins = twins;
     if (d->twins)
         report_twins(d);
     return true;
@@ -142,19 +189,50 @@ static void evict()
         for (size_t i = 1; i < cache.size(); i++)
             if (cache[i]->used < cache[oldest]->used)
                 oldest = i;
+        by_key.erase(cache_key(cache[oldest]->drive, cache[oldest]->key));
         cache.erase(cache.begin() + oldest);
     }
+}
+
+// Caches a directory listed ahead by a reader thread.
+static Dir *dir_keep(int drive, const std::string &key, const std::vector<std::string> &host,
+                     const std::vector<std::string> &dos, const std::shared_ptr<Fd> &fd,
+                     const std::shared_ptr<Entries> &entries, bool twins,
+                     const std::shared_ptr<Earlies> &early)
+{
+    std::unique_ptr<Dir> d(new Dir());
+    d->drive = drive;
+    d->key = key;
+    d->host = host;
+    d->dos = dos;
+    d->fd = fd;
+    d->entries = entries;
+    d->early = early;
+    d->twins = twins;
+    d->unsearched = true;
+    d->used = ++tick;
+    if (d->twins)
+        report_twins(d.get());
+    Dir *result = d.get();
+    by_key[cache_key(drive, key)] = result;
+    cache.push_back(std::move(d));
+    evict();
+    return result;
+}
+
+bool dir_cached(int drive, const std::string &key)
+{
+    return by_key.count(cache_key(drive, key)) != 0;
 }
 
 Dir *dir_get(int drive, const std::vector<std::string> &host,
              const std::vector<std::string> &dos)
 {
     std::string key = join(host, '/');
-    for (auto &d : cache) {
-        if (d->drive == drive && d->key == key) {
-            d->used = ++tick;
-            return d.get();
-        }
+    auto hit = by_key.find(cache_key(drive, key));
+    if (hit != by_key.end()) {
+        hit->second->used = ++tick;
+        return hit->second;
     }
     std::shared_ptr<Fd> fd;
     if (host.empty()) {
@@ -169,6 +247,11 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
         Dir *parent = dir_get(drive, ph, pd);
         if (parent == nullptr)
             return nullptr;
+        std::shared_ptr<Entries> entries;
+        std::shared_ptr<Earlies> early;
+        bool twins;
+        if (ahead_take(drive, key, fd, entries, twins, early))
+            return dir_keep(drive, key, host, dos, fd, entries, twins, early);
         int f = ::openat(parent->fd->fd, host.back().c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (f < 0)
@@ -187,6 +270,7 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
     if (!list_into(d.get()))
         return nullptr;
     Dir *result = d.get();
+    by_key[cache_key(drive, key)] = result;
     cache.push_back(std::move(d));
     evict();
     return result;
@@ -217,6 +301,8 @@ Entry *dir_find(Dir *d, const std::string &name)
 
 void dir_added(Dir *d, const std::string &host_name)
 {
+    note_change(d->drive, d->host, host_name);
+    d->early.reset();  // its entries move
     // A search may still be reading this listing: change a copy.
     if (d->entries.use_count() > 1)
         d->entries = std::make_shared<Entries>(*d->entries);
@@ -227,17 +313,24 @@ void dir_added(Dir *d, const std::string &host_name)
 
 void dir_forget(int drive, const std::string &key)
 {
+    if (key.empty())
+        ahead_forget();  // the drive is mapped anew
     cache.erase(std::remove_if(cache.begin(), cache.end(),
                                [&](const std::unique_ptr<Dir> &d) {
-                                   return d->drive == drive &&
-                                          (key.empty() || d->key == key ||
-                                           d->key.compare(0, key.size() + 1, key + "/") == 0);
+                                   bool gone = d->drive == drive &&
+                                               (key.empty() || d->key == key ||
+                                                d->key.compare(0, key.size() + 1, key + "/") == 0);
+                                   if (gone)
+                                       by_key.erase(cache_key(d->drive, d->key));
+                                   return gone;
                                }),
                 cache.end());
 }
 
 void dir_forget_all()
 {
+    ahead_forget();
+    by_key.clear();
     cache.clear();
     twins_reported.clear();
 }

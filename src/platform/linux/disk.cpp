@@ -135,18 +135,26 @@ int chmod(const char *path, int amode)
     mode_t mode = writable ? (st.st_mode | S_IWUSR) : (st.st_mode & ~S_IWUSR);
     int fd = r.parent->fd->fd;
     const char *name = r.entry->host.c_str();
-    if (::fchmodat(fd, name, mode & 07777, AT_SYMLINK_NOFOLLOW) == 0)
-        return 0;
-    if (errno != ENOTSUP && errno != EOPNOTSUPP)
+    int rc = ::fchmodat(fd, name, mode & 07777, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
+        rc = ::fchmodat(fd, name, mode & 07777, 0);
+    if (rc != 0)
         return -1;
-    return ::fchmodat(fd, name, mode & 07777, 0) == 0 ? 0 : -1;
+    host::note_change(r.drive, r.host, r.entry->host);
+    return 0;
 }
 
 int unlink(const char *path)
 {
     host::Resolved r;
     struct stat st;
-    if (!existing(path, r, st))
+    // The entry a search has just delivered is usually the one deleted: its
+    // status is known.
+    mode_t mode;
+    if (host::resolve(path, r) && r.entry != nullptr &&
+        host::delivered_mode(r.parent->fd.get(), r.entry->host, mode))
+        st.st_mode = mode;
+    else if (!existing(path, r, st))
         return -1;
     if (S_ISDIR(st.st_mode) || read_only(st)) {
         errno = EACCES;
@@ -155,6 +163,7 @@ int unlink(const char *path)
     if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0)
         return -1;
     r.entry->gone = true;
+    host::note_change(r.drive, r.host, r.entry->host);
     return 0;
 }
 
@@ -173,6 +182,10 @@ int rmdir(const char *path)
     if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), AT_REMOVEDIR) != 0)
         return -1;
     r.entry->gone = true;
+    host::note_change(r.drive, r.host, r.entry->host);
+    std::vector<std::string> removed = r.host;
+    removed.push_back(r.entry->host);
+    host::note_change(r.drive, removed, "");
     std::string key;
     for (const std::string &h : r.host)
         key += h + "/";

@@ -6,6 +6,8 @@
 #ifndef ZORNIK_PLATFORM_LINUX_HOST_H
 #define ZORNIK_PLATFORM_LINUX_HOST_H
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,16 @@ struct Entry {
 };
 typedef std::vector<Entry> Entries;
 
+// An entry's status as a reader thread took it right after listing the
+// directory (see ahead_take).
+struct Early {
+    int err;  // 0, or the errno of a failed fstatat
+    unsigned long noted;
+    long long when;
+    struct stat st;
+};
+typedef std::vector<Early> Earlies;
+
 // One directory of a drive, open and listed. key is the host path below the
 // root ("" for the root, "a/b" below it).
 struct Dir {
@@ -52,6 +64,7 @@ struct Dir {
     std::shared_ptr<Entries> entries;  // sorted by DOS name, then host name
     bool twins;       // two entries share one DOS name: the directory is refused
     bool unsearched;  // listed by a lookup; the next search may take it as is
+    std::shared_ptr<Earlies> early;  // statuses read with the listing, or 0
     unsigned long used;
 };
 
@@ -62,6 +75,11 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
              const std::vector<std::string> &dos);
 // Reads the directory again.
 bool dir_relist(Dir *d);
+// Lists the directory open at dirfd: its entries sorted, and whether two of
+// them share a DOS name. Safe from any thread.
+bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins);
+// True when the directory at key (host path below the root) is cached.
+bool dir_cached(int drive, const std::string &key);
 // The entry whose DOS name is name, or 0. A directory with twins finds
 // nothing.
 Entry *dir_find(Dir *d, const std::string &name);
@@ -72,6 +90,35 @@ void dir_forget(int drive, const std::string &key);
 void dir_forget_all();
 // The DOS path of a directory ("C:\" or "C:\A\B") for messages.
 std::string dir_dos_path(int drive, const std::vector<std::string> &dos);
+
+// ---- statuses and listings, read ahead of a search -------------------------
+struct Ahead;
+// Readers for the listing of the directory at key on drive, open at fd, or 0
+// when it is too small to be worth them (or no threads can be had).
+std::shared_ptr<Ahead> ahead_start(int drive, const std::string &key, const std::shared_ptr<Fd> &fd,
+                                   const std::shared_ptr<Entries> &entries,
+                                   const std::shared_ptr<Earlies> &early);
+// The search has delivered entry k: the next subdirectories after it are
+// listed ahead, as the walks enter them next.
+void ahead_delivered(Ahead *a, size_t k);
+// A listing of the directory at key that a reader took a moment ago, with
+// no change by this process since it was asked for; false when there is none.
+bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
+                std::shared_ptr<Entries> &entries, bool &twins, std::shared_ptr<Earlies> &early);
+// This process changed the directory at host components on drive, and in
+// it the entry named entry (when not empty): listings of the directory and
+// statuses of the entry read ahead before are not used.
+void note_change(int drive, const std::vector<std::string> &host, const std::string &entry);
+// The drive table or the whole cache is dropped: nothing read ahead before
+// is used.
+void ahead_forget();
+// The status of entry k (e) of the listing, as fstatat on dirfd without
+// following a link gives it: 0, or -1 with errno. Reads it itself when a is 0
+// or no fresh status is at hand.
+int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st);
+// The mode of host in the directory open as dir when a search delivered that
+// entry a moment ago and this process has not changed it since.
+bool delivered_mode(const Fd *dir, const std::string &host, mode_t &mode);
 
 // ---- drives ------------------------------------------------------------------
 struct Drive {

@@ -24,6 +24,8 @@ struct Snapshot {
     std::shared_ptr<host::Fd> fd;
     std::shared_ptr<host::Entries> entries;
     char pattern[11];  // the name template, 8 + 3 characters, '?' for any
+    bool every;        // the pattern matches every name ("*.*")
+    std::shared_ptr<host::Ahead> ahead;
 };
 
 struct Slot {
@@ -206,6 +208,8 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     snapshot->fd = d->fd;
     snapshot->entries = d->entries;
     template_of(names, snapshot->pattern);
+    snapshot->every = any_name(snapshot->pattern);
+    snapshot->ahead = host::ahead_start(d->drive, d->key, d->fd, d->entries, d->early);
 
     State s;
     s.slot = allocate(snapshot) + 1;
@@ -232,14 +236,14 @@ int findnext(ffblk *blk)
     while (s.position < dots + entries.size()) {
         uint32_t at = s.position++;
         if (at < dots) {
-            if (!(s.mask & FA_DIREC) || !any_name(snap.pattern))
+            if (!(s.mask & FA_DIREC) || !snap.every)
                 continue;
             fill_dot(blk, at == 0 ? "." : "..");
             write_state(blk, s);
             return 0;
         }
         const host::Entry &e = entries[at - dots];
-        if (e.gone || !matches(snap.pattern, e.dos))
+        if (e.gone || (!snap.every && !matches(snap.pattern, e.dos)))
             continue;
         int attrib = e.type == host::ENTRY_DIR ? FA_DIREC : 0;
         if (e.host[0] == '.')
@@ -247,7 +251,7 @@ int findnext(ffblk *blk)
         if (!wanted(attrib, s.mask))
             continue;
         struct stat st;
-        if (::fstatat(snap.fd->fd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (host::entry_status(snap.ahead.get(), snap.fd->fd, e, at - dots, st) == 0) {
             attrib &= ~FA_DIREC;
             if (S_ISDIR(st.st_mode))
                 attrib |= FA_DIREC;
@@ -267,6 +271,7 @@ int findnext(ffblk *blk)
         blk->ff_attrib = (char)attrib;
         std::strcpy(blk->ff_name, e.dos.c_str());
         write_state(blk, s);
+        host::ahead_delivered(snap.ahead.get(), at - dots);
         return 0;
     }
     release(index);

@@ -1,0 +1,22 @@
+// The file names of the archive sections that the /R walk is in: one set
+// per level of the walk, read from the section once when the level's first
+// file is judged and freed when the walk leaves the level. It is only an
+// aid: when a set cannot be had, the caller reads the section's lines as it
+// always could.
+#ifndef ZORNIK_CATALOGUE_NAMES_H
+#define ZORNIK_CATALOGUE_NAMES_H
+
+#include "catalogue/list.h"
+
+// The walk goes one level down, into the directory it has just entered.
+void NAMES_Enter();
+// The walk leaves the level: its set is freed.
+void NAMES_Leave();
+// Whether name stands among the file lines of section's part of the
+// archive: 1 or 0, or -1 when this level has no set for it (outside a walk,
+// or short of memory). Moves the archive reader.
+int NAMES_Find(const Card *section, const char *name);
+// Frees every set and forgets the walk's levels.
+void NAMES_Delete();
+
+#endif

@@ -1,0 +1,354 @@
+// The fast aids (the directory list's index and the per-level sets of a
+// section's names) against the straightforward scans, on random small trees
+// and edited archives: /R and /M must leave the same log, console, tree and
+// exit status either way, also when the aids run out of memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+
+#include "catalogue/index.h"
+#include "catalogue/list.h"
+#include "catalogue/names.h"
+#include "control/control.h"
+#include "control/state.h"
+#include "datafiles/archive.h"
+#include "platform/linux/host.h"
+#include "platform/linux/testing.h"
+#include "session.h"
+#include "tree.h"
+
+using fixture::Exited;
+using fixture::Session;
+using fixture::TempDir;
+
+namespace {
+
+const std::string MARK = "\xF9_DIR_\xF9";
+
+// How a run looks from outside.
+struct Outcome {
+    int status;
+    std::string console;
+    std::string log;
+    std::vector<std::string> tree;
+};
+
+enum Way { FAST, PLAIN, SHORT_OF_MEMORY };
+
+// Runs job (0 /C, 1 /R, 2 /M) in-process on the drive at root: with the
+// aids, with the plain scans, or with the aids and the heap capped at
+// list_bytes, what the directory list itself takes, so that every index and
+// set the run tries to build is refused.
+Outcome run_job(const std::string &root, int job, Way way, long list_bytes = -1)
+{
+    Outcome o;
+    o.status = 0;
+    {
+        Session s;
+        s.map('C', root);
+        plainscan = way == PLAIN;
+        if (way == SHORT_OF_MEMORY)
+            dos::host::set_heap_limit(list_bytes);
+        try {
+            MAIN_Start();
+            drive = 0;
+            option[job] = 1;
+            MAIN_Operate();
+            MAIN_End();
+        } catch (const Exited &e) {
+            o.status = e.status;
+        }
+        plainscan = 0;
+        dos::host::set_heap_limit(-1);
+        o.console = s.console;
+    }
+    o.log = fixture::read_file(root + "/ZORNIK.LOG");
+    o.tree = fixture::list_tree(root);
+    return o;
+}
+
+// A random small drive: a few directories up to three levels deep, files
+// with clean, lower-case, long and hidden host names, some read-only.
+class Drive {
+public:
+    explicit Drive(unsigned seed) : rng_(seed) {}
+
+    std::vector<std::string> tree()
+    {
+        std::vector<std::string> lines;
+        dirs_ = {""};
+        fill("", 0, lines);
+        return lines;
+    }
+
+    // Changes after /C: new files (some named like files of other
+    // directories), new directory trees, removed files.
+    std::vector<std::string> additions()
+    {
+        std::vector<std::string> lines;
+        int n = pick(1, 8);
+        for (int i = 0; i < n; i++) {
+            const std::string &d = dirs_[pick(0, (int)dirs_.size() - 1)];
+            if (pick(0, 3) == 0 && !files_.empty()) {
+                // a name that some section lists, in another directory
+                std::string f = files_[pick(0, (int)files_.size() - 1)];
+                add_entry(d, f.substr(f.rfind('/') + 1), lines);
+            } else if (pick(0, 4) == 0) {
+                std::string sub = unique(d, "new" + std::to_string(i));
+                lines.push_back(d + sub + "/");
+                add_entry(d + sub + "/", "inner.txt", lines);
+                if (pick(0, 1))
+                    lines.push_back(d + sub + "/deeper/x.dat");
+                if (pick(0, 2) == 0)
+                    lines.push_back(d + sub + "/ [ro]");
+            } else {
+                add_entry(d, name(), lines);
+            }
+        }
+        return lines;
+    }
+
+    std::vector<std::string> removals()
+    {
+        std::vector<std::string> gone;
+        for (const std::string &f : files_)
+            if (pick(0, 4) == 0)
+                gone.push_back(f);
+        return gone;
+    }
+
+    // Edits of the archive that /C would never write but a user might:
+    // a repeated path line, a file line in the wrong case or moved to
+    // another section, a section gone, the last line end gone, an empty or
+    // over-long line.
+    std::string edit(const std::string &archive)
+    {
+        std::vector<std::string> lines;
+        std::string::size_type at = 0;
+        while (at < archive.size()) {
+            std::string::size_type end = archive.find("\r\n", at);
+            lines.push_back(archive.substr(at, end - at));
+            at = end + 2;
+        }
+        std::vector<size_t> marks;
+        for (size_t i = 0; i < lines.size(); i++)
+            if (lines[i] == MARK)
+                marks.push_back(i);
+        int kind = pick(0, 7);
+        size_t s = marks[pick(0, (int)marks.size() - 1)];
+        size_t e = s + 1;
+        while (e < lines.size() && lines[e] != MARK)
+            e++;
+        std::vector<std::string> section(lines.begin() + s, lines.begin() + e);
+        switch (kind) {
+        case 0:  // the section again further on, with a file line less
+            if (section.size() > 2)
+                section.pop_back();
+            lines.insert(lines.end(), section.begin(), section.end());
+            break;
+        case 1:  // a file line lower-cased
+            if (e > s + 2)
+                for (char &c : lines[e - 1])
+                    c = (char)std::tolower((unsigned char)c);
+            break;
+        case 2:  // a section dropped (unless it is the root's)
+            if (s != 0)
+                lines.erase(lines.begin() + s, lines.begin() + e);
+            break;
+        case 3:  // a file line moved to the root's section
+            if (e > s + 2 && s != 0) {
+                std::string f = lines[e - 1];
+                lines.erase(lines.begin() + e - 1);
+                lines.insert(lines.begin() + 3, f);
+            }
+            break;
+        case 4:  // an empty and an over-long line among the file lines
+            lines.insert(lines.begin() + s + 2, std::string(100, 'Q'));
+            lines.insert(lines.begin() + s + 2, "");
+            break;
+        default:
+            break;
+        }
+        std::string out = fixture::dos_lines(lines);
+        if (pick(0, 2) == 0)
+            out.resize(out.size() - 2);  // no line end after the last line
+        return out;
+    }
+
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+private:
+    std::string name()
+    {
+        static const char *const stems[] = {"a", "b", "notes", "README", "x1", "data", "Long Name", "report"};
+        static const char *const exts[] = {"", ".txt", ".DAT", ".c", ".text", ".tar.gz"};
+        std::string n = stems[pick(0, 7)];
+        n += exts[pick(0, 5)];
+        if (pick(0, 9) == 0)
+            n = "." + n;
+        return n;
+    }
+
+    // A host name in d whose DOS name no other entry of d has, so that no
+    // directory is refused for twins.
+    std::string unique(const std::string &d, std::string n)
+    {
+        for (int k = 0; !taken_[d].insert(dos::host::dos_name(n)).second; k++)
+            n = "z" + std::to_string(k) + n;
+        return n;
+    }
+
+    void add_entry(const std::string &d, const std::string &n, std::vector<std::string> &lines)
+    {
+        std::string u = unique(d, n);
+        lines.push_back(d + u + (pick(0, 5) == 0 ? " [ro]" : ""));
+    }
+
+    void fill(const std::string &d, int depth, std::vector<std::string> &lines)
+    {
+        int files = pick(0, 6);
+        for (int i = 0; i < files; i++) {
+            std::string u = unique(d, name());
+            lines.push_back(d + u + (pick(0, 6) == 0 ? " [ro]" : ""));
+            files_.push_back(d + u);
+        }
+        if (depth < 3) {
+            int subs = pick(0, depth == 0 ? 4 : 2);
+            for (int i = 0; i < subs; i++) {
+                static const char *const names[] = {"DOS", "work", "Deep Dir", "sub", "GAMES", ".cache"};
+                std::string u = unique(d, names[pick(0, 5)]);
+                lines.push_back(d + u + "/");
+                dirs_.push_back(d + u + "/");
+                fill(d + u + "/", depth + 1, lines);
+            }
+        }
+    }
+
+    std::mt19937 rng_;
+    std::vector<std::string> dirs_;
+    std::vector<std::string> files_;
+    std::map<std::string, std::set<std::string>> taken_;
+};
+
+void expect_same(const Outcome &fast, const Outcome &plain, const std::string &what)
+{
+    EXPECT_EQ(fast.status, plain.status) << what;
+    EXPECT_EQ(fast.console, plain.console) << what;
+    EXPECT_EQ(fast.log, plain.log) << what;
+    EXPECT_EQ(fast.tree, plain.tree) << what;
+}
+
+}  // namespace
+
+TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
+{
+    for (unsigned seed = 1; seed <= 60; seed++) {
+        Drive gen(seed);
+        TempDir fast, plain, shortm;
+        std::vector<std::string> tree = gen.tree();
+        for (const TempDir *t : {&fast, &plain, &shortm})
+            fixture::make_tree(t->path(), tree);
+        ASSERT_EQ(run_job(fast.path(), 0, FAST).status, 0) << "seed " << seed;
+        std::string archive = fixture::read_file(fast / "ZORNIK._C_");
+        if (gen.pick(0, 2) != 0)
+            archive = gen.edit(archive);
+        // Every directory's Card, for the heap cap of the third run.
+        long cards = (long)std::count(archive.begin(), archive.end(), '\xFE');
+
+        std::vector<std::string> added = gen.additions();
+        std::vector<std::string> gone = gen.removals();
+        for (const TempDir *t : {&fast, &plain, &shortm}) {
+            fixture::write_file(*t / "ZORNIK._C_", archive);
+            fixture::make_tree(t->path(), added);
+            for (const std::string &g : gone)
+                ::unlink((*t / g).c_str());
+        }
+        std::string what = "seed " + std::to_string(seed);
+
+        // /M first: it changes nothing but the log.
+        Outcome f = run_job(fast.path(), 2, FAST);
+        expect_same(f, run_job(plain.path(), 2, PLAIN), what + " /M");
+        expect_same(f, run_job(shortm.path(), 2, SHORT_OF_MEMORY, cards * (long)sizeof(Card)), what + " /M, memory short");
+
+        f = run_job(fast.path(), 1, FAST);
+        expect_same(f, run_job(plain.path(), 1, PLAIN), what + " /R");
+        expect_same(f, run_job(shortm.path(), 1, SHORT_OF_MEMORY, cards * (long)sizeof(Card)), what + " /R, memory short");
+        if (HasFailure())
+            return;
+    }
+}
+
+// The aids answer, rather than leave every question to the scans: the index
+// finds the first of equal keys, a level's set holds its section's names
+// only, and each steps aside when plainscan is set, outside a walk, or
+// without memory.
+TEST(FastAids, IndexAndSetsAnswerAndStepAsideWhenTheyMust)
+{
+    TempDir c;
+    Session s;
+    s.map('C', c.path());
+    const std::string bytes = fixture::dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", MARK, "C:\\DOS\\\xFE",
+                                                  "EDIT.COM", "", MARK, "C:\\\xFE", "OTHER.TXT", MARK,
+                                                  "C:\\LAST\\\xFE"}) +
+                              "TAIL.TXT";  // no line end
+    fixture::write_file(c / "ZORNIK._C_", bytes);
+    MAIN_Start();
+    drive = 0;
+    option[1] = 1;
+    Concatena();
+    FILE_Create("rt");
+    FILE_ReadAll();
+
+    Card *found = nullptr;
+    char root[] = "C:\\\xFE";
+    ASSERT_EQ(INDEX_Find(root, &found), 1);
+    EXPECT_EQ(found, capf) << "the first of two sections with one path line";
+    EXPECT_EQ(INDEX_Find("C:\\dos\\\xFE", &found), 0);
+    Card *dos = capf->pointer, *last = capf->pointer->pointer->pointer;
+
+    EXPECT_EQ(NAMES_Find(capf, "CONFIG.SYS"), -1) << "outside a walk";
+    NAMES_Enter();
+    struct Case {
+        Card *section;
+        const char *name;
+        int in;
+    } cases[] = {
+        {capf, "ZORNIK.LOG", 1}, {capf, "CONFIG.SYS", 1}, {capf, "OTHER.TXT", 0},  // the later section does not count
+        {capf, "EDIT.COM", 0},   {dos, "EDIT.COM", 1},    {dos, "CONFIG.SYS", 0},
+        {last, "TAIL.TXT", 1},   {last, "TAIL", 0},       {capf, "config.sys", 0},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(NAMES_Find(k.section, k.name), k.in) << k.section->subpath << " " << k.name;
+    NAMES_Enter();
+    EXPECT_EQ(NAMES_Find(dos, "EDIT.COM"), 1) << "a level of its own";
+    NAMES_Leave();
+    EXPECT_EQ(NAMES_Find(capf, "CONFIG.SYS"), 1) << "the level above kept its set";
+
+    plainscan = 1;
+    EXPECT_EQ(NAMES_Find(capf, "CONFIG.SYS"), -1);
+    char key[] = "C:\\DOS\\\xFE";
+    Card copy;
+    EXPECT_EQ(LIST_Search(&copy, key), 1) << "the plain scan still finds";
+    EXPECT_EQ(copy.jump, dos->jump);
+    plainscan = 0;
+
+    NAMES_Leave();
+    LIST_Delete();
+    EXPECT_EQ(dos::host::heap_in_use(), 0) << "the list took its aids along";
+
+    dos::rewind(FileWork);  // read again, now with no heap to spare beyond the Cards
+    final = 0;
+    FILE_ReadAll();
+    dos::host::set_heap_limit(dos::host::heap_in_use());
+    EXPECT_EQ(INDEX_Find(root, &found), -1);
+    EXPECT_EQ(LIST_Search(&copy, root), 1);
+    NAMES_Enter();
+    EXPECT_EQ(NAMES_Find(capf, "CONFIG.SYS"), -1);
+    NAMES_Leave();
+    dos::host::set_heap_limit(-1);
+}
