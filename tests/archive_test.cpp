@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "catalogue/list.h"
 #include "control/control.h"
@@ -144,21 +145,21 @@ namespace {
 enum Job { CREATE, MAINT, LOOK };
 
 // Runs one job in-process on drive C: and gives its exit status.
-int run_job(const TempDir &c, Job job, long good_reads, std::string *console)
+int run_job(const TempDir &c, Job job, std::function<bool(long)> fault, std::string *console)
 {
     Session s;
     s.map('C', c.path());
     MAIN_Start();
     drive = 0;
     option[job] = 1;
-    dos::host::fail_reads_after(good_reads);
+    dos::host::set_read_fault(std::move(fault));
     int status = 0;
     try {
         MAIN_Operate();
     } catch (const Exited &e) {
         status = e.status;
     }
-    dos::host::fail_reads_after(-1);
+    dos::host::set_read_fault(nullptr);
     *console = s.console;
     return status;
 }
@@ -180,18 +181,19 @@ TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
     }
     fixture::make_tree(c.path(), tree);
     std::string console;
-    ASSERT_EQ(run_job(c, CREATE, -1, &console), 0) << console;
+    ASSERT_EQ(run_job(c, CREATE, nullptr, &console), 0) << console;
     ASSERT_GT(fixture::read_file(c / "ZORNIK._C_").size(), 2 * 16384u) << "the reader must refill";
-    ASSERT_EQ(run_job(c, MAINT, -1, &console), 0) << console;  // the log now stands too
+    ASSERT_EQ(run_job(c, MAINT, nullptr, &console), 0) << console;  // the log now stands too
     const std::vector<std::string> listed = fixture::list_tree(c.path());
     const std::string log_before = fixture::read_file(c / "ZORNIK.LOG");
 
     // Every early fault point, then ever sparser ones up to a run that ends.
     auto next = [](long reads) { return reads < 8 ? reads + 1 : reads + reads / 2; };
+    auto from = [](long good) { return [good](long i) { return i >= good; }; };
     bool finished = false;
     for (long reads = 0; !finished; reads = next(reads)) {
         fixture::make_tree(c.path(), {"DIR5/NEW.TXT", "NEWDIR/"});
-        int status = run_job(c, MAINT, reads, &console);
+        int status = run_job(c, MAINT, from(reads), &console);
         std::vector<std::string> now = fixture::list_tree(c.path());
         for (const std::string &entry : listed)
             ASSERT_TRUE(std::find(now.begin(), now.end(), entry) != now.end())
@@ -210,7 +212,7 @@ TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
     finished = false;
     for (long reads = 0; !finished; reads = next(reads)) {
         fixture::write_file(c / "ZORNIK.LOG", log_before);
-        int status = run_job(c, LOOK, reads, &console);
+        int status = run_job(c, LOOK, from(reads), &console);
         std::string log = fixture::read_file(c / "ZORNIK.LOG");
         finished = status == 0;
         if (finished) {
@@ -226,4 +228,49 @@ TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
         }
         ASSERT_LT(reads, 100000);
     }
+}
+
+// A disk that fails now and then: one read, two in a row, or two with a good
+// one between (each pass over a section then stops at the same line). Some
+// runs end well, some stop with an error; none deletes a listed entry. The
+// root's section spans the reader's buffer, and a subdirectory is walked
+// between its first file and the rest, so a fault met in the root's section
+// has a later good read in between before the rest is judged.
+TEST(Archive, AFaultThatPassesLeavesNoListedEntryDeleted)
+{
+    TempDir c;
+    std::vector<std::string> tree = {"A.TXT", "B/", "B/INNER.TXT"};
+    for (int f = 0; f < 1400; f++)
+        tree.push_back("F" + std::to_string(10000 + f) + ".TXT");
+    fixture::make_tree(c.path(), tree);
+    std::string console;
+    ASSERT_EQ(run_job(c, CREATE, nullptr, &console), 0) << console;
+    ASSERT_EQ(run_job(c, MAINT, nullptr, &console), 0) << console;
+    ASSERT_GT(fixture::read_file(c / "ZORNIK._C_").size(), 16384u);
+    const std::vector<std::string> listed = fixture::list_tree(c.path());
+
+    long reads = 0;
+    run_job(c, MAINT, [&reads](long) { reads++; return false; }, &console);
+    const std::vector<std::vector<long>> patterns = {{0}, {0, 1}, {0, 2}};
+    int stopped = 0;
+    for (long k = 0; k <= reads; k++) {
+        for (const std::vector<long> &pattern : patterns) {
+            fixture::make_tree(c.path(), {"NEW.TXT", "B/NEW.TXT"});
+            int status = run_job(
+                c, MAINT,
+                [k, &pattern](long i) {
+                    return std::find(pattern.begin(), pattern.end(), i - k) != pattern.end();
+                },
+                &console);
+            std::vector<std::string> now = fixture::list_tree(c.path());
+            for (const std::string &entry : listed)
+                ASSERT_TRUE(std::find(now.begin(), now.end(), entry) != now.end())
+                    << entry << " deleted, reads " << k << " + " << pattern.back();
+            if (status != 0) {
+                stopped++;
+                EXPECT_NE(console.find("\nERROR: Operating system error."), std::string::npos) << console;
+            }
+        }
+    }
+    EXPECT_GT(stopped, 0) << "the faults must have been met";
 }

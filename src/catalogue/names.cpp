@@ -104,6 +104,10 @@ Set *Read(const Card *section)
 {
     unsigned long count, bytes;
     ReadSection(section, 0, &count, &bytes);
+    // A set read past a fault would stay in use after a later rewind has
+    // cleared the fault; the one-by-one scan meets the fault afresh.
+    if (dos::ferror(FileWork))
+        return 0;
     if (count > 0x0FFFFFFUL || bytes > 0x3FFFFFFFUL)
         return 0;
     unsigned long n = 8;
@@ -124,7 +128,7 @@ Set *Read(const Card *section)
         s->table[i] = 0;
     unsigned long again, again_bytes;
     if (!ReadSection(section, s, &again, &again_bytes) || again != count ||
-        again_bytes != bytes) {
+        again_bytes != bytes || dos::ferror(FileWork)) {
         dos::free(s);
         return 0;
     }

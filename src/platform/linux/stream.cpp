@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "platform/linux/host.h"
 #include "platform/stream.h"
@@ -32,9 +33,10 @@ struct FILE {
 
 namespace {
 
-// Test hook: how many more read calls succeed before every read fails
-// (-1: no limit).
-long reads_left = -1;
+// Test hook: which reads from the host fail, counted from the hook's
+// setting; empty: none.
+std::function<bool(long)> &read_fault = *new std::function<bool(long)>;
+long reads_made = 0;
 
 // Never destroyed: the process end still closes the streams after static
 // objects are gone.
@@ -73,12 +75,10 @@ bool fill(FILE *f)
     f->pos = 0;
     f->len = 0;
     for (;;) {
-        if (reads_left == 0) {
+        if (read_fault && read_fault(reads_made++)) {
             f->err = true;
             return false;
         }
-        if (reads_left > 0)
-            reads_left--;
         ssize_t n = ::read(f->fd, f->buf, sizeof f->buf);
         if (n < 0 && errno == EINTR)
             continue;
@@ -151,9 +151,10 @@ int open_on_drive(const char *path, bool writing)
 
 namespace host {
 
-void fail_reads_after(long calls)
+void set_read_fault(std::function<bool(long index)> fails)
 {
-    reads_left = calls;
+    read_fault = std::move(fails);
+    reads_made = 0;
 }
 
 void streams_flush_all(bool closing)

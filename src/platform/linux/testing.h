@@ -4,6 +4,7 @@
 #ifndef ZORNIK_PLATFORM_LINUX_TESTING_H
 #define ZORNIK_PLATFORM_LINUX_TESTING_H
 
+#include <functional>
 #include <string>
 
 namespace dos {
@@ -33,9 +34,10 @@ void capture_warnings(std::string *sink);
 // Called at the start of every drive, path, search-start and open call, so
 // that a test can change a tree at any moment of a job; 0 ends it.
 void set_disk_call_hook(void (*hook)());
-// After this many more reads from the host, every stream read fails, as on
-// a failing disk; -1 ends it.
-void fail_reads_after(long calls);
+// A stream's read from the host fails, as on a failing disk, when fails
+// says true for its index (the reads since this call, from 0); an empty
+// function ends it.
+void set_read_fault(std::function<bool(long index)> fails);
 
 }  // namespace host
 }  // namespace dos
