@@ -975,6 +975,8 @@ TEST(Interrupted, AConsoleReaderThatGoesAwayEndsNothing)
     for (int i = 0; i < 2000; i++)
         tree.push_back("F" + std::to_string(i) + ".TXT");
     make_tree(c.path(), tree);
+    std::string drive = "ZORNIK_DRIVE_C=" + c.path();
+    char *envp[] = {&drive[0], nullptr};
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
@@ -983,8 +985,7 @@ TEST(Interrupted, AConsoleReaderThatGoesAwayEndsNothing)
     if (pid == 0) {
         ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it
         ::dup2(fds[1], 1);
-        ::setenv("ZORNIK_DRIVE_C", c.path().c_str(), 1);
-        ::execl(ZORNIK_BIN, ZORNIK_BIN, "C:", "/C", (char *)nullptr);
+        ::execle(ZORNIK_BIN, ZORNIK_BIN, "C:", "/C", (char *)nullptr, envp);
         ::_exit(127);
     }
     ::close(fds[1]);

@@ -40,11 +40,13 @@ std::vector<std::string> child_env(const std::map<char, std::string> &drives,
     return out;
 }
 
-[[noreturn]] void exec_child(const std::vector<std::string> &args,
-                             const std::vector<std::string> &envs, const std::string &dir,
-                             const Launch &how = Launch())
+// The child of a process that may run other threads: nothing here may
+// allocate (another thread may have held the allocator's lock at the fork),
+// so the vectors are built before it.
+[[noreturn]] void exec_child(char *const *argv, char *const *envp, const char *dir,
+                             const Launch &how)
 {
-    if (::chdir(dir.c_str()) != 0)
+    if (::chdir(dir) != 0)
         ::_exit(126);
     if (how.file_size_limit >= 0) {
         ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec: writes fail with EFBIG
@@ -55,18 +57,7 @@ std::vector<std::string> child_env(const std::map<char, std::string> &drives,
     if (how.as_nobody && ::geteuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
         ::_exit(124);
-    std::vector<char *> argv, envp;
-    std::string bin = ZORNIK_BIN;
-    argv.push_back(&bin[0]);
-    std::vector<std::string> a = args;
-    for (auto &s : a)
-        argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    std::vector<std::string> e = envs;
-    for (auto &s : e)
-        envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-    ::execve(bin.c_str(), argv.data(), envp.data());
+    ::execve(argv[0], argv, envp);
     ::_exit(127);
 }
 
@@ -131,6 +122,15 @@ Result start(const std::vector<std::string> &args, const std::map<char, std::str
     TempDir scratch;
     std::string dir = start_dir.empty() ? scratch.path() : start_dir;
     std::vector<std::string> envs = child_env(drives, env);
+    std::string bin = ZORNIK_BIN;
+    std::vector<std::string> a = args;
+    std::vector<char *> argv = {&bin[0]}, envp;
+    for (auto &arg : a)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    for (auto &e : envs)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
     int out[2] = {-1, -1}, err[2];
     if ((!how.tty && ::pipe(out) != 0) || ::pipe(err) != 0)
         throw std::runtime_error("pipe");
@@ -158,7 +158,7 @@ Result start(const std::vector<std::string> &args, const std::map<char, std::str
         }
         ::dup2(err[1], 2);
         ::close(err[0]);
-        exec_child(args, envs, dir, how);
+        exec_child(argv.data(), envp.data(), dir.c_str(), how);
     }
     if (!how.tty)
         ::close(out[1]);
