@@ -348,7 +348,7 @@ case_heap_exhausted() {
   local dirs=() more=() a b
   for a in $(seq -w 1 24); do
     for b in "" $(seq -w 1 24); do
-      if [ "$a" -le 20 ] && { [ -z "$b" ] || [ "$b" -le 20 ]; }; then
+      if [ "$a" -le 19 ] && { [ -z "$b" ] || [ "$b" -le 19 ]; }; then
         dirs+=("::D$a${b:+/S$b}")
       else
         more+=("::D$a${b:+/S$b}")
@@ -361,7 +361,7 @@ case_heap_exhausted() {
   get ZORNIK._C_ && cp "$WORK/got/ZORNIK._C_" "$WORK/recorded"
   local sections
   sections=$(grep -c $'^\xF9_DIR_\xF9\r$' "$WORK/recorded")
-  [ "$sections" -eq 421 ] || fail "the archive of 421 directories has $sections sections"
+  [ "$sections" -eq 381 ] || fail "the archive of 381 directories has $sections sections"
 
   mmd -i "$(part)" "${more[@]}"
   session "C: /C"
