@@ -13,13 +13,12 @@
 #include "session.h"
 #include "tree.h"
 
+using fixture::MARK;
 using fixture::Exited;
 using fixture::Session;
 using fixture::TempDir;
 
 namespace {
-
-const std::string MARK = "\xF9_DIR_\xF9";
 
 // The archive's bytes of the worked example: CONFIG.SYS and DOS in the
 // root, EDIT.COM in DOS.

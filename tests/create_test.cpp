@@ -12,6 +12,8 @@
 #include "run.h"
 #include "tree.h"
 
+using fixture::MARK;
+using fixture::spin;
 using fixture::BANNER;
 using fixture::dos_lines;
 using fixture::make_tree;
@@ -20,17 +22,6 @@ using fixture::run_zornik;
 using fixture::TempDir;
 
 namespace {
-
-const std::string MARK = "\xF9_DIR_\xF9";
-
-std::string spin(int steps)
-{
-    static const char turn[] = "|/-\\";
-    std::string s;
-    for (int i = 0; i < steps; i++)
-        s += std::string("<") + turn[i % 4] + ">";
-    return s;
-}
 
 std::string created_c(int steps)
 {

@@ -22,13 +22,12 @@
 #include "session.h"
 #include "tree.h"
 
+using fixture::MARK;
 using fixture::Exited;
 using fixture::Session;
 using fixture::TempDir;
 
 namespace {
-
-const std::string MARK = "\xF9_DIR_\xF9";
 
 // How a run looks from outside.
 struct Outcome {

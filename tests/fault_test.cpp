@@ -32,6 +32,10 @@
 #include "session.h"
 #include "tree.h"
 
+using fixture::MARK;
+using fixture::HEADER;
+using fixture::FILE_GONE;
+using fixture::DIR_GONE;
 using fixture::dos_lines;
 using fixture::launch_zornik;
 using fixture::Launch;
@@ -44,10 +48,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string MARK = "\xF9_DIR_\xF9";
-const std::string HEADER = "\r\n[ZORNIK.LOG v1.00]\r\n";
-const std::string FILE_GONE = "  File deleted.......:  ";
-const std::string DIR_GONE = "  Directory deleted..:  ";
 const std::string HIDE = "\033[?25l", SHOW = "\033[?25h";
 
 // The drive that the interrupted runs work on: the archive keeps CONFIG.SYS

@@ -10,6 +10,11 @@
 #include "run.h"
 #include "tree.h"
 
+using fixture::MARK;
+using fixture::HEADER;
+using fixture::MISS_DIR;
+using fixture::MISS_FILE;
+using fixture::spin;
 using fixture::BANNER;
 using fixture::dos_lines;
 using fixture::list_tree;
@@ -19,20 +24,6 @@ using fixture::run_zornik;
 using fixture::TempDir;
 
 namespace {
-
-const std::string MARK = "\xF9_DIR_\xF9";
-const std::string HEADER = "\r\n[ZORNIK.LOG v1.00]\r\n";
-const std::string MISS_DIR = "  Miss (directory)...:  ";
-const std::string MISS_FILE = "  Miss (file)........:  ";
-
-std::string spin(int steps)
-{
-    static const char turn[] = "|/-\\";
-    std::string s;
-    for (int i = 0; i < steps; i++)
-        s += std::string("<") + turn[i % 4] + ">";
-    return s;
-}
 
 std::string done(int steps)
 {

@@ -5,6 +5,11 @@
 #include "run.h"
 #include "tree.h"
 
+using fixture::MARK;
+using fixture::HEADER;
+using fixture::FILE_GONE;
+using fixture::DIR_GONE;
+using fixture::spin;
 using fixture::BANNER;
 using fixture::dos_lines;
 using fixture::list_tree;
@@ -14,20 +19,6 @@ using fixture::run_zornik;
 using fixture::TempDir;
 
 namespace {
-
-const std::string MARK = "\xF9_DIR_\xF9";
-const std::string HEADER = "\r\n[ZORNIK.LOG v1.00]\r\n";
-const std::string FILE_GONE = "  File deleted.......:  ";
-const std::string DIR_GONE = "  Directory deleted..:  ";
-
-std::string spin(int steps)
-{
-    static const char turn[] = "|/-\\";
-    std::string s;
-    for (int i = 0; i < steps; i++)
-        s += std::string("<") + turn[i % 4] + ">";
-    return s;
-}
 
 fixture::Result run(const TempDir &c, const char *option)
 {

@@ -24,6 +24,15 @@ namespace fixture {
 const std::string BANNER =
     "\nZORNIK v1.00  Hard-disk contents guard\nArchive, maintenance and missed-files report\n";
 
+std::string spin(int steps)
+{
+    static const char turn[] = "|/-\\";
+    std::string s;
+    for (int i = 0; i < steps; i++)
+        s += std::string("<") + turn[i % 4] + ">";
+    return s;
+}
+
 namespace {
 
 std::vector<std::string> child_env(const std::map<char, std::string> &drives,

@@ -47,6 +47,9 @@ Result launch_zornik(const std::vector<std::string> &args,
 // The bytes zornik prints before its job: an empty line and two banner lines.
 extern const std::string BANNER;
 
+// The spinner's first steps as redirected output shows them: "<|></>...".
+std::string spin(int steps);
+
 }  // namespace fixture
 
 #endif

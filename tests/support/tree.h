@@ -34,6 +34,14 @@ void make_tree(const std::string &root, const std::vector<std::string> &lines);
 // with " [ro]" for entries without owner-write permission.
 std::vector<std::string> list_tree(const std::string &root);
 
+// The archive's and the log's own texts.
+inline const std::string MARK = "\xF9_DIR_\xF9";  // a section's marker line
+inline const std::string HEADER = "\r\n[ZORNIK.LOG v1.00]\r\n";
+inline const std::string FILE_GONE = "  File deleted.......:  ";
+inline const std::string DIR_GONE = "  Directory deleted..:  ";
+inline const std::string MISS_DIR = "  Miss (directory)...:  ";
+inline const std::string MISS_FILE = "  Miss (file)........:  ";
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool exists(const std::string &path);
