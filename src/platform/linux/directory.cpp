@@ -194,11 +194,11 @@ static void evict()
     }
 }
 
-// Caches a directory listed ahead by a reader thread.
-static Dir *dir_keep(int drive, const std::string &key, const std::vector<std::string> &host,
-                     const std::vector<std::string> &dos, const std::shared_ptr<Fd> &fd,
-                     const std::shared_ptr<Entries> &entries, bool twins,
-                     const std::shared_ptr<Earlies> &early)
+// A record of the directory host of drive, opened as fd and not yet listed.
+static std::unique_ptr<Dir> dir_new(int drive, const std::string &key,
+                                    const std::vector<std::string> &host,
+                                    const std::vector<std::string> &dos,
+                                    const std::shared_ptr<Fd> &fd)
 {
     std::unique_ptr<Dir> d(new Dir());
     d->drive = drive;
@@ -206,15 +206,16 @@ static Dir *dir_keep(int drive, const std::string &key, const std::vector<std::s
     d->host = host;
     d->dos = dos;
     d->fd = fd;
-    d->entries = entries;
-    d->early = early;
-    d->twins = twins;
+    d->twins = false;
     d->unsearched = true;
     d->used = ++tick;
-    if (d->twins)
-        report_twins(d.get());
+    return d;
+}
+
+static Dir *dir_insert(std::unique_ptr<Dir> d)
+{
     Dir *result = d.get();
-    by_key[cache_key(drive, key)] = result;
+    by_key[cache_key(d->drive, d->key)] = result;
     cache.push_back(std::move(d));
     evict();
     return result;
@@ -250,30 +251,26 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
         std::shared_ptr<Entries> entries;
         std::shared_ptr<Earlies> early;
         bool twins;
-        if (ahead_take(drive, key, fd, entries, twins, early))
-            return dir_keep(drive, key, host, dos, fd, entries, twins, early);
+        if (ahead_take(drive, key, fd, entries, twins, early)) {
+            // Listed ahead by a reader thread.
+            std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
+            d->entries = entries;
+            d->early = early;
+            d->twins = twins;
+            if (twins)
+                report_twins(d.get());
+            return dir_insert(std::move(d));
+        }
         int f = ::openat(parent->fd->fd, host.back().c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (f < 0)
             return nullptr;
         fd = std::make_shared<Fd>(f);
     }
-    std::unique_ptr<Dir> d(new Dir());
-    d->drive = drive;
-    d->key = key;
-    d->host = host;
-    d->dos = dos;
-    d->fd = fd;
-    d->twins = false;
-    d->unsearched = true;
-    d->used = ++tick;
+    std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
     if (!list_into(d.get()))
         return nullptr;
-    Dir *result = d.get();
-    by_key[cache_key(drive, key)] = result;
-    cache.push_back(std::move(d));
-    evict();
-    return result;
+    return dir_insert(std::move(d));
 }
 
 bool dir_relist(Dir *d)
