@@ -141,25 +141,12 @@ TEST(Archive, AWrongFirstLineIsErrorFour)
 
 namespace {
 
-enum Job { CREATE, MAINT, LOOK };
-
-// Runs one job in-process on drive C: and gives its exit status.
-int run_job(const TempDir &c, Job job, std::function<bool(long)> fault, std::string *console)
+// Runs one job in-process on drive C: under fault and gives its exit status.
+int run_job(const TempDir &c, const char *option, std::function<bool(long)> fault, std::string *console)
 {
-    Session s;
-    s.map('C', c.path());
-    MAIN_Start();
-    drive = 0;
-    option[job] = 1;
     dos::host::set_read_fault(std::move(fault));
-    int status = 0;
-    try {
-        MAIN_Operate();
-    } catch (const Exited &e) {
-        status = e.status;
-    }
+    int status = fixture::run_in_process(c.path(), option, console) == -1 ? 0 : 1;
     dos::host::set_read_fault(nullptr);
-    *console = s.console;
     return status;
 }
 
@@ -180,9 +167,9 @@ TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
     }
     fixture::make_tree(c.path(), tree);
     std::string console;
-    ASSERT_EQ(run_job(c, CREATE, nullptr, &console), 0) << console;
+    ASSERT_EQ(run_job(c, "/C", nullptr, &console), 0) << console;
     ASSERT_GT(fixture::read_file(c / "ZORNIK._C_").size(), 2 * 16384u) << "the reader must refill";
-    ASSERT_EQ(run_job(c, MAINT, nullptr, &console), 0) << console;  // the log now stands too
+    ASSERT_EQ(run_job(c, "/R", nullptr, &console), 0) << console;  // the log now stands too
     const std::vector<std::string> listed = fixture::list_tree(c.path());
     const std::string log_before = fixture::read_file(c / "ZORNIK.LOG");
 
@@ -192,7 +179,7 @@ TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
     bool finished = false;
     for (long reads = 0; !finished; reads = next(reads)) {
         fixture::make_tree(c.path(), {"DIR5/NEW.TXT", "NEWDIR/"});
-        int status = run_job(c, MAINT, from(reads), &console);
+        int status = run_job(c, "/R", from(reads), &console);
         std::vector<std::string> now = fixture::list_tree(c.path());
         for (const std::string &entry : listed)
             ASSERT_TRUE(std::find(now.begin(), now.end(), entry) != now.end())
@@ -211,7 +198,7 @@ TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
     finished = false;
     for (long reads = 0; !finished; reads = next(reads)) {
         fixture::write_file(c / "ZORNIK.LOG", log_before);
-        int status = run_job(c, LOOK, from(reads), &console);
+        int status = run_job(c, "/M", from(reads), &console);
         std::string log = fixture::read_file(c / "ZORNIK.LOG");
         finished = status == 0;
         if (finished) {
@@ -243,20 +230,20 @@ TEST(Archive, AFaultThatPassesLeavesNoListedEntryDeleted)
         tree.push_back("F" + std::to_string(10000 + f) + ".TXT");
     fixture::make_tree(c.path(), tree);
     std::string console;
-    ASSERT_EQ(run_job(c, CREATE, nullptr, &console), 0) << console;
-    ASSERT_EQ(run_job(c, MAINT, nullptr, &console), 0) << console;
+    ASSERT_EQ(run_job(c, "/C", nullptr, &console), 0) << console;
+    ASSERT_EQ(run_job(c, "/R", nullptr, &console), 0) << console;
     ASSERT_GT(fixture::read_file(c / "ZORNIK._C_").size(), 16384u);
     const std::vector<std::string> listed = fixture::list_tree(c.path());
 
     long reads = 0;
-    run_job(c, MAINT, [&reads](long) { reads++; return false; }, &console);
+    run_job(c, "/R", [&reads](long) { reads++; return false; }, &console);
     const std::vector<std::vector<long>> patterns = {{0}, {0, 1}, {0, 2}};
     int stopped = 0;
     for (long k = 0; k <= reads; k++) {
         for (const std::vector<long> &pattern : patterns) {
             fixture::make_tree(c.path(), {"NEW.TXT", "B/NEW.TXT"});
             int status = run_job(
-                c, MAINT,
+                c, "/R",
                 [k, &pattern](long i) {
                     return std::find(pattern.begin(), pattern.end(), i - k) != pattern.end();
                 },

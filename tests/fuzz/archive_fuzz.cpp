@@ -170,21 +170,9 @@ bool listed(const std::vector<Section> &sections, const Entry &e)
 std::string drive_root;
 
 // One job in-process; the fatal error's number, or -1 after a good end.
-int run(const char *option)
+static int run(const char *option)
 {
-    fixture::Session session;
-    session.map('C', drive_root.c_str());
-    char a0[] = "zornik", a1[] = "C:", a2[3] = {option[0], option[1], 0};
-    char *argv[] = {a0, a1, a2, nullptr};
-    try {
-        MAIN_Start();
-        MAIN_Parameters(3, argv);
-        MAIN_Operate();
-        MAIN_End();
-    } catch (const fixture::Exited &) {
-        return numerror;
-    }
-    return -1;
+    return fixture::run_in_process(drive_root, option);
 }
 
 bool present(const std::string &rel)

@@ -32,23 +32,6 @@ const std::string EMPTY_LOG = "\r\n[ZORNIK.LOG v1.00]\r\n[EOF]\r\n";
     std::abort();
 }
 
-// One job in-process; the fatal error's number, or -1 after a good end.
-int run(const std::string &root, const char *option)
-{
-    fixture::Session session;
-    session.map('C', root.c_str());
-    char a0[] = "zornik", a1[] = "C:", a2[3] = {option[0], option[1], 0};
-    char *argv[] = {a0, a1, a2, nullptr};
-    try {
-        MAIN_Start();
-        MAIN_Parameters(3, argv);
-        MAIN_Operate();
-        MAIN_End();
-    } catch (const fixture::Exited &) {
-        return numerror;
-    }
-    return -1;
-}
 
 std::string shown(const std::vector<std::string> &tree)
 {
@@ -95,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         part.clear();
     }
 
-    if (run(c.path(), "/C") != -1)
+    if (fixture::run_in_process(c.path(), "/C") != -1)
         return 0;  // twins, or a path too long for DOS: /C says so
     const std::vector<std::string> recorded = fixture::list_tree(c.path());
     const std::string archive = fixture::read_file(c / "ZORNIK._C_");
@@ -114,12 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const std::string log = c / log_host;
     if (log_blocked) {
-        if (run(c.path(), "/M") != 1 || run(c.path(), "/R") != 1 || fixture::list_tree(c.path()) != recorded)
+        if (fixture::run_in_process(c.path(), "/M") != 1 || fixture::run_in_process(c.path(), "/R") != 1 || fixture::list_tree(c.path()) != recorded)
             fail("a directory named like the log did not stop /M and /R", shown(recorded));
         return 0;
     }
 
-    int look = run(c.path(), "/M");
+    int look = fixture::run_in_process(c.path(), "/M");
     if (look != -1 || fixture::read_file(log) != EMPTY_LOG)
         fail("/M reports entries missing right after /C", shown(recorded));
     std::vector<std::string> with_log = recorded;
@@ -129,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (fixture::list_tree(c.path()) != with_log)
         fail("/M changed more than its log", shown(recorded));
-    int maint = run(c.path(), "/R");
+    int maint = fixture::run_in_process(c.path(), "/R");
     if (maint != -1 || fixture::list_tree(c.path()) != with_log || fixture::read_file(log) != EMPTY_LOG)
         fail("/R changed a drive right after /C", shown(recorded));
     if (fixture::read_file(c / "ZORNIK._C_") != archive)

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "catalogue/list.h"
+#include "control/control.h"
 #include "control/state.h"
 #include "platform/linux/testing.h"
 #include "platform/stream.h"
@@ -72,6 +73,26 @@ void Session::map(char letter, const char *dir)
 void Session::touched()
 {
     dos::host::forget_directories();
+}
+
+int run_in_process(const std::string &root, const char *option, std::string *console)
+{
+    Session session;
+    session.map('C', root.c_str());
+    char a0[] = "zornik", a1[] = "C:", a2[3] = {option[0], option[1], 0};
+    char *argv[] = {a0, a1, a2, nullptr};
+    int result = -1;
+    try {
+        MAIN_Start();
+        MAIN_Parameters(3, argv);
+        MAIN_Operate();
+        MAIN_End();
+    } catch (const Exited &) {
+        result = numerror;
+    }
+    if (console != nullptr)
+        *console = session.console;
+    return result;
 }
 
 }  // namespace fixture

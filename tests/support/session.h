@@ -33,6 +33,11 @@ public:
 // Puts every run-state variable back to its load value.
 void reset_run_state();
 
+// Runs "zornik C: option" in-process, drive C: on root, as the program does
+// from start to end: -1 after a good end, else the fatal error's number.
+// console, when given, receives what was printed.
+int run_in_process(const std::string &root, const char *option, std::string *console = nullptr);
+
 }  // namespace fixture
 
 #endif
