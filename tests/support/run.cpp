@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <stdexcept>
 
@@ -132,6 +134,14 @@ Result start(const std::vector<std::string> &args, const std::map<char, std::str
     std::string dir = start_dir.empty() ? scratch.path() : start_dir;
     std::vector<std::string> envs = child_env(drives, env);
     std::string bin = ZORNIK_BIN;
+    if (how.as_nobody) {
+        // nobody may have no way into the build folder: it runs a copy from
+        // a folder of its own.
+        bin = scratch / "zornik";
+        std::filesystem::copy_file(ZORNIK_BIN, bin);
+        ::chmod(scratch.path().c_str(), 0755);
+        ::chmod(bin.c_str(), 0755);
+    }
     std::vector<std::string> a = args;
     std::vector<char *> argv = {&bin[0]}, envp;
     for (auto &arg : a)
