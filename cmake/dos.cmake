@@ -31,6 +31,9 @@ if(ZORNIK_DOS)
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
     -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections
     -fno-sanitize=all -Os -Wall -Wextra)
+  if(ZORNIK_WERROR)
+    list(APPEND ZORNIK_DOS_OPTIONS -Werror)
+  endif()
   set(ZORNIK_DOS_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/dos/zornik.ld)
 
   # zornik_dos_program(TARGET FILE SOURCES...): a flat DOS program FILE in
@@ -58,4 +61,6 @@ if(ZORNIK_DOS)
   # The DOS suite's screen reader and its checks of the platform layer.
   zornik_dos_program(zornik_dos_screen SCREEN.COM tests/dos/screen.cpp)
   zornik_dos_program(zornik_dos_layer LAYER.COM tests/dos/layer.cpp)
+
+  include(cmake/dos_release.cmake)
 endif()

@@ -715,12 +715,82 @@ ERROR: Operating system error.
 EOF
 }
 
+# The release ZORNIK.ZIP as a DOS user gets it: four files in their DOS
+# places, texts in DOS form, the suite's own ZORNIK.EXE; unpacked onto a FAT
+# drive, BIN\ZORNIK.EXE records that drive and then keeps it, itself and its
+# documents included, deleting only what came after.
+case_release_zip() {
+  local zip=$build/ZORNIK.ZIP files=$WORK/release-files
+  [ -f "$zip" ] || { fail "no $zip: build the target zornik_dos_zip"; return; }
+  command -v unzip >/dev/null 2>&1 || { fail "unzip is missing: run tools/install-deps.sh"; return; }
+  [ "$(unzip -Z1 "$zip" | tr '\n' ' ')" = "APPINFO/ZORNIK.LSM BIN/ZORNIK.EXE DOC/ZORNIK/LICENSE.TXT DOC/ZORNIK/ZORNIK.TXT " ] ||
+    fail "ZORNIK.ZIP holds: $(unzip -Z1 "$zip" | tr '\n' ' ')"
+  rm -rf "$files"
+  mkdir -p "$files"
+  unzip -q "$zip" -d "$files" || { fail "unzip could not unpack ZORNIK.ZIP"; return; }
+  cmp -s "$files/BIN/ZORNIK.EXE" "$DOS_EXE" || fail "BIN/ZORNIK.EXE is not the program built"
+  local text bad
+  for text in APPINFO/ZORNIK.LSM DOC/ZORNIK/LICENSE.TXT DOC/ZORNIK/ZORNIK.TXT; do
+    bad=$(LC_ALL=C awk '!/\r$/ { print NR ": no CR LF"; exit } { sub(/\r$/, "") }
+      /[^ -~]/ { print NR ": not printable ASCII"; exit } length($0) > 79 { print NR ": " length($0) " columns"; exit }' \
+      "$files/$text")
+    [ -z "$bad" ] || fail "$text, line $bad"
+  done
+  grep -q 'SYNOPSIS' "$files/DOC/ZORNIK/ZORNIK.TXT" || fail "ZORNIK.TXT is not the manual"
+  local field
+  for field in Begin3 Title: 'Version: *1\.00' Entered-date: Description: Keywords: Author: Platforms: Copying-policy: End; do
+    grep -q "^$field" "$files/APPINFO/ZORNIK.LSM" || fail "ZORNIK.LSM has no line $field"
+  done
+
+  new_image release
+  mcopy -s -i "$(part)" "$files/APPINFO" "$files/BIN" "$files/DOC" :: || fail "mcopy could not lay the release out"
+  session '! C:\BIN\ZORNIK.EXE C: /C > D:\OUT1.TXT'
+  expect_status 1 0
+  expect_out 1 <<'EOF'
+In process ...<|></><-><\><|></><-><\><|></><-><\><|></><-><\><|> OK
+File C:\ZORNIK._C_ created
+EOF
+  # In CR LF form, as same() expects.
+  get ZORNIK._C_ && sections "$WORK/got/ZORNIK._C_" | LC_ALL=C sed 's/$/\r/' >"$WORK/release-sections"
+  same "sections of the release's archive" "$WORK/release-sections" <<'EOF'
+C:\APPINFO\<FE>
+C:\APPINFO\<FE>	ZORNIK.LSM
+C:\BIN\<FE>
+C:\BIN\<FE>	ZORNIK.EXE
+C:\DOC\ZORNIK\<FE>
+C:\DOC\ZORNIK\<FE>	LICENSE.TXT
+C:\DOC\ZORNIK\<FE>	ZORNIK.TXT
+C:\DOC\<FE>
+C:\<FE>
+C:\<FE>	ZORNIK.LOG
+C:\<FE>	ZORNIK._C_
+EOF
+  lay <<'EOF'
+BIN/OTHER.EXE
+DOC/NEW/
+DOC/NEW/README.TXT
+EOF
+  session '! C:\BIN\ZORNIK.EXE C: /R > D:\OUT1.TXT'
+  expect_status 1 0
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+  File deleted.......:  C:\\BIN\\OTHER.EXE
+  File deleted.......:  C:\\DOC\\NEW\\README.TXT
+  Directory deleted..:  C:\\DOC\\NEW
+[EOF]
+EOF
+  mkdir -p "$WORK/got"
+  rm -f "$WORK/got/RELEASE.EXE"
+  mcopy -n -i "$(part)" ::BIN/ZORNIK.EXE "$WORK/got/RELEASE.EXE" 2>/dev/null &&
+    cmp -s "$WORK/got/RELEASE.EXE" "$DOS_EXE" || fail "BIN\\ZORNIK.EXE did not stay as it was"
+}
+
 started=$(date +%s)
 cases=("${@:2}")
 [ ${#cases[@]} -gt 0 ] ||
   cases=(case_platform_layer case_worked_example case_empty_drive case_maintenance case_missed_files case_archive_errors
          case_heap_exhausted case_deep_tree case_differential case_differential_archives case_dots_in_root
-         case_console)
+         case_console case_release_zip)
 for c in "${cases[@]}"; do
   run_case "$c"
 done

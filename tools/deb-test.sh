@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the Debian package (cpack -G DEB in build-package/), installs it
+# with dpkg into a scratch root, and runs what a user runs first: `zornik /?`
+# from PATH and `man -w zornik`. Needs what tools/install-deps.sh installs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+version=1.00
+cmake --preset package >/dev/null
+cmake --build --preset package -j"$jobs" >/dev/null
+cpack --preset package >/dev/null
+deb=build-package/zornik_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || { echo "no $deb" >&2; exit 1; }
+
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+# What the package holds, whatever dpkg's configuration lets through.
+contents=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
+for f in ./usr/bin/zornik ./usr/share/man/man1/zornik.1.gz ./usr/share/doc/zornik/copyright; do
+  grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
+done
+
+# A scratch root with an empty package database. The package's dependencies
+# (the C and C++ run-time libraries) are the host's, so they are not checked
+# there. Minimal Debian images tell dpkg not to install manual pages and
+# documentation (path-exclude in /etc/dpkg/dpkg.cfg.d/), which would leave
+# man -w with nothing to find; the last matching path filter wins, and the
+# command line's come after the configuration's, so these bring them back.
+root=$(mktemp -d "${TMPDIR:-/tmp}/zornik-deb.XXXXXX")
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/log"
+touch "$root/var/lib/dpkg/status"
+dpkg --root="$root" --force-depends --log=/dev/null \
+  --path-include='/usr/share/man/man1/zornik.1*' --path-include='/usr/share/doc/zornik/*' \
+  -i "$deb" >"$root/dpkg.out" 2>&1 || { cat "$root/dpkg.out"; fail "dpkg -i failed"; }
+status=$(dpkg --root="$root" -s zornik 2>/dev/null | sed -n 's/^Status: //p')
+[ "$status" = "install ok installed" ] || fail "dpkg says: ${status:-not installed}"
+
+out=$(PATH=$root/usr/bin:$PATH && cd "$root" && zornik /?) && rc=0 || rc=$?
+[ "$rc" -eq 0 ] || fail "zornik /? ended with exit status $rc"
+grep -qF 'Usage: ZORNIK.EXE  drive: /C|R|M|?' <<<"$out" || fail "zornik /? printed: $out"
+[ "$(PATH=$root/usr/bin:$PATH command -v zornik)" = "$root/usr/bin/zornik" ] ||
+  fail "zornik on PATH is not the package's"
+
+page=$(MANPATH=$root/usr/share/man man -w zornik 2>&1) || fail "man -w zornik: $page"
+[ "$page" = "$root/usr/share/man/man1/zornik.1.gz" ] || fail "man -w zornik found: $page"
+
+[ $failed -eq 0 ] && echo "deb: $(basename "$deb") installs; zornik /? and man -w zornik work"
+exit $failed
