@@ -48,8 +48,8 @@ if [ ${#need[@]} -gt 0 ]; then
     --no-install-recommends "${need[@]}" >/dev/null
 fi
 if [ -z "$bin" ]; then
-  cmake -S . -B build -DZORNIK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
   bin=$root/build/zornik
 fi
 

@@ -5,10 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
-version=1.00
 cmake --preset package >/dev/null
 cmake --build --preset package -j"$jobs" >/dev/null
-cpack --preset package >/dev/null
+cpack --preset package >build-package/cpack.log 2>&1 || { cat build-package/cpack.log; exit 1; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-package/CMakeCache.txt)
 deb=build-package/zornik_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { echo "no $deb" >&2; exit 1; }
 
@@ -24,15 +24,20 @@ done
 # A scratch root with an empty package database. The package's dependencies
 # (the C and C++ run-time libraries) are the host's, so they are not checked
 # there. Minimal Debian images tell dpkg not to install manual pages and
-# documentation (path-exclude in /etc/dpkg/dpkg.cfg.d/), which would leave
-# man -w with nothing to find; the last matching path filter wins, and the
-# command line's come after the configuration's, so these bring them back.
+# documentation (path-exclude lines in /etc/dpkg/dpkg.cfg.d/), which would
+# leave man -w with nothing to find. Path filters are read in order, the
+# configuration's before the command line's, and the last one that matches
+# a path wins, so the includes below bring the page back. They must not be
+# narrower than the directories they pass through (dpkg keeps an excluded
+# directory only for an include whose fixed part ends inside it). The two
+# excludes before them make this machine try the same case.
 root=$(mktemp -d "${TMPDIR:-/tmp}/zornik-deb.XXXXXX")
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/log"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
-dpkg --root="$root" --force-depends --log=/dev/null \
-  --path-include='/usr/share/man/man1/zornik.1*' --path-include='/usr/share/doc/zornik/*' \
+dpkg --root="$root" --force-depends --force-not-root --log=/dev/null \
+  --path-exclude='/usr/share/man/*' --path-exclude='/usr/share/doc/*' \
+  --path-include='/usr/share/man/*' --path-include='/usr/share/doc/*' \
   -i "$deb" >"$root/dpkg.out" 2>&1 || { cat "$root/dpkg.out"; fail "dpkg -i failed"; }
 status=$(dpkg --root="$root" -s zornik 2>/dev/null | sed -n 's/^Status: //p')
 [ "$status" = "install ok installed" ] || fail "dpkg says: ${status:-not installed}"

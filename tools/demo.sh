@@ -3,8 +3,9 @@
 # script lays out afresh under build/example-drive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DZORNIK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+# The Release program, as the benchmark builds it.
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 drive=$PWD/build/example-drive
 chmod -R u+w "$drive" 2>/dev/null || true

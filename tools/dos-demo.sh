@@ -4,8 +4,8 @@
 # Needs what tools/install-deps.sh installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-dos -DZORNIK_DOS=ON -DZORNIK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-dos -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --preset dos >/dev/null
+cmake --build --preset dos-suite -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 DOS_EXE=$PWD/build-dos/ZORNIK.EXE
 SCREEN_EXE=$PWD/build-dos/SCREEN.COM

@@ -5,6 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build-dos -DZORNIK_DOS=ON -DZORNIK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-dos -j"$jobs" >/dev/null
+cmake --preset dos >/dev/null
+cmake --build --preset dos-suite -j"$jobs" >/dev/null
 tests/dos/run.sh build-dos

@@ -9,10 +9,9 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-50}
 jobs=$(nproc 2>/dev/null || echo 2)
 targets=(archive names parameters roundtrip)
-# CXX only chooses the compiler of a fresh build folder.
-CXX=$(command -v clang++ || command -v clang++-14) \
-  cmake -S . -B build-fuzz -DZORNIK_FUZZ=ON -DZORNIK_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"$jobs" --target "${targets[@]/%/_fuzz}" >/dev/null
+# The preset chooses clang++, whichever version the machine has.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs" >/dev/null
 
 # Each run lays out small trees; memory-backed temporary space makes that cheap.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing ZORNIK needs, from Debian's packages,
 # when it is missing. dosbox, mtools, dosfstools and fdisk serve the DOS
-# build's tests on FAT disk images; clang and its runtime, the fuzz targets.
+# build's tests on FAT disk images, unzip its release; clang and its
+# runtime (whatever version Debian's defaults name), the fuzz targets;
+# groff-base renders the manual page; dpkg-dev (dpkg-shlibdeps) and man-db
+# serve the Debian package and its check.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev clang libclang-rt-14-dev dosbox mtools dosfstools fdisk)
+packages=(cmake make g++ libgtest-dev clang libclang-rt-dev dosbox mtools dosfstools fdisk unzip
+          groff-base dpkg-dev man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
