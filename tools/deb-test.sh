@@ -42,11 +42,13 @@ dpkg --root="$root" --force-depends --force-not-root --log=/dev/null \
 status=$(dpkg --root="$root" -s zornik 2>/dev/null | sed -n 's/^Status: //p')
 [ "$status" = "install ok installed" ] || fail "dpkg says: ${status:-not installed}"
 
-out=$(PATH=$root/usr/bin:$PATH && cd "$root" && zornik /?) && rc=0 || rc=$?
+# The package's bin/ first on PATH, as /usr/bin is on a machine it is
+# installed on.
+export PATH=$root/usr/bin:$PATH
+[ "$(command -v zornik)" = "$root/usr/bin/zornik" ] || fail "zornik on PATH is not the package's"
+out=$(cd "$root" && zornik /?) && rc=0 || rc=$?
 [ "$rc" -eq 0 ] || fail "zornik /? ended with exit status $rc"
 grep -qF 'Usage: ZORNIK.EXE  drive: /C|R|M|?' <<<"$out" || fail "zornik /? printed: $out"
-[ "$(PATH=$root/usr/bin:$PATH command -v zornik)" = "$root/usr/bin/zornik" ] ||
-  fail "zornik on PATH is not the package's"
 
 page=$(MANPATH=$root/usr/share/man man -w zornik 2>&1) || fail "man -w zornik: $page"
 [ "$page" = "$root/usr/share/man/man1/zornik.1.gz" ] || fail "man -w zornik found: $page"
