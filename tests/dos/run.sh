@@ -720,30 +720,30 @@ EOF
 # drive, BIN\ZORNIK.EXE records that drive and then keeps it, itself and its
 # documents included, deleting only what came after.
 case_release_zip() {
-  local zip=$build/ZORNIK.ZIP files=$WORK/release-files
+  local zip=$build/ZORNIK.ZIP unpacked=$WORK/release-files
   [ -f "$zip" ] || { fail "no $zip: build the target zornik_dos_zip"; return; }
   command -v unzip >/dev/null 2>&1 || { fail "unzip is missing: run tools/install-deps.sh"; return; }
   [ "$(unzip -Z1 "$zip" | tr '\n' ' ')" = "APPINFO/ZORNIK.LSM BIN/ZORNIK.EXE DOC/ZORNIK/LICENSE.TXT DOC/ZORNIK/ZORNIK.TXT " ] ||
     fail "ZORNIK.ZIP holds: $(unzip -Z1 "$zip" | tr '\n' ' ')"
-  rm -rf "$files"
-  mkdir -p "$files"
-  unzip -q "$zip" -d "$files" || { fail "unzip could not unpack ZORNIK.ZIP"; return; }
-  cmp -s "$files/BIN/ZORNIK.EXE" "$DOS_EXE" || fail "BIN/ZORNIK.EXE is not the program built"
+  rm -rf "$unpacked"
+  mkdir -p "$unpacked"
+  unzip -q "$zip" -d "$unpacked" || { fail "unzip could not unpack ZORNIK.ZIP"; return; }
+  cmp -s "$unpacked/BIN/ZORNIK.EXE" "$DOS_EXE" || fail "BIN/ZORNIK.EXE is not the program built"
   local text bad
   for text in APPINFO/ZORNIK.LSM DOC/ZORNIK/LICENSE.TXT DOC/ZORNIK/ZORNIK.TXT; do
     bad=$(LC_ALL=C awk '!/\r$/ { print NR ": no CR LF"; exit } { sub(/\r$/, "") }
       /[^ -~]/ { print NR ": not printable ASCII"; exit } length($0) > 79 { print NR ": " length($0) " columns"; exit }' \
-      "$files/$text")
+      "$unpacked/$text")
     [ -z "$bad" ] || fail "$text, line $bad"
   done
-  grep -q 'SYNOPSIS' "$files/DOC/ZORNIK/ZORNIK.TXT" || fail "ZORNIK.TXT is not the manual"
+  grep -q 'SYNOPSIS' "$unpacked/DOC/ZORNIK/ZORNIK.TXT" || fail "ZORNIK.TXT is not the manual"
   local field
   for field in Begin3 Title: 'Version: *1\.00' Entered-date: Description: Keywords: Author: Platforms: Copying-policy: End; do
-    grep -q "^$field" "$files/APPINFO/ZORNIK.LSM" || fail "ZORNIK.LSM has no line $field"
+    grep -q "^$field" "$unpacked/APPINFO/ZORNIK.LSM" || fail "ZORNIK.LSM has no line $field"
   done
 
   new_image release
-  mcopy -s -i "$(part)" "$files/APPINFO" "$files/BIN" "$files/DOC" :: || fail "mcopy could not lay the release out"
+  mcopy -s -i "$(part)" "$unpacked/APPINFO" "$unpacked/BIN" "$unpacked/DOC" :: || fail "mcopy could not lay the release out"
   session '! C:\BIN\ZORNIK.EXE C: /C > D:\OUT1.TXT'
   expect_status 1 0
   expect_out 1 <<'EOF'
@@ -781,8 +781,10 @@ $HEADER
 EOF
   mkdir -p "$WORK/got"
   rm -f "$WORK/got/RELEASE.EXE"
-  mcopy -n -i "$(part)" ::BIN/ZORNIK.EXE "$WORK/got/RELEASE.EXE" 2>/dev/null &&
-    cmp -s "$WORK/got/RELEASE.EXE" "$DOS_EXE" || fail "BIN\\ZORNIK.EXE did not stay as it was"
+  if ! mcopy -n -i "$(part)" ::BIN/ZORNIK.EXE "$WORK/got/RELEASE.EXE" 2>/dev/null ||
+     ! cmp -s "$WORK/got/RELEASE.EXE" "$DOS_EXE"; then
+    fail "BIN\\ZORNIK.EXE did not stay as it was"
+  fi
 }
 
 started=$(date +%s)
