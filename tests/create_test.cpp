@@ -224,9 +224,10 @@ TEST(Create, AnotherDriveAndAGapAmongTheDrives)
     r = run_zornik({"D:", "/C"}, gap);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, BANNER + "\nERROR: Operating system error.");
+    EXPECT_EQ(r.err, "zornik: cannot select D:\\: no such drive\n");
     EXPECT_FALSE(fixture::exists(c / "ZORNIK._C_")) << "nothing runs on the start drive instead";
     r = run_zornik({"E:", "/R"}, gap);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("Usage: ZORNIK.EXE"), std::string::npos);
 }
 

@@ -31,6 +31,7 @@ void reset_run_state()
     drive = 0;
     option[0] = option[1] = option[2] = 0;
     ophelp = 0;
+    ophelpasked = 0;
     numerror = 0;
     driveinit = _Drive_{0, 0};
     StatusNUM = 0;

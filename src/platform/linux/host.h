@@ -162,6 +162,20 @@ void streams_emergency_flush();
 void console_flush();
 void console_emergency();
 
+// ---- failures and the run's own output ----------------------------------------
+// Reasons of this layer's own, given in errno like the host's; beyond every
+// host errno value.
+const int E_TWINS = 0x5A01;       // host names meet as one DOS name
+const int E_NOT_FILE = 0x5A02;    // the entry is no regular file
+const int E_LINKED = 0x5A03;      // the file has another hard link
+const int E_STDOUT = 0x5A04;      // the file is this run's standard output
+const int E_STDERR = 0x5A05;      // ... or its standard error
+// The text for an errno value, the host's or one of the above.
+std::string reason(int err);
+// E_STDOUT or E_STDERR when st is the regular file that standard output or
+// standard error writes to, else 0.
+int output_of(const struct stat &st);
+
 // Signals wait while a buffer is being changed; this marks such a stretch.
 struct Critical {
     Critical();
