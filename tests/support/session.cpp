@@ -76,7 +76,7 @@ void Session::touched()
     dos::host::forget_directories();
 }
 
-int run_in_process(const std::string &root, const char *option, std::string *console)
+int run_in_process(const std::string &root, const char *option, std::string *console, std::string *warnings)
 {
     Session session;
     session.map('C', root.c_str());
@@ -93,6 +93,8 @@ int run_in_process(const std::string &root, const char *option, std::string *con
     }
     if (console != nullptr)
         *console = session.console;
+    if (warnings != nullptr)
+        *warnings = session.warnings;
     return result;
 }
 
