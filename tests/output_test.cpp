@@ -79,6 +79,30 @@ TEST(OwnOutput, MaintenanceKeepsTheFileItsOutputGoesTo)
     }
 }
 
+// Among many unlisted files, whose statuses reader threads take ahead of
+// the walk, the output stays all the same.
+TEST(OwnOutput, TheOutputAmongManyFilesStays)
+{
+    TempDir c;
+    std::vector<std::string> tree = {"KEEP.TXT", "TMP/"}, log;
+    for (int f = 0; f < 60; f++) {
+        std::string name = "F" + std::to_string(100 + f) + ".TMP";
+        tree.push_back("TMP/" + name);
+        log.push_back(FILE_GONE + "C:\\TMP\\" + name);
+    }
+    make_tree(c.path(), tree);
+    fixture::write_file(c / "ZORNIK._C_", dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_",
+                                                     MARK, "C:\\TMP\\\xFE"}));
+    Launch how;
+    how.out_file = c / "TMP/F130.TMP";
+    fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    log.erase(log.begin() + 30);
+    log.push_back("[EOF]");
+    EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + dos_lines(log));
+    EXPECT_EQ(list_tree(c / "TMP"), std::vector<std::string>{"f F130.TMP"});
+}
+
 // The same file known by another name: a hard link on the drive to the file
 // that standard output writes to, wherever that lies.
 TEST(OwnOutput, AHardLinkToTheOutputStays)

@@ -165,14 +165,34 @@ std::string reason(int err)
     }
 }
 
-int output_of(const struct stat &st)
+// The regular files that standard output and standard error write to,
+// taken once: the program never changes what its handles 1 and 2 are.
+struct Outputs {
+    bool ready = false;
+    bool any = false;
+    bool file[2] = {false, false};
+    struct stat st[2];
+};
+
+static const Outputs &outputs()
 {
-    for (int fd = 1; fd <= 2; fd++) {
-        struct stat out;
-        if (::fstat(fd, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == st.st_dev &&
-            out.st_ino == st.st_ino)
-            return fd == 1 ? E_STDOUT : E_STDERR;
+    static Outputs o;
+    if (!o.ready) {
+        o.ready = true;
+        for (int i = 0; i < 2; i++) {
+            o.file[i] = ::fstat(i + 1, &o.st[i]) == 0 && S_ISREG(o.st[i].st_mode);
+            o.any = o.any || o.file[i];
+        }
     }
+    return o;
+}
+
+int output_of(dev_t dev, ino_t ino)
+{
+    const Outputs &o = outputs();
+    for (int i = 0; i < 2; i++)
+        if (o.file[i] && o.st[i].st_dev == dev && o.st[i].st_ino == ino)
+            return i == 0 ? E_STDOUT : E_STDERR;
     return 0;
 }
 
@@ -213,17 +233,19 @@ void failure(const char *action, const char *path, const char *reason)
 
 int isoutput(const char *path)
 {
+    // Output to a terminal, a pipe or a device, the usual case, costs
+    // nothing; the entry a search has just delivered, no system call.
+    if (!host::outputs().any)
+        return 0;
     int saved = errno;
-    struct stat out;
-    bool files = (::fstat(1, &out) == 0 && S_ISREG(out.st_mode)) ||
-                 (::fstat(2, &out) == 0 && S_ISREG(out.st_mode));
     int own = 0;
     host::Resolved r;
-    struct stat st;
-    // Output to a terminal or a pipe, the usual case, costs no lookup.
-    if (files && host::resolve(path, r) && r.entry != nullptr &&
-        ::fstatat(r.parent->fd->fd, r.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        own = host::output_of(st);
+    if (host::resolve(path, r) && r.entry != nullptr) {
+        struct stat st;
+        if (host::delivered_identity(r.parent->fd.get(), r.entry->host, st.st_dev, st.st_ino) ||
+            ::fstatat(r.parent->fd->fd, r.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            own = host::output_of(st.st_dev, st.st_ino);
+    }
     errno = saved;
     return own == host::E_STDOUT ? 1 : own == host::E_STDERR ? 2 : 0;
 }

@@ -119,6 +119,8 @@ int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st)
 // The mode of host in the directory open as dir when a search delivered that
 // entry a moment ago and this process has not changed it since.
 bool delivered_mode(const Fd *dir, const std::string &host, mode_t &mode);
+// The same entry's device and inode.
+bool delivered_identity(const Fd *dir, const std::string &host, dev_t &dev, ino_t &ino);
 
 // ---- drives ------------------------------------------------------------------
 struct Drive {
@@ -172,9 +174,9 @@ const int E_STDOUT = 0x5A04;      // the file is this run's standard output
 const int E_STDERR = 0x5A05;      // ... or its standard error
 // The text for an errno value, the host's or one of the above.
 std::string reason(int err);
-// E_STDOUT or E_STDERR when st is the regular file that standard output or
-// standard error writes to, else 0.
-int output_of(const struct stat &st);
+// E_STDOUT or E_STDERR when the entry of device dev and inode ino is the
+// regular file that standard output or standard error writes to, else 0.
+int output_of(dev_t dev, ino_t ino);
 
 // Signals wait while a buffer is being changed; this marks such a stretch.
 struct Critical {

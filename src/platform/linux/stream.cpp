@@ -158,7 +158,7 @@ int open_on_drive(const char *path, bool writing)
     else if (!S_ISREG(st.st_mode))
         refused = host::E_NOT_FILE;
     else
-        refused = host::output_of(st);
+        refused = host::output_of(st.st_dev, st.st_ino);
     if (refused == 0 && writing && st.st_nlink > 1)
         refused = host::E_LINKED;
     if (refused == 0 && writing && ::ftruncate(fd, 0) != 0)
