@@ -141,12 +141,15 @@ TEST(Archive, AWrongFirstLineIsErrorFour)
 
 namespace {
 
-// Runs one job in-process on drive C: under fault and gives its exit status.
+// Runs one job in-process on drive C: under fault and gives its exit status;
+// a job that stopped must have said that the archive could not be read.
 int run_job(const TempDir &c, const char *option, std::function<bool(long)> fault, std::string *console)
 {
     dos::host::set_read_fault(std::move(fault));
-    int status = fixture::run_in_process(c.path(), option, console) == -1 ? 0 : 1;
+    std::string warnings;
+    int status = fixture::run_in_process(c.path(), option, console, &warnings) == -1 ? 0 : 1;
     dos::host::set_read_fault(nullptr);
+    EXPECT_EQ(warnings, status == 0 ? "" : "zornik: cannot read C:\\ZORNIK._C_: Input/output error\n");
     return status;
 }
 

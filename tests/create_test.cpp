@@ -122,9 +122,13 @@ TEST(Create, WalkFailureLeavesTheEarlierArchive)
     struct Case {
         const char *why;
         std::vector<std::string> tree;
+        std::string err;  // the last line of standard error
     } cases[] = {
-        {"a directory past the path limit", {deep}},
-        {"a directory holding twins", {"W/", "W/Makefile", "W/makefile"}},
+        {"a directory past the path limit", {deep},
+         "zornik: cannot enter C:\\DDDDDDD1\\DDDDDDD2\\DDDDDDD3\\DDDDDDD4\\DDDDDDD5\\DDDDDDD6\\DDDDDDD7\\DDDDDDD8: "
+         "File name too long\n"},
+        {"a directory holding twins", {"W/", "W/Makefile", "W/makefile"},
+         "zornik: cannot enter C:\\W: two host names meet as one DOS name\n"},
     };
     for (const Case &k : cases) {
         TempDir c;
@@ -133,6 +137,8 @@ TEST(Create, WalkFailureLeavesTheEarlierArchive)
         fixture::Result r = create(c);
         EXPECT_EQ(r.status, 1) << k.why;
         EXPECT_EQ(r.out, BANNER + "In process ...\nERROR: Operating system error.") << k.why;
+        ASSERT_GE(r.err.size(), k.err.size()) << k.why;
+        EXPECT_EQ(r.err.substr(r.err.size() - k.err.size()), k.err) << k.why;
         EXPECT_EQ(read_file(c / "ZORNIK._C_"), "old archive") << k.why;
     }
 }
@@ -152,6 +158,8 @@ TEST(Create, TwinsInTheRootStopEveryJobAtOnce)
         EXPECT_EQ(r.out, BANNER + "\nERROR: Operating system error.") << option;
         EXPECT_NE(r.err.find("C:\\ is refused"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("\"NOTES.TXT\", \"Notes.txt\""), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nzornik: cannot enter C:\\: two host names meet as one DOS name\n"),
+                  std::string::npos) << r.err;
         EXPECT_EQ(fixture::list_tree(c.path()), before) << option;
     }
 }
@@ -224,9 +232,10 @@ TEST(Create, AnotherDriveAndAGapAmongTheDrives)
     r = run_zornik({"D:", "/C"}, gap);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, BANNER + "\nERROR: Operating system error.");
+    EXPECT_EQ(r.err, "zornik: cannot select D:\\: no such drive\n");
     EXPECT_FALSE(fixture::exists(c / "ZORNIK._C_")) << "nothing runs on the start drive instead";
     r = run_zornik({"E:", "/R"}, gap);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("Usage: ZORNIK.EXE"), std::string::npos);
 }
 

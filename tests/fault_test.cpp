@@ -301,15 +301,20 @@ TEST(Refused, EntriesTheHostWillNotChangeStopTheRun)
         mode_t file_mode;  // M/X.TMP, owned by root; 0: none
         std::vector<std::string> logged;
         std::vector<std::string> left;
+        std::string err;   // standard error: what failed, where and why
     } cases[] = {
         {"a file in a directory this user may not write", 0755, false, 0644,
-         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f M/X.TMP", "f Z.TMP"}},
+         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f M/X.TMP", "f Z.TMP"},
+         "zornik: cannot delete C:\\M\\X.TMP: Permission denied\n"},
         {"a read-only file of another user cannot be made writable", 0755, true, 0444,
-         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f M/X.TMP [ro]", "f Z.TMP"}},
+         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f M/X.TMP [ro]", "f Z.TMP"},
+         "zornik: cannot make writable C:\\M\\X.TMP: Operation not permitted\n"},
         {"a read-only directory of another user cannot be made writable", 0555, false, 0,
-         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f Z.TMP"}},
+         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f Z.TMP"},
+         "zornik: cannot make writable C:\\M: Operation not permitted\n"},
         {"a directory this user may not enter", 0700, false, 0644,
-         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f M/X.TMP", "f Z.TMP"}},
+         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f M/X.TMP", "f Z.TMP"},
+         "zornik: cannot enter C:\\M: Permission denied\n"},
     };
     for (const Case &k : cases) {
         TempDir base;
@@ -337,6 +342,7 @@ TEST(Refused, EntriesTheHostWillNotChangeStopTheRun)
         EXPECT_EQ(r.status, 1) << k.why << r.err;
         ASSERT_GE(r.out.size(), 31u) << k.why;
         EXPECT_EQ(r.out.substr(r.out.size() - 31), "\nERROR: Operating system error.") << k.why;
+        EXPECT_EQ(r.err, k.err) << k.why;
         std::vector<std::string> lines;
         for (const std::string &p : k.logged)
             lines.push_back(FILE_GONE + p);
@@ -371,6 +377,7 @@ TEST(Refused, AnImmutableFileStopsTheRun)
     ::close(fd);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.substr(r.out.size() - 31), "\nERROR: Operating system error.");
+    EXPECT_EQ(r.err, "zornik: cannot delete C:\\M\\X.TMP: Operation not permitted\n");
     EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\A.TMP"}));
     EXPECT_TRUE(fixture::exists(c / "M/X.TMP"));
     EXPECT_TRUE(fixture::exists(c / "Z.TMP"));
@@ -384,9 +391,12 @@ TEST(Refused, MountsStopTheRun)
         const char *why;
         bool read_only;  // else an empty tmpfs on M
         std::vector<std::string> left;
+        std::string err;
     } cases[] = {
-        {"an empty mount point", false, {"d M/", "f Z.TMP"}},
-        {"a file on a read-only bind mount", true, {"d M/", "f M/X.TMP", "f Z.TMP"}},
+        {"an empty mount point", false, {"d M/", "f Z.TMP"},
+         "zornik: cannot remove C:\\M: Device or resource busy\n"},
+        {"a file on a read-only bind mount", true, {"d M/", "f M/X.TMP", "f Z.TMP"},
+         "zornik: cannot delete C:\\M\\X.TMP: Read-only file system\n"},
     };
     for (const Case &k : cases) {
         TempDir c, source;
@@ -408,6 +418,7 @@ TEST(Refused, MountsStopTheRun)
         EXPECT_EQ(r.status, 1) << k.why;
         ASSERT_GE(r.out.size(), 31u) << k.why;
         EXPECT_EQ(r.out.substr(r.out.size() - 31), "\nERROR: Operating system error.") << k.why;
+        EXPECT_EQ(r.err, k.err) << k.why;
         EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\A.TMP"})) << k.why;
         left.erase(std::remove_if(left.begin(), left.end(),
                                   [](const std::string &e) { return e.find(" ZORNIK.") != std::string::npos; }),
@@ -461,6 +472,9 @@ TEST(OwnFiles, TakenNamesStopTheJobUntouched)
         EXPECT_EQ(r.status, 1) << k.why;
         ASSERT_GE(r.out.size(), 40u) << k.why;
         EXPECT_EQ(r.out.substr(r.out.size() - 40), "\nERROR: Destination file did not create.") << k.why;
+        std::string reason = k.kind == 'h' ? "the file has another hard link, maybe outside the drive"
+                                           : "not a regular file";
+        EXPECT_EQ(r.err, "zornik: cannot open C:\\" + std::string(k.name) + ": " + reason + "\n") << k.why;
         EXPECT_EQ(read_file(outside / "target"), "outside") << k.why;
         std::vector<std::string> after = list_tree(c.path());
         // /R may have created its log before it met the archive.
@@ -514,6 +528,7 @@ TEST(WriteFailures, AFileSizeLimitIsError1)
         EXPECT_EQ(r.status, 1) << k.why << r.err;
         ASSERT_GE(r.out.size(), 40u) << k.why;
         EXPECT_EQ(r.out.substr(r.out.size() - 40), "\nERROR: Destination file did not create.") << k.why;
+        EXPECT_EQ(r.err, "zornik: cannot write C:\\" + std::string(k.grown) + ": File too large\n") << k.why;
         EXPECT_EQ(r.out.find("created\n"), std::string::npos) << k.why;
         EXPECT_LE(read_file(c / k.grown).size(), (size_t)k.limit) << k.why;
         if (std::string(k.option) == "/R") {
@@ -555,6 +570,8 @@ TEST(WriteFailures, AFullDiskIsError1)
         EXPECT_EQ(r.status, 1) << option << r.err;
         ASSERT_GE(r.out.size(), 40u) << option;
         EXPECT_EQ(r.out.substr(r.out.size() - 40), "\nERROR: Destination file did not create.") << option;
+        std::string file = std::string(option) == "/C" ? "ZORNIK._C_" : "ZORNIK.LOG";
+        EXPECT_EQ(r.err, "zornik: cannot write C:\\" + file + ": No space left on device\n") << option;
     }
 }
 

@@ -124,10 +124,14 @@ TEST(Missed, AnUnreadableArchiveLeavesTheEarlierLog)
         const char *why;
         const char *archive;  // 0: none
         std::string out;
+        std::string err;
     } cases[] = {
-        {"no archive", nullptr, "\nERROR: Archive not found."},
-        {"a wrong first line", "C:\\\xFE\r\n", "In process ...\nERROR: Archive incorrect."},
-        {"an empty archive", "", "In process ...\nERROR: Archive incorrect."},
+        {"no archive", nullptr, "\nERROR: Archive not found.",
+         "zornik: cannot find C:\\ZORNIK._C_: No such file or directory\n"},
+        {"a wrong first line", "C:\\\xFE\r\n", "In process ...\nERROR: Archive incorrect.",
+         "zornik: cannot read C:\\ZORNIK._C_: its first line is not a section marker line\n"},
+        {"an empty archive", "", "In process ...\nERROR: Archive incorrect.",
+         "zornik: cannot read C:\\ZORNIK._C_: its first line is not a section marker line\n"},
     };
     for (const Case &k : cases) {
         TempDir c;
@@ -137,6 +141,7 @@ TEST(Missed, AnUnreadableArchiveLeavesTheEarlierLog)
         fixture::Result r = run(c, "/M");
         EXPECT_EQ(r.status, 1) << k.why;
         EXPECT_EQ(r.out, BANNER + k.out) << k.why;
+        EXPECT_EQ(r.err, k.err) << k.why;
         EXPECT_EQ(read_file(c / "ZORNIK.LOG"), "\r\nan earlier log\x1A") << k.why;
     }
 }

@@ -176,31 +176,36 @@ TEST(Maintenance, FailuresStopTheRunAndSayWhatWasDone)
         std::string out;      // after the banner
         std::string log;
         std::vector<std::string> left;  // the tree afterwards, but for the archive and log
+        std::string err;                // standard error: what failed, where and why
     } cases[] = {
         {"no archive: nothing happens, the earlier log stays",
          {"A.TXT"},
          nullptr,
          "\nERROR: Archive not found.",
          "earlier log",
-         {"f A.TXT"}},
+         {"f A.TXT"},
+         "zornik: cannot find C:\\ZORNIK._C_: No such file or directory\n"},
         {"a wrong first line: a log of the header alone",
          {"A.TXT"},
          "not a marker\r\nC:\\\xFE\r\n",
          "In process ...\nERROR: Archive incorrect.",
          HEADER,
-         {"f A.TXT"}},
+         {"f A.TXT"},
+         "zornik: cannot read C:\\ZORNIK._C_: its first line is not a section marker line\n"},
         {"no section for the drive's root: not this drive's archive",
          {"A.TXT"},
          "\xF9_DIR_\xF9\r\nD:\\\xFE\r\nA.TXT\r\n",
          "In process ...\nERROR: Archive incorrect.",
          HEADER,
-         {"f A.TXT"}},
+         {"f A.TXT"},
+         "zornik: cannot read C:\\ZORNIK._C_: it has no section for the drive's root\n"},
         {"an unlisted directory holding a listed one: its other contents go, then error 2",
          {"WORK/", "WORK/KEEP/", "WORK/KEEP/K.TXT", "WORK/OLD.TXT", "B.TXT"},
          "\xF9_DIR_\xF9\r\nC:\\\xFE\r\nZORNIK.LOG\r\nZORNIK._C_\r\n\xF9_DIR_\xF9\r\nC:\\WORK\\KEEP\\\xFE\r\nK.TXT\r\n",
          "In process ..." + spin(8) + "\nERROR: Operating system error.",
          HEADER + dos_lines({FILE_GONE + "C:\\B.TXT", FILE_GONE + "C:\\WORK\\OLD.TXT"}),
-         {"d WORK/", "d WORK/KEEP/", "f WORK/KEEP/K.TXT"}},
+         {"d WORK/", "d WORK/KEEP/", "f WORK/KEEP/K.TXT"},
+         "zornik: cannot remove C:\\WORK: Directory not empty\n"},
     };
     for (const Case &k : cases) {
         TempDir c;
@@ -211,6 +216,7 @@ TEST(Maintenance, FailuresStopTheRunAndSayWhatWasDone)
         fixture::Result r = run(c, "/R");
         EXPECT_EQ(r.status, 1) << k.why;
         EXPECT_EQ(r.out, BANNER + k.out) << k.why;
+        EXPECT_EQ(r.err, k.err) << k.why;
         EXPECT_EQ(read_file(c / "ZORNIK.LOG"), k.log) << k.why;
         std::vector<std::string> left = list_tree(c.path());
         left.erase(std::remove_if(left.begin(), left.end(),

@@ -1,5 +1,5 @@
-// The program as a whole: the usage text, the drive table from the
-// environment, and exit statuses.
+// The program as a whole: which job a command line runs, the usage text,
+// the drive table from the environment, and exit statuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,18 +26,73 @@ const std::string USAGE =
 
 }  // namespace
 
-TEST(Program, UsageTextForEveryIncompleteCommandLine)
+// Each command line on a drive where /R would delete NEW.TXT and /M would
+// report GONE.TXT: the job that ran, told by what it left, and the exit
+// status. Of /R and /M together the report runs, however they came in; the
+// usage text that was not asked for exits with 2.
+TEST(Program, CommandLinesRunOneJobOrTheUsageText)
 {
-    TempDir c;
-    fixture::make_tree(c.path(), {"KEEP.TXT"});
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {}, {"/?"}, {"C:"}, {"/R"}, {"A:", "/R"}, {"C:", "/?", "/R"}, {"/x", "c"}}) {
-        fixture::Result r = run_zornik(args, {{'C', c.path()}}, {}, c.path());
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, BANNER + USAGE);
-        EXPECT_EQ(r.err, "");
+    enum Job { USAGE_TEXT, CREATE, MAINT, LOOK };
+    struct Case {
+        std::vector<std::string> args;
+        Job job;
+        int status;
+    } cases[] = {
+        {{"C:", "/R"}, MAINT, 0},
+        {{"C:", "/M"}, LOOK, 0},
+        {{"C:", "/M", "/R"}, LOOK, 0},
+        {{"/R", "c:", "/m"}, LOOK, 0},
+        {{"C:", "/M", "/home/me/Reports"}, LOOK, 0},  // a path that holds "/R"
+        {{"C:", "/C", "/R"}, CREATE, 0},
+        {{"C:", "/R", "/M", "/C"}, CREATE, 0},
+        {{"C:", "/M", "/Cache"}, CREATE, 0},
+        {{"/?"}, USAGE_TEXT, 0},
+        {{"C:", "/?", "/R"}, USAGE_TEXT, 0},
+        {{"/R", "/?"}, USAGE_TEXT, 0},
+        {{}, USAGE_TEXT, 2},
+        {{"C:"}, USAGE_TEXT, 2},
+        {{"/R"}, USAGE_TEXT, 2},
+        {{"A:", "/R"}, USAGE_TEXT, 2},  // a letter the command line cannot name
+        {{"D:", "/R"}, USAGE_TEXT, 2},  // a drive that is not mapped
+        {{"/x", "c"}, USAGE_TEXT, 2},
+    };
+    const std::string archive = fixture::dos_lines(
+        {fixture::MARK, "C:\\\xFE", "ZORNIK.LOG", "GONE.TXT", "KEEP.TXT", "ZORNIK._C_"});
+    for (const Case &k : cases) {
+        std::string shown;
+        for (const std::string &a : k.args)
+            shown += a + " ";
+        TempDir c;
+        fixture::make_tree(c.path(), {"KEEP.TXT", "NEW.TXT"});
+        fixture::write_file(c / "ZORNIK._C_", archive);
+        fixture::Result r = run_zornik(k.args, {{'C', c.path()}}, {}, c.path());
+        EXPECT_EQ(r.status, k.status) << shown;
+        EXPECT_EQ(r.err, "") << shown;
+        std::string log = fixture::exists(c / "ZORNIK.LOG") ? fixture::read_file(c / "ZORNIK.LOG") : "";
+        bool kept_new = fixture::exists(c / "NEW.TXT");
+        switch (k.job) {
+        case USAGE_TEXT:
+            EXPECT_EQ(r.out, BANNER + USAGE) << shown;
+            EXPECT_EQ(log, "") << shown;
+            EXPECT_EQ(fixture::read_file(c / "ZORNIK._C_"), archive) << shown;
+            break;
+        case CREATE:
+            EXPECT_NE(r.out.find("File C:\\ZORNIK._C_ created"), std::string::npos) << shown;
+            EXPECT_NE(fixture::read_file(c / "ZORNIK._C_").find("NEW.TXT"), std::string::npos) << shown;
+            EXPECT_EQ(log, "") << shown;
+            break;
+        case MAINT:
+            EXPECT_FALSE(kept_new) << shown;
+            EXPECT_EQ(log, fixture::HEADER + fixture::dos_lines({fixture::FILE_GONE + "C:\\NEW.TXT", "[EOF]"}))
+                << shown;
+            break;
+        case LOOK:
+            EXPECT_TRUE(kept_new) << shown << ": /R ran";
+            EXPECT_EQ(log, fixture::HEADER + fixture::dos_lines({fixture::MISS_FILE + "C:\\GONE.TXT", "[EOF]"}))
+                << shown;
+            break;
+        }
     }
-    EXPECT_EQ(fixture::list_tree(c.path()), std::vector<std::string>{"f KEEP.TXT"});
 }
 
 TEST(Program, WithoutC_TheCommandLineCanNameNoDrive)
@@ -54,7 +109,7 @@ TEST(Program, WithoutC_TheCommandLineCanNameNoDrive)
     };
     for (const Case &k : cases) {
         fixture::Result r = run_zornik({"C:", "/R"}, k.drives, {}, c.path());
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, BANNER + USAGE) << "the start folder is not taken instead";
         EXPECT_EQ(r.err.rfind(k.warning, 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
@@ -75,7 +130,7 @@ TEST(Program, ABadVariableForAnotherDriveLeavesItAbsent)
 {
     TempDir c;
     fixture::Result r = run_zornik({"D:", "/C"}, {{'C', c.path()}, {'D', c / "nowhere"}});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, BANNER + USAGE) << "D: is not offered";
     EXPECT_NE(r.err.find("ZORNIK_DRIVE_D does not name a directory"), std::string::npos) << r.err;
 }

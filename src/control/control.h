@@ -10,6 +10,8 @@ void Help();
 void MAIN_Operate();
 void MAIN_End();
 [[noreturn]] void error(int num);
+[[noreturn]] void error(int num, const char *action, const char *path,
+                        const char *reason = 0);
 
 void STATUS_Start();
 void Status();

@@ -3,6 +3,7 @@
 #include "control/control.h"
 #include "control/state.h"
 #include "platform/console.h"
+#include "platform/disk.h"
 #include "platform/system.h"
 
 void error(int num)
@@ -11,4 +12,29 @@ void error(int num)
     dos::printf("\nERROR:%s", TextError[num]);
     MAIN_End();
     dos::exit(1);
+}
+
+// The same, after one line on standard error that names what failed, where
+// and why: the message alone cannot tell which of thousands of entries
+// stopped the run. path is a full DOS path, a path from the target drive's
+// root ("\ZORNIK.LOG"), a name in the current directory or "" for that
+// directory itself; the line shows it in full, in upper case as DOS shows
+// paths. reason 0 takes the platform's own for the call that failed.
+void error(int num, const char *action, const char *path, const char *reason)
+{
+    char where[160];
+    where[0] = 0;
+    if (path[0] == '\\') {
+        where[0] = (char)('C' + drive);
+        where[1] = ':';
+        where[2] = 0;
+    } else if ((path[0] == 0 || path[1] != ':') && dos::getcwd(where, 80) != 0) {
+        int len = dos::strlen(where);
+        if (path[0] != 0 && len > 0 && where[len - 1] != '\\')
+            dos::strappend(where, "\\", sizeof where);
+    }
+    dos::strappend(where, path, sizeof where);
+    dos::strupr(where);
+    dos::failure(action, where, reason);
+    error(num);
 }

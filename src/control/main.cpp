@@ -1,5 +1,6 @@
 // Program entry: one pass of start-up, command line, dispatch and shutdown.
 #include "control/control.h"
+#include "control/state.h"
 
 int main(int ac, char *av[])
 {
@@ -7,5 +8,7 @@ int main(int ac, char *av[])
     MAIN_Parameters(ac, av);
     MAIN_Operate();
     MAIN_End();
-    return 0;
+    // The usage text that the command line did not ask for follows a
+    // mistyped line, which a batch file or a scheduler must see.
+    return ophelp == 1 && ophelpasked == 0 ? 2 : 0;
 }

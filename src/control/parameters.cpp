@@ -20,6 +20,7 @@ void MAIN_Parameters(int argc, char *argv[])
         }
         if (dos::strhas(argv[i], "/?")) {
             ophelp = 1;
+            ophelpasked = 1;
             break;  // the arguments after it are not read
         } else if (dos::strhas(argv[i], "/C")) {
             option[0] = 1;

@@ -28,6 +28,7 @@ void MAIN_Start()
     qf = 0;
     final = 0;
     ophelp = 0;
+    ophelpasked = 0;
     option[0] = option[1] = option[2] = 0;
     numerror = -1;
     drive = -1;

@@ -4,6 +4,7 @@
 int drive;
 char option[3];
 char ophelp;
+char ophelpasked;
 int numerror;
 _Drive_ driveinit;
 char StatusNUM;

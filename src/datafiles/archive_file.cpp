@@ -3,6 +3,7 @@
 #include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
+#include "datafiles/log.h"
 #include "platform/system.h"
 
 void Concatena()
@@ -16,7 +17,7 @@ void FILE_Create(const char *mode)
 {
     FileWork = dos::fopen(filename, mode);
     if (FileWork == 0)
-        error(1);
+        error(1, "open", filename);
 }
 
 // Pushes what a stream holds to the operating system and stops the run when
@@ -25,5 +26,5 @@ void FILE_Create(const char *mode)
 void FILE_Check(dos::FILE *stream)
 {
     if (dos::fflush(stream) != 0 || dos::ferror(stream))
-        error(1);
+        error(1, "write", stream == FileWorkLog ? FILE_LOG : filename);
 }

@@ -5,11 +5,13 @@
 #include "datafiles/log.h"
 #include "platform/stream.h"
 
+const char FILE_LOG[12] = "\\Zornik.Log";
+
 void FILE_CreateLog()
 {
-    FileWorkLog = dos::fopen("\\Zornik.Log", "wt");
+    FileWorkLog = dos::fopen(FILE_LOG, "wt");
     if (FileWorkLog == 0)
-        error(1);
+        error(1, "open", FILE_LOG);
     dos::fprintf(FileWorkLog, "\n");
     dos::fprintf(FileWorkLog, "%s", TextLog[0]);
     dos::fprintf(FileWorkLog, "\n");

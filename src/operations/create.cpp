@@ -32,7 +32,7 @@ void DIR_Dir(dos::ffblk p)
     while (fin == 0) {
         if (p.ff_name[0] != '.' && (p.ff_attrib & dos::FA_DIREC)) {
             if (dos::chdir(p.ff_name) != 0)
-                error(2);
+                error(2, "enter", p.ff_name);
             DIR_Write(p);
             DIR_Dir(p);
         }
@@ -51,7 +51,7 @@ void DIR_File(dos::ffblk p)
                              dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM |
                                  dos::FA_DIREC | dos::FA_ARCH);
     if (fin != 0)
-        error(2);
+        error(2, "list", "");
     FILE_WritePath();
     while (fin == 0) {
         if (p.ff_name[0] != '.' && !(p.ff_attrib & dos::FA_DIREC))
@@ -68,24 +68,24 @@ void OptionCreate()
     Concatena();
     OptionTarget();
     if (dos::chdir("\\") != 0)
-        error(2);
+        error(2, "enter", "\\");
     STATUS_Start();
     DIR_Dir(p);
     // Only a root whose first entry is a dot entry leaves the list empty;
     // no archive is written then, so none may be reported.
     if (capf == 0)
-        error(1);
+        error(1, "write", filename, "the walk found no directory");
     FILE_Create("wt");
     for (pf = capf; pf != 0; pf = pf->pointer) {
         if (dos::chdir("\\") != 0)
-            error(2);
+            error(2, "enter", "\\");
         if (dos::chdir(pf->subpath) != 0)
-            error(2);
+            error(2, "enter", pf->subpath);
         FILE_WriteMark();
         DIR_File(p);
     }
     if (dos::chdir("\\") != 0)
-        error(2);
+        error(2, "enter", "\\");
     FILE_Check(FileWork);
     STATUS_End();
     dos::printf("File %c:\\ZORNIK._%c_ created\n", 'C' + drive, 'C' + drive);

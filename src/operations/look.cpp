@@ -87,9 +87,9 @@ void OptionLook()
     // A root that cannot be entered (twins in it, say) is the drive's
     // fault, not a missing archive.
     if (dos::chdir("\\") != 0)
-        error(2);
+        error(2, "enter", "\\");
     if (dos::access(filename, 0) != 0)
-        error(3);
+        error(3, "find", filename);
     STATUS_Start();
     FILE_Create("rt");
     FILE_ReadAll();
@@ -98,7 +98,7 @@ void OptionLook()
     LookAll();
     FILE_Check(FileWorkLog);
     if (dos::chdir("\\") != 0)
-        error(2);
+        error(2, "enter", "\\");
     STATUS_End();
     dos::printf("File %c:\\ZORNIK.LOG created\n", 'C' + drive);
     dos::fclose(FileWork);

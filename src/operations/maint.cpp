@@ -22,6 +22,9 @@ static int FileOwn(const char *name)
     return dos::strcmp(name, "ZORNIK.LOG") == 0 || dos::strcmp(name, archive) == 0;
 }
 
+// Files kept because this run's own output goes to them.
+static long outputkept;
+
 // The section scan: name against the file lines of its directory's section,
 // in archive order, up to the next section marker line or the archive's end.
 static char FileInSection(Card *found, const char *name)
@@ -58,18 +61,18 @@ void FileNoDir(dos::ffblk p, int isafile)
     key[0] = 0;
     dos::getcwd(key, 80);
     int len = dos::strlen(key);
-    if ((len == 0 || key[len - 1] != '\\') && dos::strappend(key, "\\", 80))
-        error(2);
-    if (dos::strappend(key, "\xFE", 80))
-        error(2);
+    if (((len == 0 || key[len - 1] != '\\') && dos::strappend(key, "\\", 80)) ||
+        dos::strappend(key, "\xFE", 80))
+        error(2, "list", "", "path too long");
     len = dos::strlen(key);
 
     if (isafile == 0) {
         key[len - 1] = 0;
         if (dos::strappend(key, p.ff_name, 80) ||
             dos::strappend(key, "\\", 80) || dos::strappend(key, "\xFE", 80))
-            error(2);
+            error(2, "list", p.ff_name, "path too long");
         find = LIST_Search(&found, key);
+        key[dos::strlen(key) - 2] = 0;  // no trailing backslash, no 0xFE
     } else {
         if (LIST_Search(&found, key)) {
             int known = NAMES_Find(&found, p.ff_name);
@@ -80,7 +83,7 @@ void FileNoDir(dos::ffblk p, int isafile)
         }
         key[len - 1] = 0;
         if (dos::strappend(key, p.ff_name, 80))
-            error(2);
+            error(2, "list", p.ff_name, "path too long");
     }
 
     if (find == 0 && isafile && len == 4 && FileOwn(p.ff_name))
@@ -88,18 +91,23 @@ void FileNoDir(dos::ffblk p, int isafile)
     if (find == 1)
         return;
     FILE_CheckRead();
+    // The file that this run's own output goes to is in use: deleting it
+    // would pull it from under the run (on DOS, damage the file system).
+    if (isafile && dos::isoutput(p.ff_name)) {
+        outputkept++;
+        return;
+    }
     if (p.ff_attrib & dos::FA_RDONLY) {
         if (dos::chmod(p.ff_name, dos::WRITE_PERMISSION) != 0)
-            error(2);
+            error(2, "make writable", key);
     }
     if (isafile) {
         if (dos::unlink(p.ff_name) != 0)
-            error(2);
+            error(2, "delete", key);
         FILE_LogEntry(2, key);
     } else {
         if (dos::rmdir(p.ff_name) != 0)
-            error(2);
-        key[dos::strlen(key) - 2] = 0;  // no trailing backslash, no 0xFE
+            error(2, "remove", key);
         FILE_LogEntry(1, key);
     }
 }
@@ -116,9 +124,12 @@ void DIR_All(dos::ffblk p)
         if (p.ff_name[0] != '.') {
             if (p.ff_attrib & dos::FA_DIREC) {
                 if (dos::chdir(p.ff_name) != 0)
-                    error(2);
+                    error(2, "enter", p.ff_name);
+                // A directory that holds the run's output stays with it.
+                long kept = outputkept;
                 DIR_All(p);
-                FileNoDir(p, 0);
+                if (outputkept == kept)
+                    FileNoDir(p, 0);
             } else {
                 FileNoDir(p, 1);
             }
@@ -136,12 +147,20 @@ void OptionMaint()
 
     Concatena();
     OptionTarget();
+    // Where the platform cannot name the file that the run's output goes
+    // to, that file could be any file of the drive: none may be deleted.
+    int own = dos::outputondrive(drive + 2);
+    if (own != 0)
+        error(2, "maintain", "\\",
+              own == 1 ? "standard output is a file on this drive"
+                       : "standard error is a file on this drive");
+    outputkept = 0;
     // A root that cannot be entered (twins in it, say) is the drive's
     // fault, not a missing archive.
     if (dos::chdir("\\") != 0)
-        error(2);
+        error(2, "enter", "\\");
     if (dos::access(filename, 0) != 0)
-        error(3);
+        error(3, "find", filename);
     STATUS_Start();
     FILE_Create("rt");
     FILE_CreateLog();
@@ -152,13 +171,13 @@ void OptionMaint()
     char root[5] = {(char)('C' + drive), ':', '\\', (char)0xFE, 0};
     Card found;
     if (!LIST_Search(&found, root))
-        error(4);
+        error(4, "read", filename, "it has no section for the drive's root");
     dos::rewind(FileWork);
     DIR_All(p);
     FILE_LogTrailer();
     FILE_Check(FileWorkLog);
     if (dos::chdir("\\") != 0)
-        error(2);
+        error(2, "enter", "\\");
     STATUS_End();
     dos::printf("File %c:\\ZORNIK.LOG created\n", 'C' + drive);
     dos::fclose(FileWork);

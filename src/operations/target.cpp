@@ -9,6 +9,8 @@
 void OptionTarget()
 {
     dos::setdisk(drive + 2);
-    if (dos::getdisk() != drive + 2)
-        error(2);
+    if (dos::getdisk() != drive + 2) {
+        char root[4] = {(char)('C' + drive), ':', '\\', 0};
+        error(2, "select", root, "no such drive");
+    }
 }

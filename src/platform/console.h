@@ -1,4 +1,5 @@
-// Text console: formatted output to standard output and the cursor.
+// Text console: formatted output to standard output and the cursor, the
+// failure line on standard error, and the files these two write to.
 // Output to a terminal shows at once; the cursor calls act on a terminal only
 // and never write into redirected output.
 #ifndef ZORNIK_PLATFORM_CONSOLE_H
@@ -17,6 +18,23 @@ int wherex();
 int wherey();
 // A position outside the screen is ignored.
 void gotoxy(int x, int y);
+
+// One line on standard error, "zornik: cannot ACTION PATH: REASON", written
+// just before a fatal error's message, which it does not replace. With
+// reason 0 the reason is that of the last call of this layer that failed
+// (calls that succeed keep it; a stream that failed gives its failure's
+// reason again through fflush and ferror). Where standard error shows on
+// the same screen or file as standard output, the line starts on a line of
+// its own and the message that follows ends it.
+void failure(const char *action, const char *path, const char *reason);
+
+// Standard output and standard error as files of a drive. isoutput: 1 or 2
+// when path names the very file that standard output or standard error
+// writes to, else 0. outputondrive: 1 or 2 when standard output or standard
+// error writes to a file on drive (0 = A:) that this platform cannot name,
+// so that isoutput cannot tell it; else 0.
+int isoutput(const char *path);
+int outputondrive(int drive);
 
 }  // namespace dos
 

@@ -141,7 +141,7 @@ tree_of() { mattrib -i "$(part)" -/ :: | sed 's/ *$//'; }
 
 # session ARGS...: one DOSBox session on IMG. Each argument is one command
 # line for ZORNIK.EXE; run n writes its redirected output to $RUN/OUTn.TXT
-# and its exit status (0, or 1 for 1 and above) to $RUN/RCn.TXT. A line
+# and its exit status (0, 1, or 2 for 2 and above) to $RUN/RCn.TXT. A line
 # that begins with "screen " runs on a cleared console instead, and what
 # the screen shows afterwards goes to $RUN/SCRn.TXT; one that begins with
 # "! " is a DOS command line of its own. When HOST_E names a host folder,
@@ -168,8 +168,12 @@ session() {
       else
         printf 'd:\\ZORNIK.EXE %s > d:\\OUT%d.TXT\r\n' "$args" "$n"
       fi
+      printf 'if errorlevel 2 goto usage%d\r\n' "$n"
       printf 'if errorlevel 1 goto fail%d\r\n' "$n"
       printf 'echo 0> d:\\RC%d.TXT\r\n' "$n"
+      printf 'goto next%d\r\n' "$n"
+      printf ':usage%d\r\n' "$n"
+      printf 'echo 2> d:\\RC%d.TXT\r\n' "$n"
       printf 'goto next%d\r\n' "$n"
       printf ':fail%d\r\n' "$n"
       printf 'echo 1> d:\\RC%d.TXT\r\n' "$n"

@@ -273,8 +273,9 @@ EOF
 }
 
 # No archive (error 3) and an archive that does not begin with a section
-# marker line (error 4): the screen text, exit status 1, and the log as
-# each job leaves it.
+# marker line (error 4): the screen text with the line on standard error
+# that says where it looked and what is wrong, exit status 1, and the log
+# as each job leaves it.
 case_archive_errors() {
   new_image errors
   lay <<'EOF'
@@ -297,7 +298,7 @@ EOF
 
 ZORNIK v1.00  Hard-disk contents guard
 Archive, maintenance and missed-files report
-
+zornik: cannot find C:\ZORNIK._C_: File not found
 ERROR: Archive not found.
 cursor 4,25 shape 607
 EOF
@@ -320,8 +321,9 @@ EOF
 ZORNIK v1.00  Hard-disk contents guard
 Archive, maintenance and missed-files report
 In process ...
+zornik: cannot read C:\ZORNIK._C_: its first line is not a section marker line
 ERROR: Archive incorrect.
-cursor 4,25 shape 607
+cursor 5,25 shape 607
 EOF
   expect_root_file ZORNIK.LOG <<'EOF'
 earlier log
@@ -705,8 +707,9 @@ EOF
 ZORNIK v1.00  Hard-disk contents guard
 Archive, maintenance and missed-files report
 In process <|>
+zornik: cannot remove C:\X: Access denied
 ERROR: Operating system error.
-cursor 4,30 shape 607
+cursor 5,30 shape 607
 EOF
   expect_out 2 <<'EOF'
 In process ...<|></><-><\><|>
@@ -787,12 +790,118 @@ EOF
   fi
 }
 
+# Exit statuses as IF ERRORLEVEL sees them: 2 after the usage text that
+# the command line did not ask for, 0 after "/?"; of /R and /M together
+# the report runs and nothing is deleted.
+case_exit_status() {
+  new_image status
+  lay <<'EOF'
+KEEP.TXT
+GONE.TXT
+EOF
+  session "C: /C"
+  lay <<'EOF'
+-GONE.TXT
+NEW.TXT
+EOF
+  session "C:" "/R" "X: /R" "/?" "C: /? /R" "C: /M /R" "/R C: /M"
+  local n
+  for n in 1 2 3; do expect_status "$n" 2; done
+  for n in 4 5 6 7; do expect_status "$n" 0; done
+  expect_out 1 <<'EOF'
+
+Usage: ZORNIK.EXE  drive: /C|R|M|?
+
+             drive:   Logical drive
+             /C       Create archive
+             /R       Maintenance
+             /M       Which files were missed ?
+             /?       This help
+
+EOF
+  same_bytes "the usage text asked for and not" "$RUN/OUT1.TXT" "$RUN/OUT4.TXT"
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+  Miss (file)........:  C:\\GONE.TXT
+[EOF]
+EOF
+  [ -n "$(tree_of | grep NEW.TXT)" ] || fail "NEW.TXT is gone: /R ran"
+}
+
+# Standard output redirected into a file of the drive that /R maintains:
+# DOS cannot name that file, so /R deletes nothing and says why on the
+# screen (error 2); the earlier log stays. /M may write there.
+case_output_on_the_drive() {
+  new_image output
+  lay <<'EOF'
+KEEP.TXT
+EOF
+  session "C: /C"
+  lay <<'EOF'
+NEW.TXT
+ZORNIK.LOG=earlier log
+EOF
+  local before
+  before=$(tree_of)
+  session '! cls' '! d:\ZORNIK.EXE C: /R > C:\RUN.TXT' '! d:\SCREEN.COM d:\SCR3.TXT' \
+    '! d:\ZORNIK.EXE C: /M > C:\RUN2.TXT'
+  expect_status 2 1
+  expect_status 4 0
+  expect_screen 3 <<'EOF'
+zornik: cannot maintain C:\: standard output is a file on this drive
+cursor 1,0 shape 607
+EOF
+  if get RUN.TXT; then
+    same "the output of /R" "$WORK/got/RUN.TXT" <<'EOF'
+
+ZORNIK v1.00  Hard-disk contents guard
+Archive, maintenance and missed-files report
+
+ERROR: Operating system error.
+<no end>
+EOF
+  else
+    fail "RUN.TXT is not in the image's root"
+  fi
+  [ "$(tree_of | grep -v -e RUN.TXT -e RUN2.TXT -e ZORNIK.LOG)" = "$(grep -v ZORNIK.LOG <<<"$before")" ] ||
+    fail "/R changed the tree: $(tree_of)"
+  get RUN2.TXT || fail "/M wrote no RUN2.TXT"
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+[EOF]
+EOF
+}
+
+# A log that cannot be opened (a directory of its name): error 1, and on
+# the screen which file and why. The reason is DOS's own (DOSBox answers
+# "File not found" where DOS says "Access denied"), so it is not compared.
+case_log_cannot_open() {
+  new_image nolog
+  worked_example
+  session "C: /C"
+  lay <<'EOF'
+ZORNIK.LOG/
+EOF
+  session "screen C: /M"
+  expect_status 1 1
+  LC_ALL=C sed -i 's/^\(zornik: cannot open C:\\ZORNIK\.LOG: \)[^\r]*/\1<reason>/' "$RUN/SCR1.TXT"
+  expect_screen 1 <<'EOF'
+
+ZORNIK v1.00  Hard-disk contents guard
+Archive, maintenance and missed-files report
+In process ...
+zornik: cannot open C:\ZORNIK.LOG: <reason>
+ERROR: Destination file did not create.
+cursor 5,39 shape 607
+EOF
+}
+
 started=$(date +%s)
 cases=("${@:2}")
 [ ${#cases[@]} -gt 0 ] ||
   cases=(case_platform_layer case_worked_example case_empty_drive case_maintenance case_missed_files case_archive_errors
          case_heap_exhausted case_deep_tree case_differential case_differential_archives case_dots_in_root
-         case_console case_release_zip)
+         case_console case_exit_status case_output_on_the_drive case_log_cannot_open case_release_zip)
 for c in "${cases[@]}"; do
   run_case "$c"
 done

@@ -57,6 +57,20 @@ std::vector<std::string> child_env(const std::map<char, std::string> &drives,
 [[noreturn]] void exec_child(char *const *argv, char *const *envp, const char *dir,
                              const Launch &how)
 {
+    if (!how.out_file.empty()) {
+        int fd = ::open(how.out_file.c_str(), O_WRONLY | O_CREAT | (how.out_append ? O_APPEND : O_TRUNC), 0644);
+        if (fd < 0 || ::dup2(fd, 1) < 0)
+            ::_exit(123);
+        ::close(fd);
+    }
+    if (!how.err_file.empty()) {
+        int fd = ::open(how.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2(fd, 2) < 0)
+            ::_exit(123);
+        ::close(fd);
+    }
+    if (how.err_to_out && ::dup2(1, 2) < 0)
+        ::_exit(123);
     if (::chdir(dir) != 0)
         ::_exit(126);
     if (how.file_size_limit >= 0) {

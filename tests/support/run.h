@@ -37,6 +37,12 @@ struct Launch {
     long signal_after_us = 0;
     long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1: none
     bool as_nobody = false;      // started as root, it runs as uid and gid 65534
+    // Standard output into this file instead of out, as "> FILE" (or
+    // ">> FILE" with out_append) does; the same for standard error.
+    std::string out_file;
+    bool out_append = false;
+    std::string err_file;
+    bool err_to_out = false;     // standard error is standard output, as "2>&1"
 };
 
 // As run_zornik, started as how says; with a signal, status is 128 + the

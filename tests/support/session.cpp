@@ -31,6 +31,7 @@ void reset_run_state()
     drive = 0;
     option[0] = option[1] = option[2] = 0;
     ophelp = 0;
+    ophelpasked = 0;
     numerror = 0;
     driveinit = _Drive_{0, 0};
     StatusNUM = 0;
@@ -75,7 +76,7 @@ void Session::touched()
     dos::host::forget_directories();
 }
 
-int run_in_process(const std::string &root, const char *option, std::string *console)
+int run_in_process(const std::string &root, const char *option, std::string *console, std::string *warnings)
 {
     Session session;
     session.map('C', root.c_str());
@@ -92,6 +93,8 @@ int run_in_process(const std::string &root, const char *option, std::string *con
     }
     if (console != nullptr)
         *console = session.console;
+    if (warnings != nullptr)
+        *warnings = session.warnings;
     return result;
 }
 

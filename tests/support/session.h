@@ -35,8 +35,10 @@ void reset_run_state();
 
 // Runs "zornik C: option" in-process, drive C: on root, as the program does
 // from start to end: -1 after a good end, else the fatal error's number.
-// console, when given, receives what was printed.
-int run_in_process(const std::string &root, const char *option, std::string *console = nullptr);
+// console, when given, receives what was printed, and warnings what went to
+// standard error.
+int run_in_process(const std::string &root, const char *option, std::string *console = nullptr,
+                   std::string *warnings = nullptr);
 
 }  // namespace fixture
 

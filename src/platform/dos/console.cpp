@@ -3,9 +3,11 @@
 // output is the console, each printf is written at once and the cursor is
 // read, moved, hidden and shown through the video BIOS; when it is
 // redirected, the text is buffered, the cursor calls touch nothing, and the
-// position is followed from the text alone.
+// position is followed from the text alone. The failure line goes to
+// standard error (handle 2), the console unless a program redirected it.
 #include "platform/console.h"
 #include "platform/dos/dos.h"
+#include "platform/system.h"
 
 namespace dos {
 
@@ -36,17 +38,30 @@ void write_out()
     sys::int21(r);  // nothing is to be done about a console that fails
 }
 
+// IOCTL 4400h: the device information of a handle, or 0xFFFF when DOS
+// knows no such handle. Bit 0x80: a device, not a file; then 0x02: the
+// console output; for a file, bits 0-5 give its drive (0 = A:).
+unsigned short device_info(unsigned short handle)
+{
+    sys::Regs r = {};
+    r.ax = 0x4400;
+    r.bx = handle;
+    return sys::int21(r) ? 0xFFFF : r.dx;
+}
+
+bool is_console(unsigned short handle)
+{
+    unsigned short info = device_info(handle);
+    return info != 0xFFFF && (info & 0x82) == 0x82;
+}
+
 void setup()
 {
     if (con.ready)
         return;
     con.ready = true;
     con.x = con.y = 1;
-    sys::Regs r = {};
-    r.ax = 0x4400;
-    r.bx = 1;
-    // A device (0x80) that is the console output (0x02).
-    con.screen = !sys::int21(r) && (r.dx & 0x82) == 0x82;
+    con.screen = is_console(1);
 }
 
 void put(void *, char c)
@@ -160,6 +175,92 @@ int wherey()
 {
     setup();
     return con.screen ? (cursor() >> 8) + 1 : con.y;
+}
+
+namespace {
+
+// Short texts for the DOS error codes that the failing services give; any
+// other shows as its number.
+const char REASONS[] =
+    "\x02" "File not found\0"
+    "\x03" "Path not found\0"
+    "\x04" "Too many open files\0"
+    "\x05" "Access denied\0"
+    "\x10" "Current directory\0"
+    "\x13" "Write-protected\0"
+    "\x15" "Drive not ready\0"
+    "\x1F" "General failure\0"
+    "\x27" "Disk full\0";
+
+struct Line {
+    unsigned short length;
+    char text[200];
+};
+
+void add(void *context, char c)
+{
+    Line *l = (Line *)context;
+    if (l->length < sizeof l->text)
+        l->text[l->length++] = c;
+}
+
+void say(Line *l, const char *format, ...)
+{
+    __builtin_va_list args;
+    __builtin_va_start(args, format);
+    sys::format(add, l, format, args);
+    __builtin_va_end(args);
+}
+
+}  // namespace
+
+void failure(const char *action, const char *path, const char *reason)
+{
+    unsigned short code = sys::last_error;  // before any call of ours
+    setup();
+    Line l;
+    l.length = 0;
+    // On the screen that standard output writes to as well, the line starts
+    // on a line of its own and the error message that follows ends it.
+    bool shared = con.screen && is_console(2);
+    if (shared) {
+        write_out();
+        if (wherex() != 1)
+            say(&l, "\r\n");
+    }
+    say(&l, "zornik: cannot %s %s: ", action, path);
+    for (const char *r = REASONS; reason == 0 && *r != 0; r += strlen(r) + 1)
+        if ((unsigned char)*r == code)
+            reason = r + 1;
+    if (reason != 0)
+        say(&l, "%s", reason);
+    else
+        say(&l, "DOS error %u", code);
+    if (!shared)
+        say(&l, "\r\n");
+    sys::Regs r = {};
+    r.ax = 0x4000;
+    r.bx = 2;
+    r.cx = l.length;
+    r.dx = sys::offset_of(l.text);
+    sys::int21(r);
+    sys::last_error = code;
+}
+
+// A handle's file has no name that DOS would give: see outputondrive.
+int isoutput(const char *)
+{
+    return 0;
+}
+
+int outputondrive(int drive)
+{
+    for (unsigned short handle = 1; handle <= 2; handle++) {
+        unsigned short info = device_info(handle);
+        if (info != 0xFFFF && !(info & 0x80) && (info & 0x3F) == drive)
+            return handle;
+    }
+    return 0;
 }
 
 void gotoxy(int x, int y)

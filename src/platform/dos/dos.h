@@ -13,8 +13,12 @@ struct Regs {
     unsigned short ax, bx, cx, dx, si, di;
 };
 
-// int 21h with r; true when DOS set the carry flag (ax then holds the error).
+// int 21h with r; true when DOS set the carry flag (ax then holds the error,
+// which last_error keeps for the failure line).
 bool int21(Regs &r);
+extern unsigned short last_error;
+// The code that a short write leaves in last_error.
+const unsigned short DISK_FULL = 0x27;
 // int 10h with r.
 void int10(Regs &r);
 

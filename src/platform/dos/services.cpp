@@ -5,6 +5,8 @@
 namespace dos {
 namespace sys {
 
+unsigned short last_error;
+
 bool int21(Regs &r)
 {
     bool carry;
@@ -13,6 +15,8 @@ bool int21(Regs &r)
                    "+D"(r.di), "=@ccc"(carry)
                  :
                  : "memory");
+    if (carry)
+        last_error = r.ax;
     return carry;
 }
 

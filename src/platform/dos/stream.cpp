@@ -13,7 +13,7 @@ struct FILE {
     bool writing;
     bool text;
     bool eof;
-    bool err;
+    unsigned short err;   // the DOS error code of the first failure; 0: none
     unsigned short handle;
     long base;            // file offset of buf[0]
     unsigned short pos;   // reading: next byte in buf
@@ -26,13 +26,23 @@ namespace {
 const int STREAMS = 4;
 FILE table[STREAMS];
 
+// A stream that failed says why again: last_error takes its first
+// failure's code.
+int failed(FILE *f, unsigned short code)
+{
+    if (f->err == 0)
+        f->err = code;
+    sys::last_error = f->err;
+    return -1;
+}
+
 // The buffer counts as written before DOS gets it: Ctrl-C inside the call
 // ends the program through a flush of every stream, which must not write
 // the same bytes twice.
 int flush_buffer(FILE *f)
 {
     if (!f->writing || f->len == 0)
-        return f->err ? -1 : 0;
+        return f->err ? failed(f, f->err) : 0;
     unsigned short n = f->len;
     f->base += n;
     f->len = 0;
@@ -41,10 +51,9 @@ int flush_buffer(FILE *f)
     r.bx = f->handle;
     r.cx = n;
     r.dx = sys::offset_of(f->buf);
-    bool ok = !sys::int21(r) && r.ax == n;
-    if (!ok)
-        f->err = true;
-    return ok ? 0 : -1;
+    if (sys::int21(r))
+        return failed(f, r.ax);
+    return r.ax == n ? 0 : failed(f, sys::DISK_FULL);
 }
 
 bool fill(FILE *f)
@@ -58,7 +67,7 @@ bool fill(FILE *f)
     r.cx = sizeof f->buf;
     r.dx = sys::offset_of(f->buf);
     if (sys::int21(r))
-        f->err = true;
+        failed(f, r.ax);
     else if (r.ax == 0)
         f->eof = true;
     else
@@ -125,7 +134,7 @@ FILE *fopen(const char *path, const char *mode)
         if (*m == 'b')
             f->text = false;
     f->eof = false;
-    f->err = false;
+    f->err = 0;
     f->handle = r.ax;
     f->base = 0;
     f->pos = 0;
@@ -153,7 +162,7 @@ int fflush(FILE *f)
 int fgetc(FILE *f)
 {
     if (f->writing) {
-        f->err = true;
+        f->err = 5;
         return END_OF_FILE;
     }
     for (;;) {
@@ -176,7 +185,7 @@ int fgetc(FILE *f)
 int fputc(int c, FILE *f)
 {
     if (!f->writing) {
-        f->err = true;
+        f->err = 5;
         return END_OF_FILE;
     }
     if (f->text && c == '\n')
@@ -201,6 +210,8 @@ int feof(FILE *f)
 
 int ferror(FILE *f)
 {
+    if (f->err)
+        sys::last_error = f->err;
     return f->err;
 }
 
@@ -233,7 +244,7 @@ int fseek(FILE *f, long offset, int whence)
 void rewind(FILE *f)
 {
     fseek(f, 0, FROM_START);
-    f->err = false;
+    f->err = 0;
 }
 
 }  // namespace dos

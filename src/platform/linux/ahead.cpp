@@ -412,6 +412,8 @@ struct Delivered {
     unsigned long noted;
     long long when;
     mode_t mode;
+    dev_t dev;
+    ino_t ino;
 };
 static Delivered delivered;  // program thread only
 
@@ -423,6 +425,8 @@ static int deliver(Ahead *a, const Entry &e, const struct stat &st, unsigned lon
     delivered.noted = noted;
     delivered.when = when;
     delivered.mode = st.st_mode;
+    delivered.dev = st.st_dev;
+    delivered.ino = st.st_ino;
     return 0;
 }
 
@@ -434,6 +438,16 @@ bool delivered_mode(const Fd *dir, const std::string &host, mode_t &mode)
     if (now_ns() - delivered.when > FRESH_NS || !entry_unchanged_since(delivered.where, e, delivered.noted))
         return false;
     mode = delivered.mode;
+    return true;
+}
+
+bool delivered_identity(const Fd *dir, const std::string &host, dev_t &dev, ino_t &ino)
+{
+    mode_t mode;
+    if (!delivered_mode(dir, host, mode))
+        return false;
+    dev = delivered.dev;
+    ino = delivered.ino;
     return true;
 }
 

@@ -1,13 +1,18 @@
 // The console on standard output. On a terminal every text is written at
 // once, and the cursor is hidden, shown and moved with the terminal's escape
 // sequences; a move waits for the next text, so a spinner step costs one
-// write. Redirected output is buffered and receives the texts alone.
+// write. Redirected output is buffered and receives the texts alone. The
+// failure line goes to standard error; the files that standard output and
+// standard error write to are known by device and inode.
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/console.h"
@@ -140,7 +145,118 @@ void capture_console(std::string *sink)
     con.hidden = false;
 }
 
+std::string reason(int err)
+{
+    switch (err) {
+    case 0:
+        return "reason unknown";
+    case E_TWINS:
+        return "two host names meet as one DOS name";
+    case E_NOT_FILE:
+        return "not a regular file";
+    case E_LINKED:
+        return "the file has another hard link, maybe outside the drive";
+    case E_STDOUT:
+        return "it is this run's standard output";
+    case E_STDERR:
+        return "it is this run's standard error";
+    default:
+        return std::strerror(err);
+    }
+}
+
+// The regular files that standard output and standard error write to,
+// taken once: the program never changes what its handles 1 and 2 are.
+struct Outputs {
+    bool ready = false;
+    bool any = false;
+    bool file[2] = {false, false};
+    struct stat st[2];
+};
+
+static const Outputs &outputs()
+{
+    static Outputs o;
+    if (!o.ready) {
+        o.ready = true;
+        for (int i = 0; i < 2; i++) {
+            o.file[i] = ::fstat(i + 1, &o.st[i]) == 0 && S_ISREG(o.st[i].st_mode);
+            o.any = o.any || o.file[i];
+        }
+    }
+    return o;
+}
+
+int output_of(dev_t dev, ino_t ino)
+{
+    const Outputs &o = outputs();
+    for (int i = 0; i < 2; i++)
+        if (o.file[i] && o.st[i].st_dev == dev && o.st[i].st_ino == ino)
+            return i == 0 ? E_STDOUT : E_STDERR;
+    return 0;
+}
+
 }  // namespace host
+
+void failure(const char *action, const char *path, const char *reason)
+{
+    int err = errno;  // before anything here can change it
+    setup();
+    std::string line = std::string("cannot ") + action + " " + path + ": " +
+                       (reason != nullptr ? std::string(reason) : host::reason(err));
+    struct stat out, fail;
+    bool shared = con.sink == nullptr && ::fstat(1, &out) == 0 && ::fstat(2, &fail) == 0 &&
+                  out.st_dev == fail.st_dev && out.st_ino == fail.st_ino;
+    if (!shared) {
+        host::warn(line);
+        errno = err;
+        return;
+    }
+    // Standard error shows among standard output's texts (one terminal, or
+    // one file): what standard output holds goes first, the line starts on
+    // a line of its own, and the error message that follows ends it.
+    host::console_flush();
+    std::string text = (con.x != 1 ? "\n" : "") + std::string("zornik: ") + line;
+    host::Critical guard;
+    track(text);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t w = ::write(2, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += (size_t)w;
+    }
+    errno = err;
+}
+
+int isoutput(const char *path)
+{
+    // Output to a terminal, a pipe or a device, the usual case, costs
+    // nothing; the entry a search has just delivered, no system call.
+    if (!host::outputs().any)
+        return 0;
+    int saved = errno;
+    int own = 0;
+    host::Resolved r;
+    if (host::resolve(path, r) && r.entry != nullptr) {
+        struct stat st;
+        if (host::delivered_identity(r.parent->fd.get(), r.entry->host, st.st_dev, st.st_ino) ||
+            ::fstatat(r.parent->fd->fd, r.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            own = host::output_of(st.st_dev, st.st_ino);
+    }
+    errno = saved;
+    return own == host::E_STDOUT ? 1 : own == host::E_STDERR ? 2 : 0;
+}
+
+// Every file that standard output or standard error writes to can be
+// named here.
+int outputondrive(int drive)
+{
+    (void)drive;
+    return 0;
+}
 
 int printf(const char *format, ...)
 {

@@ -282,7 +282,7 @@ bool dir_relist(Dir *d)
 Entry *dir_find(Dir *d, const std::string &name)
 {
     if (d->twins) {
-        errno = EACCES;
+        errno = E_TWINS;
         return nullptr;
     }
     Entries &e = *d->entries;

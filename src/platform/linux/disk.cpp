@@ -28,8 +28,9 @@ std::string cwd_text(int drive)
 // a missing entry, or a path that cannot be resolved.
 bool existing(const char *path, host::Resolved &r, struct stat &st)
 {
-    if (!host::resolve(path, r) || r.entry == nullptr) {
-        if (errno == 0)
+    bool resolved = host::resolve(path, r);
+    if (!resolved || r.entry == nullptr) {
+        if (resolved || errno == 0)
             errno = ENOENT;
         return false;
     }
@@ -80,11 +81,13 @@ bool holds_a_cwd(int drive, const std::vector<std::string> &dos)
 int chdir(const char *path)
 {
     host::Resolved r;
-    if (!host::resolve_dir(path, r) || r.clamped)
+    if (!host::resolve_dir(path, r))
         return -1;
     host::Dir *d = r.parent;
-    if (d->twins)
+    if (r.clamped || d->twins) {
+        errno = r.clamped ? ENOENT : host::E_TWINS;
         return -1;
+    }
     std::string text = host::dir_dos_path(r.drive, r.dos);
     if (text.size() > CWD_MAX) {
         errno = ENAMETOOLONG;
@@ -100,8 +103,11 @@ int chdir(const char *path)
     return 0;
 }
 
+// Leaves errno as it was when it succeeds: a failure line asks for the
+// current directory after the call that failed.
 char *getcwd(char *buf, int len)
 {
+    int saved = errno;
     host::ensure();
     std::string text = cwd_text(host::current_drive());
     if (buf == nullptr || len <= 0 || text.size() + 1 > (size_t)len) {
@@ -109,6 +115,7 @@ char *getcwd(char *buf, int len)
         return nullptr;
     }
     std::memcpy(buf, text.c_str(), text.size() + 1);
+    errno = saved;
     return buf;
 }
 
@@ -120,7 +127,11 @@ int access(const char *path, int mode)
         return -1;
     if (r.parent == nullptr)
         return 0;  // the root
-    return r.entry != nullptr ? 0 : -1;
+    if (r.entry == nullptr) {
+        errno = ENOENT;
+        return -1;
+    }
+    return 0;
 }
 
 int chmod(const char *path, int amode)

@@ -119,6 +119,8 @@ int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st)
 // The mode of host in the directory open as dir when a search delivered that
 // entry a moment ago and this process has not changed it since.
 bool delivered_mode(const Fd *dir, const std::string &host, mode_t &mode);
+// The same entry's device and inode.
+bool delivered_identity(const Fd *dir, const std::string &host, dev_t &dev, ino_t &ino);
 
 // ---- drives ------------------------------------------------------------------
 struct Drive {
@@ -161,6 +163,20 @@ void searches_forget_all();
 void streams_emergency_flush();
 void console_flush();
 void console_emergency();
+
+// ---- failures and the run's own output ----------------------------------------
+// Reasons of this layer's own, given in errno like the host's; beyond every
+// host errno value.
+const int E_TWINS = 0x5A01;       // host names meet as one DOS name
+const int E_NOT_FILE = 0x5A02;    // the entry is no regular file
+const int E_LINKED = 0x5A03;      // the file has another hard link
+const int E_STDOUT = 0x5A04;      // the file is this run's standard output
+const int E_STDERR = 0x5A05;      // ... or its standard error
+// The text for an errno value, the host's or one of the above.
+std::string reason(int err);
+// E_STDOUT or E_STDERR when the entry of device dev and inode ino is the
+// regular file that standard output or standard error writes to, else 0.
+int output_of(dev_t dev, ino_t ino);
 
 // Signals wait while a buffer is being changed; this marks such a stretch.
 struct Critical {

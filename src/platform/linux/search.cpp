@@ -194,14 +194,22 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     std::string names = cut == std::string::npos ? p : p.substr(cut + 1);
 
     host::Resolved r;
-    if (!host::resolve_dir(where.c_str(), r) || r.parent->twins)
+    if (!host::resolve_dir(where.c_str(), r))
         return -1;
+    if (r.parent->twins) {
+        errno = host::E_TWINS;
+        return -1;
+    }
     host::Dir *d = r.parent;
     // A listing that a lookup took a moment ago serves the first search.
     if (d->unsearched)
         d->unsearched = false;
-    else if (!host::dir_relist(d) || d->twins)
-        return -1;  // twins may have appeared since the directory was entered
+    else if (!host::dir_relist(d))
+        return -1;
+    if (d->twins) {
+        errno = host::E_TWINS;  // they may have appeared since it was entered
+        return -1;
+    }
 
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->root = r.host.empty();

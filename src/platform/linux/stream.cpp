@@ -25,6 +25,7 @@ struct FILE {
     bool text;
     bool eof;
     bool err;
+    int errnum;      // errno of the failure that set err
     off_t base;      // file offset of buf[0]
     size_t pos;      // reading: next byte in buf
     volatile size_t len;  // bytes in buf
@@ -56,17 +57,31 @@ bool write_all(int fd, const unsigned char *p, size_t n)
     return true;
 }
 
+// A stream that failed says why again: errno takes its first failure's.
+int failed(FILE *f)
+{
+    errno = f->errnum;
+    return -1;
+}
+
+void set_failed(FILE *f, int err)
+{
+    if (!f->err)
+        f->errnum = err != 0 ? err : EIO;
+    f->err = true;
+}
+
 int flush_buffer(FILE *f)
 {
     if (!f->writing || f->len == 0)
-        return f->err ? -1 : 0;
+        return f->err ? failed(f) : 0;
     host::Critical guard;
     bool ok = write_all(f->fd, f->buf, f->len);
     f->base += (off_t)f->len;
     f->len = 0;
     if (!ok)
-        f->err = true;
-    return ok ? 0 : -1;
+        set_failed(f, errno);
+    return ok ? 0 : failed(f);
 }
 
 bool fill(FILE *f)
@@ -76,14 +91,14 @@ bool fill(FILE *f)
     f->len = 0;
     for (;;) {
         if (read_fault && read_fault(reads_made++)) {
-            f->err = true;
+            set_failed(f, EIO);
             return false;
         }
         ssize_t n = ::read(f->fd, f->buf, sizeof f->buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            f->err = true;
+            set_failed(f, errno);
         else if (n == 0)
             f->eof = true;
         else
@@ -115,7 +130,7 @@ int open_on_drive(const char *path, bool writing)
             return -1;
         // DOS opens files only; and a read-only file is not written.
         if (!S_ISREG(st.st_mode) || (writing && !(st.st_mode & S_IWUSR))) {
-            errno = EACCES;
+            errno = !S_ISREG(st.st_mode) ? host::E_NOT_FILE : EACCES;
             return -1;
         }
         name = r.entry->host;
@@ -128,17 +143,29 @@ int open_on_drive(const char *path, bool writing)
         created = true;
     }
     // Truncated only once it is known to be this drive's own file: a file
-    // with a second hard link may stand outside the drive as well.
+    // with a second hard link may stand outside the drive as well. Nor is
+    // the file that this run's own output goes to read or written: the
+    // console's texts would mix with the archive's or the log's lines.
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
                 (writing ? (O_WRONLY | O_CREAT) : O_RDONLY);
     int fd = ::openat(dirfd, name.c_str(), flags, 0666);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (writing && (st.st_nlink > 1 || ::ftruncate(fd, 0) != 0))) {
+    int refused;
+    if (::fstat(fd, &st) != 0)
+        refused = errno;
+    else if (!S_ISREG(st.st_mode))
+        refused = host::E_NOT_FILE;
+    else
+        refused = host::output_of(st.st_dev, st.st_ino);
+    if (refused == 0 && writing && st.st_nlink > 1)
+        refused = host::E_LINKED;
+    if (refused == 0 && writing && ::ftruncate(fd, 0) != 0)
+        refused = errno;
+    if (refused != 0) {
         ::close(fd);
-        errno = EACCES;
+        errno = refused;
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -218,7 +245,7 @@ int fflush(FILE *f)
 int fgetc(FILE *f)
 {
     if (f->writing) {
-        f->err = true;
+        set_failed(f, EBADF);
         return END_OF_FILE;
     }
     for (;;) {
@@ -241,7 +268,7 @@ int fgetc(FILE *f)
 int fputc(int c, FILE *f)
 {
     if (!f->writing) {
-        f->err = true;
+        set_failed(f, EBADF);
         return END_OF_FILE;
     }
     if (f->text && c == '\n')
@@ -280,6 +307,8 @@ int feof(FILE *f)
 
 int ferror(FILE *f)
 {
+    if (f->err)
+        errno = f->errnum;
     return f->err;
 }
 
@@ -317,6 +346,7 @@ void rewind(FILE *f)
 {
     fseek(f, 0, FROM_START);
     f->err = false;
+    f->errnum = 0;
 }
 
 }  // namespace dos
