@@ -225,8 +225,9 @@ TEST(Interrupted, SignalsOnATerminalShowTheCursorAndKeepTheLog)
 }
 
 // A /C stopped by SIGTERM leaves an archive that is the start of the full
-// one and holds at least every line written before the last spinner step the
-// terminal showed: the stream's buffer is written out as the process dies.
+// one, its first line still the placeholder, and holds at least every line
+// written before the last spinner step the terminal showed: the stream's
+// buffer is written out as the process dies.
 TEST(Interrupted, TerminatedCreateKeepsEverythingWrittenBefore)
 {
     TempDir c;
@@ -274,7 +275,8 @@ TEST(Interrupted, TerminatedCreateKeepsEverythingWrittenBefore)
             continue;
         }
         std::string got = read_file(c / "ZORNIK._C_");
-        EXPECT_EQ(archive.compare(0, got.size(), got), 0) << why << ": not the start of the archive";
+        std::string draft = fixture::DRAFT + archive.substr(MARK.size());
+        EXPECT_EQ(draft.compare(0, got.size(), got), 0) << why << ": not the start of the unfinished archive";
         if (steps > 0) {
             ASSERT_LT(steps, after_step.size()) << why;
             EXPECT_GE(got.size(), after_step[steps]) << why << ": lines written before step " << steps

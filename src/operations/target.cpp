@@ -11,4 +11,8 @@ void OptionTarget()
     dos::setdisk(drive + 2);
     if (dos::getdisk() != drive + 2)
         error(2);
+    // One job at a time per drive: another run's archive or log is never
+    // read or written under it.
+    if (dos::lockdisk(drive + 2) != 0)
+        error(1);
 }

@@ -33,10 +33,12 @@ struct FILE {
 
 namespace {
 
-// Test hook: which reads from the host fail, counted from the hook's
-// setting; empty: none.
+// Test hooks: which reads from the host fail, and which commits, counted
+// from each hook's setting; empty: none.
 std::function<bool(long)> &read_fault = *new std::function<bool(long)>;
 long reads_made = 0;
+std::function<bool(long)> &commit_fault = *new std::function<bool(long)>;
+long commits_made = 0;
 
 // Never destroyed: the process end still closes the streams after static
 // objects are gone.
@@ -101,7 +103,9 @@ void put(FILE *f, unsigned char c)
     f->len = f->len + 1;
 }
 
-int open_on_drive(const char *path, bool writing)
+// emptying: a file opened for writing is created when missing and emptied;
+// otherwise it must exist and keeps its bytes.
+int open_on_drive(const char *path, bool writing, bool emptying)
 {
     host::Resolved r;
     if (!host::resolve(path, r) || r.parent == nullptr)
@@ -120,7 +124,7 @@ int open_on_drive(const char *path, bool writing)
         }
         name = r.entry->host;
     } else {
-        if (!writing || !host::dos_clean(r.name)) {
+        if (!writing || !emptying || !host::dos_clean(r.name)) {
             errno = ENOENT;
             return -1;
         }
@@ -130,13 +134,13 @@ int open_on_drive(const char *path, bool writing)
     // Truncated only once it is known to be this drive's own file: a file
     // with a second hard link may stand outside the drive as well.
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
-                (writing ? (O_WRONLY | O_CREAT) : O_RDONLY);
+                (writing ? (O_WRONLY | (emptying ? O_CREAT : 0)) : O_RDONLY);
     int fd = ::openat(dirfd, name.c_str(), flags, 0666);
     if (fd < 0)
         return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (writing && (st.st_nlink > 1 || ::ftruncate(fd, 0) != 0))) {
+        (writing && (st.st_nlink > 1 || (emptying && ::ftruncate(fd, 0) != 0)))) {
         ::close(fd);
         errno = EACCES;
         return -1;
@@ -155,6 +159,12 @@ void set_read_fault(std::function<bool(long index)> fails)
 {
     read_fault = std::move(fails);
     reads_made = 0;
+}
+
+void set_commit_fault(std::function<bool(long index)> fails)
+{
+    commit_fault = std::move(fails);
+    commits_made = 0;
 }
 
 void streams_flush_all(bool closing)
@@ -181,10 +191,11 @@ void streams_emergency_flush()
 
 FILE *fopen(const char *path, const char *mode)
 {
-    bool writing = mode[0] == 'w';
+    bool over = mode[0] == 'r' && mode[1] == '+';
+    bool writing = mode[0] == 'w' || over;
     if (mode[0] != 'r' && mode[0] != 'w')
         return nullptr;
-    int fd = open_on_drive(path, writing);
+    int fd = open_on_drive(path, writing, !over);
     if (fd < 0)
         return nullptr;
     FILE *f = new FILE();
@@ -213,6 +224,21 @@ int fclose(FILE *f)
 int fflush(FILE *f)
 {
     return flush_buffer(f);
+}
+
+// A file system that cannot sync a file (EINVAL) keeps it as well as it
+// can; nothing more is to be had from it.
+int fcommit(FILE *f)
+{
+    if (!f->writing || flush_buffer(f) != 0)
+        return -1;
+    if (commit_fault && commit_fault(commits_made++))
+        return -1;
+    int rc;
+    do
+        rc = ::fsync(f->fd);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 || errno == EINVAL ? 0 : -1;
 }
 
 int fgetc(FILE *f)
