@@ -287,6 +287,140 @@ TEST(Interrupted, TerminatedCreateKeepsEverythingWrittenBefore)
     EXPECT_GT(mid_run, 0) << "no signal landed in the section pass";
 }
 
+// ---- an unfinished /C ------------------------------------------------------
+//
+// A drive recorded a while ago, with files added since and the log of an
+// earlier run: /C is to record the additions. Whatever stops it, /R and /M
+// must not act on what it wrote, nor on the earlier archive once /C has
+// begun to write over it.
+
+namespace {
+
+const std::string EARLIER_LOG = "earlier log\r\n";
+
+struct Recorded {
+    std::vector<std::string> tree;   // at the time of the earlier archive
+    std::vector<std::string> added;  // since then
+    std::string earlier;             // that archive
+    std::string full;                // what an undisturbed /C writes now
+    long full_us = 0;                // and how long it takes
+};
+
+void lay_recorded(const std::string &root, const Recorded &d)
+{
+    make_tree(root, d.tree);
+    make_tree(root, d.added);
+    fixture::write_file(root + "/ZORNIK._C_", d.earlier);
+    fixture::write_file(root + "/ZORNIK.LOG", EARLIER_LOG);
+}
+
+Recorded recorded(int dirs, int files)
+{
+    Recorded d;
+    for (int i = 0; i < dirs; i++)
+        for (int f = 0; f < files; f++)
+            d.tree.push_back("D" + std::to_string(100 + i) + "/F" + std::to_string(1000 + f) + ".DAT");
+    d.added = {"NEW/", "NEW/REPORT.DOC", "D100/ADDED.TXT", "ROOT.NEW"};
+    TempDir t;
+    make_tree(t.path(), d.tree);
+    EXPECT_EQ(launch_zornik({"C:", "/C"}, {{'C', t.path()}}, Launch()).status, 0);
+    d.earlier = read_file(t / "ZORNIK._C_");
+    TempDir c;
+    lay_recorded(c.path(), d);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(launch_zornik({"C:", "/C"}, {{'C', c.path()}}, Launch()).status, 0);
+    d.full_us = elapsed_us(t0);
+    d.full = read_file(c / "ZORNIK._C_");
+    return d;
+}
+
+// The drive's entries but the archive and the log.
+std::vector<std::string> entries_of(const std::string &root)
+{
+    std::vector<std::string> t = list_tree(root);
+    t.erase(std::remove_if(t.begin(), t.end(),
+                           [](const std::string &e) { return e == "f ZORNIK._C_" || e == "f ZORNIK.LOG"; }),
+            t.end());
+    return t;
+}
+
+bool ends_with(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// /M, then /R, on an archive that is not to be acted on: both stop with
+// error 4; /M leaves the earlier log as it was, /R deletes nothing.
+void expect_refused(const std::string &root, const std::string &why)
+{
+    const std::vector<std::string> before = entries_of(root);
+    const std::string log = read_file(root + "/ZORNIK.LOG");
+    for (const char *option : {"/M", "/R"}) {
+        fixture::Result r = launch_zornik({"C:", option}, {{'C', root}}, Launch());
+        EXPECT_EQ(r.status, 1) << why << ", " << option;
+        EXPECT_TRUE(ends_with(r.out, "\nERROR: Archive incorrect."))
+            << why << ", " << option << ": " << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 40));
+        EXPECT_EQ(entries_of(root), before) << why << ", " << option;
+        if (option[1] == 'M') {
+            EXPECT_EQ(read_file(root + "/ZORNIK.LOG"), log) << why << ": /M changed the earlier log";
+        }
+    }
+}
+
+}  // namespace
+
+// /C killed or interrupted at random moments. Killed before it opened the
+// archive, it leaves the earlier one as it was; killed later, it leaves an
+// archive that /M and /R refuse, unless it had sealed the whole archive.
+TEST(Interrupted, AnUnfinishedCreateIsNeverActedOn)
+{
+    const Recorded d = recorded(60, 25);
+    // Most of a short run is the start of the process: the moments are
+    // drawn from the time after it.
+    auto t0 = std::chrono::steady_clock::now();
+    launch_zornik({"/?"}, {}, Launch());
+    const long start_us = std::min(elapsed_us(t0), d.full_us / 2);
+    std::mt19937 rng(20261224);
+    std::uniform_int_distribution<long> moment(start_us, d.full_us);
+    int tried = 0, walk = 0, mid_write = 0, sealed = 0;
+    size_t deleted_after_walk = 0;
+    for (int sig : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
+        for (int i = 0; i < 10; i++) {
+            TempDir c;
+            lay_recorded(c.path(), d);
+            Launch how;
+            how.signal = sig;
+            how.signal_after_us = moment(rng);
+            fixture::Result r = launch_zornik({"C:", "/C"}, {{'C', c.path()}}, how);
+            std::string why = std::string(strsignal(sig)) + " after " + std::to_string(how.signal_after_us) + " us";
+            tried++;
+            std::string archive = read_file(c / "ZORNIK._C_");
+            if (archive == d.full) {
+                sealed++;  // the run was over, or all but over
+                continue;
+            }
+            EXPECT_EQ(r.signal, sig) << why << ": an archive that is not whole, but no signal";
+            if (archive == d.earlier) {
+                // Stopped in the walk, before it wrote a byte: the earlier
+                // archive counts as before, and /R deletes by it.
+                walk++;
+                std::vector<std::string> before = entries_of(c.path());
+                fixture::Result rr = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, Launch());
+                EXPECT_EQ(rr.status, 0) << why;
+                deleted_after_walk += before.size() - entries_of(c.path()).size();
+                continue;
+            }
+            mid_write++;
+            expect_refused(c.path(), why);
+        }
+    }
+    std::printf("%d kills of a %ld us /C, from %ld us on: %d in its walk (/R then deleted %zu entries the "
+                "earlier archive does not list), %d while it wrote (/M and /R refused each, deleting nothing), "
+                "%d after its seal\n",
+                tried, d.full_us, start_us, walk, deleted_after_walk, mid_write, sealed);
+    EXPECT_GT(mid_write, 0) << "no kill fell while /C wrote";
+}
+
 // Entries the host will not delete, make writable or enter: error 2 at that
 // entry, the deletions before it logged, the rest left. Needs another user
 // than the owner of the refused entries.
