@@ -275,6 +275,8 @@ TEST(Interrupted, TerminatedCreateKeepsEverythingWrittenBefore)
             continue;
         }
         std::string got = read_file(c / "ZORNIK._C_");
+        if (got == archive)
+            continue;  // sealed: only the end of the run was cut off
         std::string draft = fixture::DRAFT + archive.substr(MARK.size());
         EXPECT_EQ(draft.compare(0, got.size(), got), 0) << why << ": not the start of the unfinished archive";
         if (steps > 0) {
