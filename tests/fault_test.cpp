@@ -316,13 +316,17 @@ void lay_recorded(const std::string &root, const Recorded &d)
     fixture::write_file(root + "/ZORNIK.LOG", EARLIER_LOG);
 }
 
-Recorded recorded(int dirs, int files)
+// dirs directories of files files each, recorded; then a few files added
+// here and there, and more in a new directory.
+Recorded recorded(int dirs, int files, int more = 0)
 {
     Recorded d;
     for (int i = 0; i < dirs; i++)
         for (int f = 0; f < files; f++)
             d.tree.push_back("D" + std::to_string(100 + i) + "/F" + std::to_string(1000 + f) + ".DAT");
     d.added = {"NEW/", "NEW/REPORT.DOC", "D100/ADDED.TXT", "ROOT.NEW"};
+    for (int f = 0; f < more; f++)
+        d.added.push_back("NEW/A" + std::to_string(1000 + f) + ".TXT");
     TempDir t;
     make_tree(t.path(), d.tree);
     EXPECT_EQ(launch_zornik({"C:", "/C"}, {{'C', t.path()}}, Launch()).status, 0);
@@ -693,6 +697,55 @@ TEST(WriteFailures, AFullDiskIsError1)
         EXPECT_EQ(r.status, 1) << option << r.err;
         ASSERT_GE(r.out.size(), 40u) << option;
         EXPECT_EQ(r.out.substr(r.out.size() - 40), "\nERROR: Destination file did not create.") << option;
+    }
+}
+
+// /C that cannot write all of its archive, for a file-size limit or a full
+// disk: error 1, and what it wrote is not acted on; the earlier archive,
+// written over, is not either.
+TEST(WriteFailures, ACreateThatCouldNotWriteAllIsNeverActedOn)
+{
+    const Recorded d = recorded(40, 40, 400);
+    struct Case {
+        const char *why;
+        long limit;  // -1: a full disk instead
+    } cases[] = {
+        {"room for part of the placeholder", 5},
+        {"room for the placeholder only", 9},
+        {"room for the first sections", 100},
+        {"room for less than a buffer", 4096},
+        {"room for all but the last byte", (long)d.full.size() - 1},
+        {"a full disk", -1},
+    };
+    for (const Case &k : cases) {
+        TempDir c;
+        if (k.limit < 0 && ::mount("zornik-test", c.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
+            std::printf("%s: skipped, a tmpfs cannot be mounted here (needs privileges)\n", k.why);
+            continue;
+        }
+        lay_recorded(c.path(), d);
+        Launch how;
+        if (k.limit >= 0) {
+            how.file_size_limit = k.limit;
+        } else {
+            // What room is left goes to a filler: the new archive, longer
+            // than the earlier one, cannot have the room that one leaves.
+            int fd = ::open((c / "FILLER").c_str(), O_CREAT | O_WRONLY, 0644);
+            static const char page[4096] = {};
+            while (::write(fd, page, sizeof page) > 0) {
+            }
+            ::close(fd);
+        }
+        fixture::Result r = launch_zornik({"C:", "/C"}, {{'C', c.path()}}, how);
+        EXPECT_EQ(r.status, 1) << k.why << r.err;
+        EXPECT_TRUE(ends_with(r.out, "\nERROR: Destination file did not create.")) << k.why;
+        EXPECT_EQ(r.out.find("created\n"), std::string::npos) << k.why;
+        std::string archive = read_file(c / "ZORNIK._C_");
+        EXPECT_NE(archive, d.earlier) << k.why << ": the earlier archive was not written over";
+        EXPECT_LT(archive.size(), d.full.size()) << k.why;
+        expect_refused(c.path(), k.why);
+        if (k.limit < 0)
+            ::umount2(c.path().c_str(), MNT_DETACH);
     }
 }
 
