@@ -1157,6 +1157,66 @@ TEST(HeapExhausted, EveryJobStopsBeforeItChangesTheDrive)
     }
 }
 
+// A commit of the archive that fails, be it the earlier archive's, the
+// whole archive's before its seal or the seal's own: error 1, and nothing
+// that /M or /R would act on, though the seal's marker line had reached the
+// system.
+TEST(WriteFailures, AFailedCommitLeavesNothingToActOn)
+{
+    const Recorded d = recorded(3, 3);
+    const char *which[] = {"the earlier archive's", "the whole archive's", "the seal's"};
+    for (long k = 0; k < 3; k++) {
+        TempDir c;
+        lay_recorded(c.path(), d);
+        const std::vector<std::string> before = entries_of(c.path());
+        dos::host::set_commit_fault([k](long index) { return index == k; });
+        int result = run_job(c.path(), "/C");
+        dos::host::set_commit_fault(nullptr);
+        std::string why = std::string(which[k]) + " commit failed";
+        EXPECT_EQ(result, 1) << why;
+        EXPECT_EQ(run_job(c.path(), "/M"), 4) << why;
+        EXPECT_EQ(read_file(c / "ZORNIK.LOG"), EARLIER_LOG) << why;
+        EXPECT_EQ(run_job(c.path(), "/R"), 4) << why;
+        EXPECT_EQ(entries_of(c.path()), before) << why;
+    }
+}
+
+// Every prefix of what /C has written at each of its commits, which is
+// what a power cut may leave on the disk, is refused by /M and /R: the
+// earlier archive once /C has begun to write over it, and the whole new one
+// until its seal.
+TEST(WriteFailures, EveryPrefixOfAnUnsealedArchiveIsRefused)
+{
+    const Recorded d = recorded(2, 3);
+    TempDir c;
+    lay_recorded(c.path(), d);
+    std::vector<std::string> committed;
+    const std::string archive = c / "ZORNIK._C_";
+    dos::host::set_commit_fault([&](long) {
+        committed.push_back(read_file(archive));
+        return false;
+    });
+    EXPECT_EQ(run_job(c.path(), "/C"), -1);
+    dos::host::set_commit_fault(nullptr);
+    ASSERT_EQ(committed.size(), 3u) << "commits: the earlier archive's, the whole one's, the seal's";
+    EXPECT_EQ(committed[2], d.full);
+    EXPECT_EQ(read_file(archive), d.full);
+    const std::vector<std::string> before = entries_of(c.path());
+    for (int n = 0; n < 2; n++) {
+        const std::string &state = committed[n];
+        for (size_t len = 0; len <= state.size(); len++) {
+            std::string why = (n == 0 ? "the earlier archive, " : "the unsealed archive, ") + std::to_string(len) +
+                              " of " + std::to_string(state.size()) + " bytes";
+            fixture::write_file(archive, state.substr(0, len));
+            fixture::write_file(c / "ZORNIK.LOG", EARLIER_LOG);
+            ASSERT_EQ(run_job(c.path(), "/M"), 4) << why;
+            ASSERT_EQ(read_file(c / "ZORNIK.LOG"), EARLIER_LOG) << why;
+            ASSERT_EQ(run_job(c.path(), "/R"), 4) << why;
+            ASSERT_EQ(entries_of(c.path()), before) << why;
+        }
+    }
+}
+
 // Standard output into a pipe whose reader has gone: the job still ends as
 // it would, with a whole archive, instead of dying half written.
 TEST(Interrupted, AConsoleReaderThatGoesAwayEndsNothing)
