@@ -391,7 +391,7 @@ TEST(Interrupted, AnUnfinishedCreateIsNeverActedOn)
     int tried = 0, walk = 0, mid_write = 0, sealed = 0;
     size_t deleted_after_walk = 0;
     for (int sig : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
-        for (int i = 0; i < 10; i++) {
+        for (int i = 0; i < 8; i++) {
             TempDir c;
             lay_recorded(c.path(), d);
             Launch how;

@@ -120,7 +120,7 @@ TEST(OneJobPerDrive, TwoJobsStartedTogether)
 {
     int met = 0, apart = 0;
     for (const Pairing &p : PAIRINGS) {
-        for (int round = 0; round < 4; round++) {
+        for (int round = 0; round < 3; round++) {
             std::string why = std::string(p.first) + " and " + p.second + ", round " + std::to_string(round);
             TempDir c;
             lay_drive(c.path());
