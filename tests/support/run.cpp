@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <cstring>
@@ -284,9 +285,11 @@ void Running::hold()
 {
     ::kill(pid_, SIGSTOP);
     int st = 0;
-    while (::waitpid(pid_, &st, WUNTRACED) == pid_ && !WIFSTOPPED(st) && !WIFEXITED(st) && !WIFSIGNALED(st)) {
-    }
-    if (WIFEXITED(st) || WIFSIGNALED(st)) {
+    pid_t got;
+    do
+        got = ::waitpid(pid_, &st, WUNTRACED);
+    while (got < 0 && errno == EINTR);
+    if (got == pid_ && (WIFEXITED(st) || WIFSIGNALED(st))) {
         // It ended before the signal came: keep its status for finish.
         result_.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
         result_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
