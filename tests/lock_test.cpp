@@ -151,6 +151,23 @@ TEST(OneJobPerDrive, TwoJobsStartedTogether)
     EXPECT_GT(met, 0) << "no two jobs ever ran at once";
 }
 
+// Another letter for the same folder is the same drive.
+TEST(OneJobPerDrive, AnotherLetterForTheSameFolder)
+{
+    TempDir c, d;
+    lay_drive(c.path());
+    Running first({"C:", "/R"}, {{'C', c.path()}});
+    ASSERT_TRUE(first.await("In process ..." + fixture::spin(20)));
+    first.hold();
+    const State held = state_of(c.path());
+    fixture::Result second = run_zornik({"E:", "/M"}, {{'C', d.path()}, {'D', d.path()}, {'E', c.path()}});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "zornik: drive E: is in use by another run\n");
+    EXPECT_TRUE(state_of(c.path()) == held);
+    first.go_on();
+    EXPECT_EQ(first.finish().status, 0);
+}
+
 // The lock goes with the process: a job killed in the middle of its work
 // leaves the drive free for the next.
 TEST(OneJobPerDrive, AKilledJobLeavesTheDriveFree)
