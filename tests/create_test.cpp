@@ -165,7 +165,8 @@ TEST(Create, TwinsInTheRootStopEveryJobAtOnce)
 }
 
 // A directory that is gone by the time the archive is written stops the
-// run there; the archive keeps every section written before it.
+// run there; the archive keeps every section written before it, and is not
+// taken for an archive.
 TEST(Create, SectionPassFailureKeepsWhatWasWritten)
 {
     TempDir c;
@@ -205,6 +206,13 @@ TEST(Create, SectionPassFailureKeepsWhatWasWritten)
     ASSERT_GE(archive.size(), last.size());
     EXPECT_EQ(archive.substr(archive.size() - last.size()), last)
         << "the archive ends with the section before the one that failed";
+    // What /C wrote is not acted on.
+    for (const char *option : {"/M", "/R"}) {
+        fixture::Result after = run_zornik({"C:", option}, {{'C', c.path()}});
+        EXPECT_EQ(after.status, 1) << option;
+        EXPECT_EQ(after.out, BANNER + "In process ...\nERROR: Archive incorrect.") << option;
+    }
+    EXPECT_EQ(fixture::list_tree(c.path()).size(), 3000u + 2);
 }
 
 TEST(Create, AnEmptyDriveStillListsItsRoot)

@@ -225,8 +225,9 @@ TEST(Interrupted, SignalsOnATerminalShowTheCursorAndKeepTheLog)
 }
 
 // A /C stopped by SIGTERM leaves an archive that is the start of the full
-// one and holds at least every line written before the last spinner step the
-// terminal showed: the stream's buffer is written out as the process dies.
+// one, its first line still the placeholder, and holds at least every line
+// written before the last spinner step the terminal showed: the stream's
+// buffer is written out as the process dies.
 TEST(Interrupted, TerminatedCreateKeepsEverythingWrittenBefore)
 {
     TempDir c;
@@ -274,7 +275,10 @@ TEST(Interrupted, TerminatedCreateKeepsEverythingWrittenBefore)
             continue;
         }
         std::string got = read_file(c / "ZORNIK._C_");
-        EXPECT_EQ(archive.compare(0, got.size(), got), 0) << why << ": not the start of the archive";
+        if (got == archive)
+            continue;  // sealed: only the end of the run was cut off
+        std::string draft = fixture::DRAFT + archive.substr(MARK.size());
+        EXPECT_EQ(draft.compare(0, got.size(), got), 0) << why << ": not the start of the unfinished archive";
         if (steps > 0) {
             ASSERT_LT(steps, after_step.size()) << why;
             EXPECT_GE(got.size(), after_step[steps]) << why << ": lines written before step " << steps
@@ -283,6 +287,144 @@ TEST(Interrupted, TerminatedCreateKeepsEverythingWrittenBefore)
         }
     }
     EXPECT_GT(mid_run, 0) << "no signal landed in the section pass";
+}
+
+// ---- an unfinished /C ------------------------------------------------------
+//
+// A drive recorded a while ago, with files added since and the log of an
+// earlier run: /C is to record the additions. Whatever stops it, /R and /M
+// must not act on what it wrote, nor on the earlier archive once /C has
+// begun to write over it.
+
+namespace {
+
+const std::string EARLIER_LOG = "earlier log\r\n";
+
+struct Recorded {
+    std::vector<std::string> tree;   // at the time of the earlier archive
+    std::vector<std::string> added;  // since then
+    std::string earlier;             // that archive
+    std::string full;                // what an undisturbed /C writes now
+    long full_us = 0;                // and how long it takes
+};
+
+void lay_recorded(const std::string &root, const Recorded &d)
+{
+    make_tree(root, d.tree);
+    make_tree(root, d.added);
+    fixture::write_file(root + "/ZORNIK._C_", d.earlier);
+    fixture::write_file(root + "/ZORNIK.LOG", EARLIER_LOG);
+}
+
+// dirs directories of files files each, recorded; then a few files added
+// here and there, and more in a new directory.
+Recorded recorded(int dirs, int files, int more = 0)
+{
+    Recorded d;
+    for (int i = 0; i < dirs; i++)
+        for (int f = 0; f < files; f++)
+            d.tree.push_back("D" + std::to_string(100 + i) + "/F" + std::to_string(1000 + f) + ".DAT");
+    d.added = {"NEW/", "NEW/REPORT.DOC", "D100/ADDED.TXT", "ROOT.NEW"};
+    for (int f = 0; f < more; f++)
+        d.added.push_back("NEW/A" + std::to_string(1000 + f) + ".TXT");
+    TempDir t;
+    make_tree(t.path(), d.tree);
+    EXPECT_EQ(launch_zornik({"C:", "/C"}, {{'C', t.path()}}, Launch()).status, 0);
+    d.earlier = read_file(t / "ZORNIK._C_");
+    TempDir c;
+    lay_recorded(c.path(), d);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(launch_zornik({"C:", "/C"}, {{'C', c.path()}}, Launch()).status, 0);
+    d.full_us = elapsed_us(t0);
+    d.full = read_file(c / "ZORNIK._C_");
+    return d;
+}
+
+// The drive's entries but the archive and the log.
+std::vector<std::string> entries_of(const std::string &root)
+{
+    std::vector<std::string> t = list_tree(root);
+    t.erase(std::remove_if(t.begin(), t.end(),
+                           [](const std::string &e) { return e == "f ZORNIK._C_" || e == "f ZORNIK.LOG"; }),
+            t.end());
+    return t;
+}
+
+bool ends_with(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// /M, then /R, on an archive that is not to be acted on: both stop with
+// error 4; /M leaves the earlier log as it was, /R deletes nothing.
+void expect_refused(const std::string &root, const std::string &why)
+{
+    const std::vector<std::string> before = entries_of(root);
+    const std::string log = read_file(root + "/ZORNIK.LOG");
+    for (const char *option : {"/M", "/R"}) {
+        fixture::Result r = launch_zornik({"C:", option}, {{'C', root}}, Launch());
+        EXPECT_EQ(r.status, 1) << why << ", " << option;
+        EXPECT_TRUE(ends_with(r.out, "\nERROR: Archive incorrect."))
+            << why << ", " << option << ": " << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 40));
+        EXPECT_EQ(entries_of(root), before) << why << ", " << option;
+        if (option[1] == 'M') {
+            EXPECT_EQ(read_file(root + "/ZORNIK.LOG"), log) << why << ": /M changed the earlier log";
+        }
+    }
+}
+
+}  // namespace
+
+// /C killed or interrupted at random moments. Killed before it opened the
+// archive, it leaves the earlier one as it was; killed later, it leaves an
+// archive that /M and /R refuse, unless it had sealed the whole archive.
+TEST(Interrupted, AnUnfinishedCreateIsNeverActedOn)
+{
+    const Recorded d = recorded(60, 25);
+    // Most of a short run is the start of the process: the moments are
+    // drawn from the time after it.
+    auto t0 = std::chrono::steady_clock::now();
+    launch_zornik({"/?"}, {}, Launch());
+    const long start_us = std::min(elapsed_us(t0), d.full_us / 2);
+    std::mt19937 rng(20261224);
+    std::uniform_int_distribution<long> moment(start_us, d.full_us);
+    int tried = 0, walk = 0, mid_write = 0, sealed = 0;
+    size_t deleted_after_walk = 0;
+    for (int sig : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
+        for (int i = 0; i < 8; i++) {
+            TempDir c;
+            lay_recorded(c.path(), d);
+            Launch how;
+            how.signal = sig;
+            how.signal_after_us = moment(rng);
+            fixture::Result r = launch_zornik({"C:", "/C"}, {{'C', c.path()}}, how);
+            std::string why = std::string(strsignal(sig)) + " after " + std::to_string(how.signal_after_us) + " us";
+            tried++;
+            std::string archive = read_file(c / "ZORNIK._C_");
+            if (archive == d.full) {
+                sealed++;  // the run was over, or all but over
+                continue;
+            }
+            EXPECT_EQ(r.signal, sig) << why << ": an archive that is not whole, but no signal";
+            if (archive == d.earlier) {
+                // Stopped in the walk, before it wrote a byte: the earlier
+                // archive counts as before, and /R deletes by it.
+                walk++;
+                std::vector<std::string> before = entries_of(c.path());
+                fixture::Result rr = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, Launch());
+                EXPECT_EQ(rr.status, 0) << why;
+                deleted_after_walk += before.size() - entries_of(c.path()).size();
+                continue;
+            }
+            mid_write++;
+            expect_refused(c.path(), why);
+        }
+    }
+    std::printf("%d kills of a %ld us /C, from %ld us on: %d in its walk (/R then deleted %zu entries the "
+                "earlier archive does not list), %d while it wrote (/M and /R refused each, deleting nothing), "
+                "%d after its seal\n",
+                tried, d.full_us, start_us, walk, deleted_after_walk, mid_write, sealed);
+    EXPECT_GT(mid_write, 0) << "no kill fell while /C wrote";
 }
 
 // Entries the host will not delete, make writable or enter: error 2 at that
@@ -572,6 +714,55 @@ TEST(WriteFailures, AFullDiskIsError1)
         EXPECT_EQ(r.out.substr(r.out.size() - 40), "\nERROR: Destination file did not create.") << option;
         std::string file = std::string(option) == "/C" ? "ZORNIK._C_" : "ZORNIK.LOG";
         EXPECT_EQ(r.err, "zornik: cannot write C:\\" + file + ": No space left on device\n") << option;
+    }
+}
+
+// /C that cannot write all of its archive, for a file-size limit or a full
+// disk: error 1, and what it wrote is not acted on; the earlier archive,
+// written over, is not either.
+TEST(WriteFailures, ACreateThatCouldNotWriteAllIsNeverActedOn)
+{
+    const Recorded d = recorded(40, 40, 400);
+    struct Case {
+        const char *why;
+        long limit;  // -1: a full disk instead
+    } cases[] = {
+        {"room for part of the placeholder", 5},
+        {"room for the placeholder only", 9},
+        {"room for the first sections", 100},
+        {"room for less than a buffer", 4096},
+        {"room for all but the last byte", (long)d.full.size() - 1},
+        {"a full disk", -1},
+    };
+    for (const Case &k : cases) {
+        TempDir c;
+        if (k.limit < 0 && ::mount("zornik-test", c.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
+            std::printf("%s: skipped, a tmpfs cannot be mounted here (needs privileges)\n", k.why);
+            continue;
+        }
+        lay_recorded(c.path(), d);
+        Launch how;
+        if (k.limit >= 0) {
+            how.file_size_limit = k.limit;
+        } else {
+            // What room is left goes to a filler: the new archive, longer
+            // than the earlier one, cannot have the room that one leaves.
+            int fd = ::open((c / "FILLER").c_str(), O_CREAT | O_WRONLY, 0644);
+            static const char page[4096] = {};
+            while (::write(fd, page, sizeof page) > 0) {
+            }
+            ::close(fd);
+        }
+        fixture::Result r = launch_zornik({"C:", "/C"}, {{'C', c.path()}}, how);
+        EXPECT_EQ(r.status, 1) << k.why << r.err;
+        EXPECT_TRUE(ends_with(r.out, "\nERROR: Destination file did not create.")) << k.why;
+        EXPECT_EQ(r.out.find("created\n"), std::string::npos) << k.why;
+        std::string archive = read_file(c / "ZORNIK._C_");
+        EXPECT_NE(archive, d.earlier) << k.why << ": the earlier archive was not written over";
+        EXPECT_LT(archive.size(), d.full.size()) << k.why;
+        expect_refused(c.path(), k.why);
+        if (k.limit < 0)
+            ::umount2(c.path().c_str(), MNT_DETACH);
     }
 }
 
@@ -980,6 +1171,66 @@ TEST(HeapExhausted, EveryJobStopsBeforeItChangesTheDrive)
         }
         Drive d(k.option[1] == 'C' ? "" : archive);
         EXPECT_EQ(run_job(d.root, k.option, k.cards * (long)sizeof(Card)), -1) << k.option << ": enough room";
+    }
+}
+
+// A commit of the archive that fails, be it the earlier archive's, the
+// whole archive's before its seal or the seal's own: error 1, and nothing
+// that /M or /R would act on, though the seal's marker line had reached the
+// system.
+TEST(WriteFailures, AFailedCommitLeavesNothingToActOn)
+{
+    const Recorded d = recorded(3, 3);
+    const char *which[] = {"the earlier archive's", "the whole archive's", "the seal's"};
+    for (long k = 0; k < 3; k++) {
+        TempDir c;
+        lay_recorded(c.path(), d);
+        const std::vector<std::string> before = entries_of(c.path());
+        dos::host::set_commit_fault([k](long index) { return index == k; });
+        int result = run_job(c.path(), "/C");
+        dos::host::set_commit_fault(nullptr);
+        std::string why = std::string(which[k]) + " commit failed";
+        EXPECT_EQ(result, 1) << why;
+        EXPECT_EQ(run_job(c.path(), "/M"), 4) << why;
+        EXPECT_EQ(read_file(c / "ZORNIK.LOG"), EARLIER_LOG) << why;
+        EXPECT_EQ(run_job(c.path(), "/R"), 4) << why;
+        EXPECT_EQ(entries_of(c.path()), before) << why;
+    }
+}
+
+// Every prefix of what /C has written at each of its commits, which is
+// what a power cut may leave on the disk, is refused by /M and /R: the
+// earlier archive once /C has begun to write over it, and the whole new one
+// until its seal.
+TEST(WriteFailures, EveryPrefixOfAnUnsealedArchiveIsRefused)
+{
+    const Recorded d = recorded(2, 3);
+    TempDir c;
+    lay_recorded(c.path(), d);
+    std::vector<std::string> committed;
+    const std::string archive = c / "ZORNIK._C_";
+    dos::host::set_commit_fault([&](long) {
+        committed.push_back(read_file(archive));
+        return false;
+    });
+    EXPECT_EQ(run_job(c.path(), "/C"), -1);
+    dos::host::set_commit_fault(nullptr);
+    ASSERT_EQ(committed.size(), 3u) << "commits: the earlier archive's, the whole one's, the seal's";
+    EXPECT_EQ(committed[2], d.full);
+    EXPECT_EQ(read_file(archive), d.full);
+    const std::vector<std::string> before = entries_of(c.path());
+    for (int n = 0; n < 2; n++) {
+        const std::string &state = committed[n];
+        for (size_t len = 0; len <= state.size(); len++) {
+            std::string why = (n == 0 ? "the earlier archive, " : "the unsealed archive, ") + std::to_string(len) +
+                              " of " + std::to_string(state.size()) + " bytes";
+            fixture::write_file(archive, state.substr(0, len));
+            fixture::write_file(c / "ZORNIK.LOG", EARLIER_LOG);
+            ASSERT_EQ(run_job(c.path(), "/M"), 4) << why;
+            ASSERT_EQ(read_file(c / "ZORNIK.LOG"), EARLIER_LOG) << why;
+            ASSERT_EQ(run_job(c.path(), "/R"), 4) << why;
+            ASSERT_EQ(entries_of(c.path()), before) << why;
+        }
     }
 }
 

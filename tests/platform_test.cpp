@@ -3,6 +3,7 @@
 // confinement to the drive, drives without a medium, and text streams.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -384,4 +385,27 @@ TEST(Streams, ReadOnlyFilesAndDirectoriesAreNotWritten)
     EXPECT_EQ(dos::fopen("DIR", "wt"), nullptr);
     EXPECT_EQ(dos::fopen("DIR", "rt"), nullptr);
     EXPECT_EQ(dos::fopen("NONE.TXT", "rt"), nullptr);
+}
+
+// Writing over a file from its start keeps the rest of it; it opens only a
+// file that exists and may be written, never through a second name.
+TEST(Streams, WritingOverAFileKeepsItsRest)
+{
+    TempDir c, outside;
+    make_tree(c.path(), {"old.txt=abcdef", "ro.txt=keep [ro]"});
+    make_tree(outside.path(), {"target=outside"});
+    ASSERT_EQ(::link((outside / "target").c_str(), (c / "TWICE.TXT").c_str()), 0);
+    Session s;
+    s.map('C', c.path());
+    dos::FILE *w = dos::fopen("OLD.TXT", "r+t");
+    ASSERT_NE(w, nullptr);
+    dos::fprintf(w, "X\n");
+    EXPECT_EQ(dos::fcommit(w), 0);
+    EXPECT_EQ(read_file(c / "old.txt"), "X\r\ndef") << "committed before the stream is closed";
+    ASSERT_EQ(dos::fclose(w), 0);
+    EXPECT_EQ(dos::fopen("NEW.TXT", "r+t"), nullptr);
+    EXPECT_FALSE(fixture::exists(c / "NEW.TXT"));
+    EXPECT_EQ(dos::fopen("RO.TXT", "r+t"), nullptr);
+    EXPECT_EQ(dos::fopen("TWICE.TXT", "r+t"), nullptr);
+    EXPECT_EQ(read_file(outside / "target"), "outside");
 }

@@ -10,10 +10,16 @@
 
 // The section marker line's text: 0xF9 "_DIR_" 0xF9.
 extern const char FILE_MARK[8];
+// What stands in the first marker line's place, of its length, until the
+// whole archive is on the disk: no reader takes it for a marker line.
+extern const char FILE_DRAFT[8];
 
 void Concatena();
 void FILE_Create(const char *mode);
+void FILE_Unseal();
+void FILE_Seal();
 void FILE_WriteMark();
+void FILE_WriteDraft();
 void FILE_WritePath();
 void FILE_WriteFile(dos::ffblk p);
 void FILE_ReadAll();

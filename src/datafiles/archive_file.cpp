@@ -1,5 +1,6 @@
 // The archive as a file: its name ("\ZORNIK._C_" for drive C:, in the
-// current drive's root), opening it, and checking that writes reached the disk.
+// current drive's root), opening it, checking that writes reached the disk,
+// and the seal that makes a written archive count.
 #include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
@@ -18,6 +19,42 @@ void FILE_Create(const char *mode)
     FileWork = dos::fopen(filename, mode);
     if (FileWork == 0)
         error(1, "open", filename);
+}
+
+// Writes text over the first line of stream and puts the file on the disk;
+// nonzero when that failed.
+static int FILE_WriteFirst(dos::FILE *stream, const char *text)
+{
+    if (dos::fseek(stream, 0, dos::FROM_START) != 0)
+        return 1;
+    dos::fprintf(stream, "%s%c", text, '\n');
+    return dos::fcommit(stream) != 0 || dos::ferror(stream);
+}
+
+// An earlier archive stops counting before it is emptied: were the
+// emptying lost (a power cut before the system wrote it out), the earlier
+// archive would be back in force over a drive that has changed since.
+void FILE_Unseal()
+{
+    dos::FILE *earlier = dos::fopen(filename, "r+t");
+    if (earlier == 0)
+        return;  // none, or none this run may write: FILE_Create tells
+    int failed = FILE_WriteFirst(earlier, FILE_DRAFT);
+    dos::fclose(earlier);
+    if (failed)
+        error(1, "write", filename);
+}
+
+// Makes the archive count: once everything behind its first line is on the
+// disk, the marker line takes the placeholder's place. Should that fail, a
+// marker line that may have reached the disk is taken back.
+void FILE_Seal()
+{
+    if (dos::fcommit(FileWork) != 0 || dos::ferror(FileWork) ||
+        FILE_WriteFirst(FileWork, FILE_MARK)) {
+        FILE_WriteFirst(FileWork, FILE_DRAFT);
+        error(1, "write", filename);
+    }
 }
 
 // Pushes what a stream holds to the operating system and stops the run when

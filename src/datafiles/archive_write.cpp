@@ -6,10 +6,16 @@
 #include "platform/system.h"
 
 const char FILE_MARK[8] = {(char)0xF9, '_', 'D', 'I', 'R', '_', (char)0xF9, 0};
+const char FILE_DRAFT[8] = {(char)0xF9, '_', 'N', 'E', 'W', '_', (char)0xF9, 0};
 
 void FILE_WriteMark()
 {
     dos::fprintf(FileWork, "%c_DIR_%c%c", 0xF9, 0xF9, '\n');
+}
+
+void FILE_WriteDraft()
+{
+    dos::fprintf(FileWork, "%s%c", FILE_DRAFT, '\n');
 }
 
 // The current directory's path with one trailing backslash and 0xFE; the

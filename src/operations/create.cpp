@@ -75,18 +75,23 @@ void OptionCreate()
     // no archive is written then, so none may be reported.
     if (capf == 0)
         error(1, "write", filename, "the walk found no directory");
+    FILE_Unseal();
     FILE_Create("wt");
     for (pf = capf; pf != 0; pf = pf->pointer) {
         if (dos::chdir("\\") != 0)
             error(2, "enter", "\\");
         if (dos::chdir(pf->subpath) != 0)
             error(2, "enter", pf->subpath);
-        FILE_WriteMark();
+        // Until the seal, no reader takes what is written for an archive.
+        if (pf == capf)
+            FILE_WriteDraft();
+        else
+            FILE_WriteMark();
         DIR_File(p);
     }
     if (dos::chdir("\\") != 0)
         error(2, "enter", "\\");
-    FILE_Check(FileWork);
+    FILE_Seal();
     STATUS_End();
     dos::printf("File %c:\\ZORNIK._%c_ created\n", 'C' + drive, 'C' + drive);
     dos::fclose(FileWork);

@@ -13,4 +13,8 @@ void OptionTarget()
         char root[4] = {(char)('C' + drive), ':', '\\', 0};
         error(2, "select", root, "no such drive");
     }
+    // One job at a time per drive: another run's archive or log is never
+    // read or written under it. The layer says which run holds it.
+    if (dos::lockdisk(drive + 2) != 0)
+        error(1);
 }

@@ -36,6 +36,9 @@ int getdisk();
 // Makes the drive current if it exists; otherwise the current drive stays.
 // Returns the number of drive letters.
 int setdisk(int drive);
+// Keeps every other run off the drive until this process ends: 0 when this
+// process has the drive to itself, nonzero when another run holds it.
+int lockdisk(int drive);
 
 // Searches the directory named by pattern's path part (the current
 // directory when it has none) for names matching its last part.

@@ -12,10 +12,15 @@ struct FILE;
 const int END_OF_FILE = -1;
 const int FROM_START = 0;
 
-// Modes: "rt", "wt" ("r" or "w", optionally "t" or "b").
+// Modes: "rt", "wt" ("r" or "w", optionally "t" or "b"), and "r+" (with
+// "t" or "b"), which opens an existing file to write over it from its start
+// without emptying it; such a stream only writes.
 FILE *fopen(const char *path, const char *mode);
 int fclose(FILE *stream);
 int fflush(FILE *stream);
+// Flushes a stream that writes and has the system put the file on the disk,
+// so that what was written survives a crash or a power cut.
+int fcommit(FILE *stream);
 
 int fgetc(FILE *stream);
 int fputc(int c, FILE *stream);

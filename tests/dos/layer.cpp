@@ -62,6 +62,7 @@ void drives()
     check(dos::getdisk() == 2, "the start drive is C:");
     int letters = dos::setdisk(2);
     check(letters >= 3 && letters <= 26, "setdisk returns the number of drive letters");
+    check(dos::lockdisk(2) == 0, "lockdisk: DOS runs one program at a time");
     dos::setdisk(23);  // X:, which the suite never mounts
     check(dos::getdisk() == 2, "selecting a drive that does not exist keeps the current one");
     dos::setdisk(2);
@@ -230,6 +231,19 @@ void streams()
 
     f = dos::fopen("C:\\T.TXT", "wt");
     check(f != 0 && dos::fclose(f) == 0 && stored("C:\\T.TXT", "", 0), "fopen wt empties an existing file");
+    f = dos::fopen("C:\\T.TXT", "wt");
+    dos::fprintf(f, "abcdef");
+    dos::fclose(f);
+    f = dos::fopen("C:\\T.TXT", "r+t");
+    check(f != 0, "fopen r+t opens an existing file");
+    if (f != 0) {
+        dos::fprintf(f, "X\n");
+        check(dos::fcommit(f) == 0, "fcommit");
+        dos::fclose(f);
+    }
+    check(stored("C:\\T.TXT", "X\r\ndef", 6), "r+t writes over the start and keeps the rest");
+    check(dos::fopen("C:\\NOPE.TXT", "r+t") == 0 && dos::access("C:\\NOPE.TXT", 0) != 0,
+          "fopen r+t of a missing file fails and creates none");
     check(dos::fopen("C:\\NOPE.TXT", "rt") == 0, "fopen rt of a missing file fails");
     check(dos::fopen("C:\\NODIR\\T.TXT", "wt") == 0, "fopen wt in a missing directory fails");
 

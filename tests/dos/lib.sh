@@ -148,6 +148,18 @@ tree_of() { mattrib -i "$(part)" -/ :: | sed 's/ *$//'; }
 # DOSBox mounts it as E:. The start
 # drive is C:, the image; ZORNIK.EXE lies on D:, a host folder.
 session() {
+  session_prepare "$@"
+  # HOME in the run folder: DOSBox writes a configuration file of its own there.
+  if ! HOME=$RUN timeout "$SESSION_TIMEOUT" dosbox -conf "$RUN/dosbox.conf" \
+      >"$RUN/dosbox.log" 2>&1; then
+    fail "DOSBox did not end within ${SESSION_TIMEOUT}s or failed (see $RUN/dosbox.log)"
+  fi
+  [ -f "$RUN/DONE.TXT" ] || fail "the session's batch file did not finish (see $RUN/dosbox.log)"
+}
+
+# session_prepare ARGS...: the run folder, batch file and configuration of
+# a session, for session or for a DOSBox that a case starts itself.
+session_prepare() {
   RUN=$WORK/run.$$.$RANDOM
   rm -rf "$RUN"
   mkdir -p "$RUN"
@@ -202,12 +214,33 @@ ${HOST_E:+mount e "$HOST_E"}
 call d:\\RUN.BAT
 exit
 EOF
-  # HOME in the run folder: DOSBox writes a configuration file of its own there.
-  if ! HOME=$RUN timeout "$SESSION_TIMEOUT" dosbox -conf "$RUN/dosbox.conf" \
-      >"$RUN/dosbox.log" 2>&1; then
-    fail "DOSBox did not end within ${SESSION_TIMEOUT}s or failed (see $RUN/dosbox.log)"
+}
+
+# session_cut SECONDS ARGS...: as session, but DOSBox is killed, as a power
+# cut ends it, SECONDS after the batch file begins (its first line, run 1,
+# writes d:\GO.TXT, so the runs of ARGS count from 2). With "end" for
+# SECONDS it runs to its end, and SESSION_TOOK holds the seconds from that
+# beginning to the end.
+session_cut() {
+  local after=$1
+  shift
+  session_prepare '! echo go> d:\GO.TXT' "$@"
+  HOME=$RUN dosbox -conf "$RUN/dosbox.conf" >"$RUN/dosbox.log" 2>&1 &
+  local pid=$! waits=0 began
+  while [ ! -f "$RUN/GO.TXT" ] && kill -0 "$pid" 2>/dev/null && [ $waits -lt 6000 ]; do
+    sleep 0.01
+    waits=$((waits + 1))
+  done
+  began=$(date +%s.%N)
+  if [ "$after" = end ]; then
+    wait "$pid"
+    SESSION_TOOK=$(awk -v a="$began" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
+    [ -f "$RUN/DONE.TXT" ] || fail "the session's batch file did not finish (see $RUN/dosbox.log)"
+  else
+    sleep "$after"
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
   fi
-  [ -f "$RUN/DONE.TXT" ] || fail "the session's batch file did not finish (see $RUN/dosbox.log)"
 }
 
 # status N: exit status of run N of the last session.

@@ -896,12 +896,87 @@ cursor 5,39 shape 607
 EOF
 }
 
+# DOSBox ended during /C, as a power cut ends it, at moments spread over
+# the run, on a drive that has changed since its earlier archive. Ended
+# before /C wrote, it leaves the earlier archive as it was; ended later, an
+# archive that /M and /R refuse with error 4, /M keeping the earlier log and
+# /R deleting nothing, unless /C had sealed it.
+case_killed_create() {
+  new_image killed
+  local host=$WORK/killed-tree d f
+  rm -rf "$host"
+  mkdir -p "$host"
+  for d in $(seq 100 299); do
+    mkdir "$host/D$d"
+    for f in 1 2 3 4 5 6 7 8; do printf 'x\r\n' >"$host/D$d/F$f.DAT"; done
+  done
+  mcopy -s -i "$(part)" "$host"/* ::
+  session "C: /C"
+  expect_status 1 0
+  get ZORNIK._C_ && cp "$WORK/got/ZORNIK._C_" "$WORK/earlier"
+  lay <<'EOF'
+NEW/
+NEW/REPORT.DOC
+D100/ADDED.TXT
+ROOT.NEW
+ZORNIK.LOG=earlier log
+EOF
+  cp "$IMG" "$WORK/killed-base.img"
+  session_cut end "C: /C"
+  expect_status 2 0
+  get ZORNIK._C_ && cp "$WORK/got/ZORNIK._C_" "$WORK/full"
+  cmp -s "$WORK/earlier" "$WORK/full" && fail "the undisturbed /C wrote the earlier archive"
+  # Six moments spread over the run; should none of them fall while /C
+  # wrote (DOSBox keeps no steady pace on a busy host), three more late ones.
+  local took=$SESSION_TOOK kills=0 twelfth at walk=0 mid=0 sealed=0 before deleted=""
+  for twelfth in 1 3 5 7 9 11 8 9 10; do
+    [ $kills -ge 6 ] && [ "$mid" -gt 0 ] && break
+    kills=$((kills + 1))
+    at=$(awk -v t="$took" -v k="$twelfth" 'BEGIN { printf "%.3f", t * k / 12 }')
+    cp "$WORK/killed-base.img" "$IMG"
+    session_cut "$at" "C: /C"
+    get ZORNIK._C_ || cp /dev/null "$WORK/got/ZORNIK._C_"
+    if cmp -s "$WORK/got/ZORNIK._C_" "$WORK/full"; then
+      sealed=$((sealed + 1))
+    elif cmp -s "$WORK/got/ZORNIK._C_" "$WORK/earlier"; then
+      # By the earlier archive, which counts as before, /R deletes the
+      # entries added since (the first such kill shows how many).
+      walk=$((walk + 1))
+      if [ -z "$deleted" ]; then
+        session "C: /R"
+        get ZORNIK.LOG
+        deleted=" $(grep -c deleted "$WORK/got/ZORNIK.LOG") entries after the first"
+      fi
+    else
+      mid=$((mid + 1))
+      before=$(tree_of | grep -v ZORNIK.LOG)
+      session "C: /M" '! copy c:\ZORNIK.LOG d:\MLOG.TXT > nul' "C: /R"
+      local n
+      for n in 1 3; do
+        expect_status $n 1
+        expect_out $n <<'EOF'
+In process ...
+ERROR: Archive incorrect.
+<no end>
+EOF
+      done
+      same "the log after /M" "$RUN/MLOG.TXT" <<'EOF'
+earlier log
+EOF
+      [ "$(tree_of | grep -v ZORNIK.LOG)" = "$before" ] || fail "/R changed the drive after a kill at ${at}s"
+    fi
+  done
+  echo "  $kills kills in a /C of ${took}s: $walk before it wrote (/R then deleted${deleted:- nothing}), $mid while it wrote (/M and /R refused each), $sealed after its seal"
+  [ "$mid" -gt 0 ] || fail "no kill fell while /C wrote"
+}
+
 started=$(date +%s)
 cases=("${@:2}")
 [ ${#cases[@]} -gt 0 ] ||
   cases=(case_platform_layer case_worked_example case_empty_drive case_maintenance case_missed_files case_archive_errors
          case_heap_exhausted case_deep_tree case_differential case_differential_archives case_dots_in_root
-         case_console case_exit_status case_output_on_the_drive case_log_cannot_open case_release_zip)
+         case_console case_exit_status case_output_on_the_drive case_log_cannot_open case_release_zip
+         case_killed_create)
 for c in "${cases[@]}"; do
   run_case "$c"
 done

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <cstring>
@@ -140,12 +141,17 @@ void drain(int out_fd, int err_fd, Result &r, pid_t pid = 0, const Launch &how =
     }
 }
 
-Result start(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
-             const std::map<std::string, std::string> &env, const std::string &start_dir,
-             const Launch &how)
+struct Spawned {
+    pid_t pid;
+    int out_fd;  // a terminal's master with how.tty
+    int err_fd;
+};
+
+// Starts the program in dir (or a copy of it from scratch, for nobody).
+Spawned spawn(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
+              const std::map<std::string, std::string> &env, const std::string &dir, const TempDir &scratch,
+              const Launch &how)
 {
-    TempDir scratch;
-    std::string dir = start_dir.empty() ? scratch.path() : start_dir;
     std::vector<std::string> envs = child_env(drives, env);
     std::string bin = ZORNIK_BIN;
     if (how.as_nobody) {
@@ -196,12 +202,21 @@ Result start(const std::vector<std::string> &args, const std::map<char, std::str
     if (!how.tty)
         ::close(out[1]);
     ::close(err[1]);
-    int out_fd = how.tty ? master : out[0];
+    return Spawned{pid, how.tty ? master : out[0], err[0]};
+}
+
+Result start(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
+             const std::map<std::string, std::string> &env, const std::string &start_dir,
+             const Launch &how)
+{
+    TempDir scratch;
+    std::string dir = start_dir.empty() ? scratch.path() : start_dir;
+    Spawned s = spawn(args, drives, env, dir, scratch, how);
     Result r;
-    drain(out_fd, err[0], r, pid, how);  // a terminal's master reports EIO once the child is gone
-    ::close(out_fd);
-    ::close(err[0]);
-    wait_status(pid, r);
+    drain(s.out_fd, s.err_fd, r, s.pid, how);  // a terminal's master reports EIO once the child is gone
+    ::close(s.out_fd);
+    ::close(s.err_fd);
+    wait_status(s.pid, r);
     return r;
 }
 
@@ -224,6 +239,91 @@ Result launch_zornik(const std::vector<std::string> &args, const std::map<char, 
                      const Launch &how)
 {
     return start(args, drives, {}, "", how);
+}
+
+}  // namespace fixture
+
+namespace fixture {
+
+Running::Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives)
+    : scratch_(new TempDir)
+{
+    Spawned s = spawn(args, drives, {}, scratch_->path(), *scratch_, Launch());
+    pid_ = s.pid;
+    out_fd_ = s.out_fd;
+    err_fd_ = s.err_fd;
+}
+
+Running::~Running()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        finish();
+    }
+}
+
+bool Running::read_some()
+{
+    std::vector<pollfd> fds;
+    if (out_fd_ >= 0)
+        fds.push_back({out_fd_, POLLIN, 0});
+    if (err_fd_ >= 0)
+        fds.push_back({err_fd_, POLLIN, 0});
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 60000) <= 0)
+        return false;
+    for (pollfd &p : fds) {
+        if (!p.revents)
+            continue;
+        char buf[65536];
+        ssize_t got = ::read(p.fd, buf, sizeof buf);
+        int &fd = p.fd == out_fd_ ? out_fd_ : err_fd_;
+        if (got > 0) {
+            (p.fd == out_fd_ ? result_.out : result_.err).append(buf, (size_t)got);
+        } else {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    return true;
+}
+
+bool Running::await(const std::string &text)
+{
+    while (result_.out.find(text) == std::string::npos)
+        if (!read_some())
+            return false;
+    return true;
+}
+
+void Running::hold()
+{
+    ::kill(pid_, SIGSTOP);
+    int st = 0;
+    pid_t got;
+    do
+        got = ::waitpid(pid_, &st, WUNTRACED);
+    while (got < 0 && errno == EINTR);
+    if (got == pid_ && (WIFEXITED(st) || WIFSIGNALED(st))) {
+        // It ended before the signal came: keep its status for finish.
+        result_.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+        result_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        ended_ = true;
+    }
+}
+
+void Running::go_on()
+{
+    ::kill(pid_, SIGCONT);
+}
+
+Result Running::finish()
+{
+    while (read_some()) {
+    }
+    if (!ended_)
+        wait_status(pid_, result_);
+    pid_ = -1;
+    return result_;
 }
 
 }  // namespace fixture

@@ -4,6 +4,7 @@
 #define ZORNIK_TESTS_RUN_H
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,34 @@ struct Launch {
 // signal when the program died of it.
 Result launch_zornik(const std::vector<std::string> &args,
                      const std::map<char, std::string> &drives, const Launch &how);
+
+class TempDir;
+
+// A run started in the background, to be watched while it goes on: its
+// output is read as it comes. A run not finished is killed when it goes.
+class Running {
+public:
+    Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives);
+    ~Running();
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+    // Reads standard output until it holds text; false when the run ended
+    // (or went silent for a minute) first.
+    bool await(const std::string &text);
+    // Stops the run where it is (SIGSTOP), and lets it go on (SIGCONT).
+    void hold();
+    void go_on();
+    // Reads the rest of its output and waits for its end.
+    Result finish();
+
+private:
+    bool read_some();
+    std::unique_ptr<TempDir> scratch_;
+    int pid_ = -1;
+    int out_fd_ = -1, err_fd_ = -1;
+    bool ended_ = false;  // its status is taken
+    Result result_;
+};
 
 // The bytes zornik prints before its job: an empty line and two banner lines.
 extern const std::string BANNER;

@@ -36,6 +36,8 @@ std::vector<std::string> list_tree(const std::string &root);
 
 // The archive's and the log's own texts.
 inline const std::string MARK = "\xF9_DIR_\xF9";  // a section's marker line
+// What stands in the first marker line's place until /C has written all.
+inline const std::string DRAFT = "\xF9_NEW_\xF9";
 inline const std::string HEADER = "\r\n[ZORNIK.LOG v1.00]\r\n";
 inline const std::string FILE_GONE = "  File deleted.......:  ";
 inline const std::string DIR_GONE = "  Directory deleted..:  ";

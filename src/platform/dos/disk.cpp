@@ -81,6 +81,13 @@ int setdisk(int drive)
     return r.ax & 0xFF;
 }
 
+// DOS runs one program at a time: no other run can share a drive.
+int lockdisk(int drive)
+{
+    (void)drive;
+    return 0;
+}
+
 int chdir(const char *path)
 {
     return path_call(0x3B00, path) ? 0 : -1;

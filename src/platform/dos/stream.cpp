@@ -120,9 +120,11 @@ FILE *fopen(const char *path, const char *mode)
             f = &table[i];
     if (f == 0)
         return 0;
-    bool writing = mode[0] == 'w';
+    bool over = mode[0] == 'r' && mode[1] == '+';
+    bool writing = mode[0] == 'w' || over;
     sys::Regs r = {};
-    r.ax = writing ? 0x3C00 : 0x3D00;  // create or empty; open to read
+    // Create or empty; open to write over; open to read.
+    r.ax = mode[0] == 'w' ? 0x3C00 : over ? 0x3D01 : 0x3D00;
     r.cx = 0;
     r.dx = sys::offset_of(path);
     if (sys::int21(r))
@@ -157,6 +159,24 @@ int fclose(FILE *f)
 int fflush(FILE *f)
 {
     return flush_buffer(f);
+}
+
+// DOS 3.3 and later write a file's buffers to the disk on request
+// (function 68h); an older DOS has no such call, and its buffers go out
+// when it needs them.
+int fcommit(FILE *f)
+{
+    if (!f->writing || flush_buffer(f) != 0)
+        return -1;
+    sys::Regs r = {};
+    r.ax = 0x3000;
+    sys::int21(r);
+    unsigned short version = (unsigned short)(r.ax << 8 | r.ax >> 8);  // major, minor
+    if (version < 0x031E)
+        return 0;
+    r.ax = 0x6800;
+    r.bx = f->handle;
+    return sys::int21(r) ? -1 : 0;
 }
 
 int fgetc(FILE *f)

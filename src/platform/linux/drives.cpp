@@ -128,6 +128,7 @@ void use_environment()
 void reset()
 {
     searches_forget_all();
+    locks_release_all();
     clear_drives();
     configured = true;
     choose_start_drive();

@@ -137,6 +137,8 @@ Drive &drive_at(int n);
 int current_drive();
 void set_current_drive(int n);
 void warn(const std::string &line);
+// Lets go of every drive this process locked (a test's reset).
+void locks_release_all();
 
 // ---- paths -------------------------------------------------------------------
 struct Resolved {

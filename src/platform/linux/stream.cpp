@@ -34,10 +34,12 @@ struct FILE {
 
 namespace {
 
-// Test hook: which reads from the host fail, counted from the hook's
-// setting; empty: none.
+// Test hooks: which reads from the host fail, and which commits, counted
+// from each hook's setting; empty: none.
 std::function<bool(long)> &read_fault = *new std::function<bool(long)>;
 long reads_made = 0;
+std::function<bool(long)> &commit_fault = *new std::function<bool(long)>;
+long commits_made = 0;
 
 // Never destroyed: the process end still closes the streams after static
 // objects are gone.
@@ -116,7 +118,9 @@ void put(FILE *f, unsigned char c)
     f->len = f->len + 1;
 }
 
-int open_on_drive(const char *path, bool writing)
+// emptying: a file opened for writing is created when missing and emptied;
+// otherwise it must exist and keeps its bytes.
+int open_on_drive(const char *path, bool writing, bool emptying)
 {
     host::Resolved r;
     if (!host::resolve(path, r) || r.parent == nullptr)
@@ -135,7 +139,7 @@ int open_on_drive(const char *path, bool writing)
         }
         name = r.entry->host;
     } else {
-        if (!writing || !host::dos_clean(r.name)) {
+        if (!writing || !emptying || !host::dos_clean(r.name)) {
             errno = ENOENT;
             return -1;
         }
@@ -147,7 +151,7 @@ int open_on_drive(const char *path, bool writing)
     // the file that this run's own output goes to read or written: the
     // console's texts would mix with the archive's or the log's lines.
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
-                (writing ? (O_WRONLY | O_CREAT) : O_RDONLY);
+                (writing ? (O_WRONLY | (emptying ? O_CREAT : 0)) : O_RDONLY);
     int fd = ::openat(dirfd, name.c_str(), flags, 0666);
     if (fd < 0)
         return -1;
@@ -161,7 +165,7 @@ int open_on_drive(const char *path, bool writing)
         refused = host::output_of(st.st_dev, st.st_ino);
     if (refused == 0 && writing && st.st_nlink > 1)
         refused = host::E_LINKED;
-    if (refused == 0 && writing && ::ftruncate(fd, 0) != 0)
+    if (refused == 0 && writing && emptying && ::ftruncate(fd, 0) != 0)
         refused = errno;
     if (refused != 0) {
         ::close(fd);
@@ -182,6 +186,12 @@ void set_read_fault(std::function<bool(long index)> fails)
 {
     read_fault = std::move(fails);
     reads_made = 0;
+}
+
+void set_commit_fault(std::function<bool(long index)> fails)
+{
+    commit_fault = std::move(fails);
+    commits_made = 0;
 }
 
 void streams_flush_all(bool closing)
@@ -208,10 +218,11 @@ void streams_emergency_flush()
 
 FILE *fopen(const char *path, const char *mode)
 {
-    bool writing = mode[0] == 'w';
+    bool over = mode[0] == 'r' && mode[1] == '+';
+    bool writing = mode[0] == 'w' || over;
     if (mode[0] != 'r' && mode[0] != 'w')
         return nullptr;
-    int fd = open_on_drive(path, writing);
+    int fd = open_on_drive(path, writing, !over);
     if (fd < 0)
         return nullptr;
     FILE *f = new FILE();
@@ -240,6 +251,21 @@ int fclose(FILE *f)
 int fflush(FILE *f)
 {
     return flush_buffer(f);
+}
+
+// A file system that cannot sync a file (EINVAL) keeps it as well as it
+// can; nothing more is to be had from it.
+int fcommit(FILE *f)
+{
+    if (!f->writing || flush_buffer(f) != 0)
+        return -1;
+    if (commit_fault && commit_fault(commits_made++))
+        return -1;
+    int rc;
+    do
+        rc = ::fsync(f->fd);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 || errno == EINVAL ? 0 : -1;
 }
 
 int fgetc(FILE *f)

@@ -10,7 +10,8 @@
 namespace dos {
 namespace host {
 
-// Forgets drives, cached listings, searches, open streams and console state.
+// Forgets drives, cached listings, searches, open streams and console state,
+// and lets go of the drives this process locked.
 // The next call configures nothing by itself: map drives with map_drive.
 void reset();
 // Puts hostdir behind drive letter ('A' to 'Z'); 0 makes the drive absent
@@ -38,6 +39,10 @@ void set_disk_call_hook(void (*hook)());
 // says true for its index (the reads since this call, from 0); an empty
 // function ends it.
 void set_read_fault(std::function<bool(long index)> fails);
+// Every commit of a stream (fcommit) asks fails with its index (the commits
+// since this call, from 0) and fails as on a failing disk when it says true;
+// an empty function ends it.
+void set_commit_fault(std::function<bool(long index)> fails);
 
 }  // namespace host
 }  // namespace dos
