@@ -116,8 +116,11 @@ TEST(Create, EveryKindOfEntryInWalkOrder)
     EXPECT_EQ(read_file(c / "ZORNIK._C_"), dos_lines(want));
 }
 
-TEST(Create, WalkFailureLeavesTheEarlierArchive)
+// A walk that fails leaves the earlier archive as it was but for its first
+// line, the placeholder: by it /R would delete what /C was to record.
+TEST(Create, WalkFailureLeavesTheEarlierArchiveOutOfForce)
 {
+    const std::string earlier = MARK + "\r\nC:\\\xFE\r\nZORNIK.LOG\r\nZORNIK._C_\r\n";
     std::string deep = "DDDDDDD1/DDDDDDD2/DDDDDDD3/DDDDDDD4/DDDDDDD5/DDDDDDD6/DDDDDDD7/DDDDDDD8/";
     struct Case {
         const char *why;
@@ -133,13 +136,13 @@ TEST(Create, WalkFailureLeavesTheEarlierArchive)
     for (const Case &k : cases) {
         TempDir c;
         make_tree(c.path(), k.tree);
-        make_tree(c.path(), {"ZORNIK._C_=old archive"});
+        fixture::write_file(c / "ZORNIK._C_", earlier);
         fixture::Result r = create(c);
         EXPECT_EQ(r.status, 1) << k.why;
         EXPECT_EQ(r.out, BANNER + "In process ...\nERROR: Operating system error.") << k.why;
         ASSERT_GE(r.err.size(), k.err.size()) << k.why;
         EXPECT_EQ(r.err.substr(r.err.size() - k.err.size()), k.err) << k.why;
-        EXPECT_EQ(read_file(c / "ZORNIK._C_"), "old archive") << k.why;
+        EXPECT_EQ(read_file(c / "ZORNIK._C_"), fixture::DRAFT + earlier.substr(MARK.size())) << k.why;
     }
 }
 

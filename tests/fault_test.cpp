@@ -375,9 +375,9 @@ void expect_refused(const std::string &root, const std::string &why)
 
 }  // namespace
 
-// /C killed or interrupted at random moments. Killed before it opened the
-// archive, it leaves the earlier one as it was; killed later, it leaves an
-// archive that /M and /R refuse, unless it had sealed the whole archive.
+// /C killed or interrupted at random moments. Killed in its walk, it leaves
+// the earlier archive out of force; killed later, an archive that is not
+// whole. /M and /R refuse both, unless /C had sealed the whole archive.
 TEST(Interrupted, AnUnfinishedCreateIsNeverActedOn)
 {
     const Recorded d = recorded(60, 25);
@@ -388,8 +388,7 @@ TEST(Interrupted, AnUnfinishedCreateIsNeverActedOn)
     const long start_us = std::min(elapsed_us(t0), d.full_us / 2);
     std::mt19937 rng(20261224);
     std::uniform_int_distribution<long> moment(start_us, d.full_us);
-    int tried = 0, walk = 0, mid_write = 0, sealed = 0;
-    size_t deleted_after_walk = 0;
+    int tried = 0, unstarted = 0, walk = 0, mid_write = 0, sealed = 0;
     for (int sig : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
         for (int i = 0; i < 8; i++) {
             TempDir c;
@@ -407,23 +406,22 @@ TEST(Interrupted, AnUnfinishedCreateIsNeverActedOn)
             }
             EXPECT_EQ(r.signal, sig) << why << ": an archive that is not whole, but no signal";
             if (archive == d.earlier) {
-                // Stopped in the walk, before it wrote a byte: the earlier
-                // archive counts as before, and /R deletes by it.
-                walk++;
-                std::vector<std::string> before = entries_of(c.path());
-                fixture::Result rr = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, Launch());
-                EXPECT_EQ(rr.status, 0) << why;
-                deleted_after_walk += before.size() - entries_of(c.path()).size();
+                // Stopped while the process started, before the job began:
+                // nothing was asked of /C yet.
+                unstarted++;
                 continue;
             }
-            mid_write++;
+            if (archive == fixture::DRAFT + "\r\n" + d.earlier.substr(MARK.size() + 2))
+                walk++;  // the earlier archive, no longer in force
+            else
+                mid_write++;
             expect_refused(c.path(), why);
         }
     }
-    std::printf("%d kills of a %ld us /C, from %ld us on: %d in its walk (/R then deleted %zu entries the "
-                "earlier archive does not list), %d while it wrote (/M and /R refused each, deleting nothing), "
-                "%d after its seal\n",
-                tried, d.full_us, start_us, walk, deleted_after_walk, mid_write, sealed);
+    std::printf("%d kills of a %ld us /C, from %ld us on: %d before the job began, %d in its walk and %d "
+                "while it wrote (/M and /R refused each, deleting nothing), %d after its seal\n",
+                tried, d.full_us, start_us, unstarted, walk, mid_write, sealed);
+    EXPECT_GT(walk, 0) << "no kill fell in the walk";
     EXPECT_GT(mid_write, 0) << "no kill fell while /C wrote";
 }
 
@@ -1141,8 +1139,8 @@ TEST(TreeChanges, MaintenanceAgainstAConcurrentWriter)
 }
 
 // The directory list outgrowing the heap at any of its appends stops every
-// job before it changes the drive: /C keeps the earlier archive, /R deletes
-// nothing, /M keeps the earlier log.
+// job before it changes the drive: /C leaves the earlier archive out of
+// force, /R deletes nothing, /M keeps the earlier log.
 TEST(HeapExhausted, EveryJobStopsBeforeItChangesTheDrive)
 {
     const std::string archive = listed_archive();
@@ -1163,7 +1161,7 @@ TEST(HeapExhausted, EveryJobStopsBeforeItChangesTheDrive)
             std::vector<std::string> after = list_tree(d.root);
             EXPECT_EQ(after, before) << why;
             if (k.option[1] == 'C')
-                EXPECT_EQ(read_file(d.root + "/ZORNIK._C_"), "earlier archive") << why;
+                EXPECT_EQ(read_file(d.root + "/ZORNIK._C_"), fixture::DRAFT + "\r\nrchive") << why;
             else if (k.option[1] == 'R')
                 EXPECT_EQ(read_file(d.root + "/ZORNIK.LOG"), HEADER) << why;
             else

@@ -70,12 +70,14 @@ void OptionCreate()
     if (dos::chdir("\\") != 0)
         error(2, "enter", "\\");
     STATUS_Start();
+    // From here on the earlier archive no longer counts, however this run
+    // ends: by it, /R would delete what the owner runs /C to record.
+    FILE_Unseal();
     DIR_Dir(p);
     // Only a root whose first entry is a dot entry leaves the list empty;
     // no archive is written then, so none may be reported.
     if (capf == 0)
         error(1, "write", filename, "the walk found no directory");
-    FILE_Unseal();
     FILE_Create("wt");
     for (pf = capf; pf != 0; pf = pf->pointer) {
         if (dos::chdir("\\") != 0)

@@ -374,7 +374,9 @@ ERROR: Memory exhausted.
 <no end>
 EOF
   get ZORNIK._C_
-  same_bytes "the archive before and after the failed /C" "$WORK/recorded" "$WORK/got/ZORNIK._C_"
+  # The earlier archive, out of force: its first line the placeholder.
+  { printf '\371_NEW_\371\r\n'; tail -c +10 "$WORK/recorded"; } >"$WORK/voided"
+  same_bytes "the archive before and after the failed /C" "$WORK/voided" "$WORK/got/ZORNIK._C_"
 
   {
     printf '<F9>_DIR_<F9>\nC:\\<FE>\nZORNIK.LOG\nZORNIK._C_\n'
@@ -898,7 +900,7 @@ EOF
 
 # DOSBox ended during /C, as a power cut ends it, at moments spread over
 # the run, on a drive that has changed since its earlier archive. Ended
-# before /C wrote, it leaves the earlier archive as it was; ended later, an
+# before /C began, it leaves the earlier archive as it was; ended later, an
 # archive that /M and /R refuse with error 4, /M keeping the earlier log and
 # /R deleting nothing, unless /C had sealed it.
 case_killed_create() {
@@ -966,7 +968,7 @@ EOF
       [ "$(tree_of | grep -v ZORNIK.LOG)" = "$before" ] || fail "/R changed the drive after a kill at ${at}s"
     fi
   done
-  echo "  $kills kills in a /C of ${took}s: $walk before it wrote (/R then deleted${deleted:- nothing}), $mid while it wrote (/M and /R refused each), $sealed after its seal"
+  echo "  $kills kills in a /C of ${took}s: $walk before it began (/R then deleted${deleted:- nothing}), $mid in its walk or while it wrote (/M and /R refused each), $sealed after its seal"
   [ "$mid" -gt 0 ] || fail "no kill fell while /C wrote"
 }
 
