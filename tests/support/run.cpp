@@ -68,6 +68,9 @@ std::vector<std::string> child_env(const std::map<char, std::string> &drives,
     if (how.as_nobody && ::geteuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
         ::_exit(124);
+    for (int fd = 0; fd <= 2; fd++)
+        if (how.closed & (1 << fd))
+            ::close(fd);
     ::execve(argv[0], argv, envp);
     ::_exit(127);
 }

@@ -2,8 +2,11 @@
 // cursor back; SIGINT, SIGTERM and SIGHUP do the same before the process
 // dies of them. A signal that arrives while a buffer is being changed waits
 // for the end of that change.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 
@@ -50,6 +53,24 @@ void on_signal(int sig)
         return;
     }
     die_of(sig);
+}
+
+// A standard descriptor that the program was started without would be the
+// first one that a drive, the archive or the log is opened on, and console
+// text or warnings would then be written into it. Each closed one gets
+// /dev/null, before anything else is opened.
+__attribute__((constructor(101))) void occupy_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (::open("/dev/null", O_RDWR) != fd) {  // the lowest free one: fd
+            static const char text[] = "zornik: a standard descriptor is closed and /dev/null cannot be opened\n";
+            ssize_t ignored = ::write(2, text, sizeof text - 1);
+            (void)ignored;
+            ::_exit(1);
+        }
+    }
 }
 
 void at_process_end()

@@ -1,0 +1,102 @@
+// The Linux drive layer against a hostile local user and a careless root:
+// entries swapped for links while they are changed, directories moved out
+// of the drive, mounts inside it, hard links to files outside, closed
+// standard descriptors, a low descriptor limit, a console that blocks, and
+// entries that go by themselves.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/disk.h"
+#include "platform/linux/testing.h"
+#include "run.h"
+#include "session.h"
+#include "tree.h"
+
+using fixture::dos_lines;
+using fixture::FILE_GONE;
+using fixture::HEADER;
+using fixture::launch_zornik;
+using fixture::Launch;
+using fixture::list_tree;
+using fixture::make_tree;
+using fixture::MARK;
+using fixture::MISS_FILE;
+using fixture::read_file;
+using fixture::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fixture::Result job(const std::string &root, const char *option, const Launch &how = Launch())
+{
+    return launch_zornik({"C:", option}, {{'C', root}}, how);
+}
+
+}  // namespace
+
+// Started without some of its standard descriptors, every job writes the
+// same archive and log as with all three: nothing of the drive is opened on
+// a standard descriptor, so neither console text nor warnings go into it.
+TEST(ClosedDescriptors, JobsWriteWhatTheyWriteWithAllThree)
+{
+    struct Outputs {
+        std::string archive, maint_log, look_log;
+        std::vector<std::string> after;
+    };
+    // /C and /R on a drive without subdirectories, where the archive is the
+    // first file opened, and with enough entries that the console's buffer
+    // is written out while the archive is open; /M where a listed directory
+    // has gained twins, so that a warning comes while the log is open.
+    TempDir flat;
+    std::vector<std::string> files = {"ZORNIK.LOG"};  // as every /R leaves it
+    for (int f = 0; f < 23000; f++)
+        files.push_back("F" + std::to_string(f) + ".TXT");
+    make_tree(flat.path(), files);
+    auto jobs = [&flat](int closed) {
+        Launch how;
+        how.closed = closed;
+        std::string why = "closed " + std::to_string(closed);
+        Outputs o;
+        EXPECT_EQ(job(flat.path(), "/C", how).status, 0) << why;
+        o.archive = read_file(flat / "ZORNIK._C_");
+        make_tree(flat.path(), {"NEW.TMP"});
+        EXPECT_EQ(job(flat.path(), "/R", how).status, 0) << why;
+        o.maint_log = read_file(flat / "ZORNIK.LOG");
+        for (const auto &e : fs::directory_iterator(flat.path()))
+            o.after.push_back(e.path().filename());
+        std::sort(o.after.begin(), o.after.end());
+        TempDir nested;
+        make_tree(nested.path(), {"A.TXT", "W/X.TXT"});
+        EXPECT_EQ(job(nested.path(), "/C").status, 0) << why;
+        make_tree(nested.path(), {"W/x.txt"});
+        EXPECT_EQ(job(nested.path(), "/M", how).status, 0) << why;
+        o.look_log = read_file(nested / "ZORNIK.LOG");
+        return o;
+    };
+    const Outputs want = jobs(0);
+    ASSERT_EQ(want.look_log, HEADER + dos_lines({MISS_FILE + "C:\\W\\X.TXT", "[EOF]"}));
+    for (int closed : {1 | 2, 2, 4, 1 | 4, 2 | 4, 1 | 2 | 4}) {
+        Outputs got = jobs(closed);
+        std::string why = "closed " + std::to_string(closed);
+        EXPECT_EQ(got.archive, want.archive) << why;
+        EXPECT_EQ(got.maint_log, want.maint_log) << why;
+        EXPECT_EQ(got.after, want.after) << why;
+        EXPECT_EQ(got.look_log, want.look_log) << why;
+    }
+}
