@@ -376,46 +376,6 @@ TEST(Refused, AnImmutableFileStopsTheRun)
     EXPECT_TRUE(fixture::exists(c / "Z.TMP"));
 }
 
-// Mounts: an empty mount point cannot be removed, and nothing on a
-// read-only mount can be deleted. Error 2, the deletions before it logged.
-TEST(Refused, MountsStopTheRun)
-{
-    struct Case {
-        const char *why;
-        bool read_only;  // else an empty tmpfs on M
-        std::vector<std::string> left;
-    } cases[] = {
-        {"an empty mount point", false, {"d M/", "f Z.TMP"}},
-        {"a file on a read-only bind mount", true, {"d M/", "f M/X.TMP", "f Z.TMP"}},
-    };
-    for (const Case &k : cases) {
-        TempDir c, source;
-        make_tree(c.path(), {"A.TMP", "M/", "Z.TMP"});
-        make_tree(source.path(), {"X.TMP"});
-        fixture::write_file(c / "ZORNIK._C_", dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "ZORNIK._C_"}));
-        std::string m = c / "M";
-        bool mounted = k.read_only ? ::mount(source.path().c_str(), m.c_str(), nullptr, MS_BIND, nullptr) == 0
-                                   : ::mount("zornik-test", m.c_str(), "tmpfs", 0, "size=64k") == 0;
-        if (!mounted)
-            GTEST_SKIP() << "cannot mount here (needs privileges)";
-        if (k.read_only && ::mount(nullptr, m.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-            ::umount2(m.c_str(), MNT_DETACH);
-            GTEST_SKIP() << "cannot make a bind mount read-only here";
-        }
-        fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, Launch());
-        std::vector<std::string> left = list_tree(c.path());
-        ::umount2(m.c_str(), MNT_DETACH);
-        EXPECT_EQ(r.status, 1) << k.why;
-        ASSERT_GE(r.out.size(), 31u) << k.why;
-        EXPECT_EQ(r.out.substr(r.out.size() - 31), "\nERROR: Operating system error.") << k.why;
-        EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\A.TMP"})) << k.why;
-        left.erase(std::remove_if(left.begin(), left.end(),
-                                  [](const std::string &e) { return e.find(" ZORNIK.") != std::string::npos; }),
-                   left.end());
-        EXPECT_EQ(left, k.left) << k.why;
-    }
-}
-
 // The archive's or the log's name taken by something that is not a regular
 // file of the drive: a link out of it (symbolic or hard), a directory, a
 // FIFO. The job stops with error 1 before it changes anything, and nothing

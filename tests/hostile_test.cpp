@@ -100,3 +100,76 @@ TEST(ClosedDescriptors, JobsWriteWhatTheyWriteWithAllThree)
         EXPECT_EQ(got.look_log, want.look_log) << why;
     }
 }
+
+namespace {
+
+// Mount points made by a test, undone when it ends however it ends.
+struct Mounts {
+    std::vector<std::string> points;
+    bool add(const char *source, const std::string &target, const char *type, unsigned long flags,
+             const char *options = nullptr)
+    {
+        if (::mount(source, target.c_str(), type, flags, options) != 0)
+            return false;
+        points.push_back(target);
+        return true;
+    }
+    ~Mounts()
+    {
+        for (auto p = points.rbegin(); p != points.rend(); ++p)
+            ::umount2(p->c_str(), MNT_DETACH);
+    }
+};
+
+mode_t mode_of(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+}  // namespace
+
+// A file system mounted inside a drive, or a bind mount over one of its
+// directories or files (from the same file system too), is not part of the
+// drive: searches do not list it, lookups do not find it, and nothing on it
+// is entered, changed or deleted.
+TEST(Mounts, AreNotPartOfTheDrive)
+{
+    TempDir base;
+    const std::string c = base / "drive", source = base / "source", outside = base / "outside.txt";
+    make_tree(c, {"KEEP.TXT", "L/", "SUB/S.TXT"});
+    make_tree(source, {"S.TXT=source"});
+    fixture::write_file(outside, "outside");
+    ::chmod(outside.c_str(), 0444);
+    ASSERT_EQ(job(c, "/C").status, 0);
+    const std::string archive = read_file(c + "/ZORNIK._C_");
+    make_tree(c, {"A.TMP", "M/", "F.TMP", "SUB/G.TMP [ro]"});
+
+    Mounts mounts;
+    if (!mounts.add("zornik-test", c + "/M", "tmpfs", 0, "size=64k"))
+        GTEST_SKIP() << "cannot mount here (needs privileges)";
+    make_tree(c, {"M/ON.TMP=tmpfs"});
+    ASSERT_TRUE(mounts.add(source.c_str(), c + "/L", nullptr, MS_BIND));   // a listed directory
+    ASSERT_TRUE(mounts.add(outside.c_str(), c + "/F.TMP", nullptr, MS_BIND));  // an unlisted file
+    ASSERT_TRUE(mounts.add(outside.c_str(), c + "/SUB/G.TMP", nullptr, MS_BIND));  // and a read-only one
+
+    fixture::Result r = job(c, "/M");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines({fixture::MISS_DIR + "C:\\L", "[EOF]"}));
+
+    r = job(c, "/R");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\A.TMP", "[EOF]"}));
+    EXPECT_EQ(read_file(c + "/M/ON.TMP"), "tmpfs");
+    EXPECT_EQ(read_file(c + "/L/S.TXT"), "source");
+    EXPECT_EQ(read_file(source + "/S.TXT"), "source");
+    EXPECT_EQ(read_file(outside), "outside");
+    EXPECT_EQ(mode_of(outside), 0444u) << "the file under the mount was made writable";
+
+    r = job(c, "/C");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(c + "/ZORNIK._C_"),
+              dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK.LOG", "ZORNIK._C_", MARK,
+                         "C:\\SUB\\\xFE", "S.TXT"}));
+    EXPECT_NE(archive, read_file(c + "/ZORNIK._C_"));
+}

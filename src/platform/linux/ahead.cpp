@@ -85,7 +85,7 @@ long long now_ns()
 
 struct Status {
     std::atomic<unsigned char> state{FREE};
-    int err;  // 0, or the errno of a failed fstatat
+    int err;  // 0, or the errno of a failed entry_stat
     unsigned long noted;
     long long when;
     struct stat st;
@@ -143,7 +143,7 @@ void read_one(Chunk &c, size_t i)
         return;
     const Entry &e = (*c.entries)[c.index * CHUNK + i];
     s.noted = changes.load(std::memory_order_acquire);
-    s.err = ::fstatat(c.fd->fd, e.host.c_str(), &s.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    s.err = entry_stat(*c.fd, e.host.c_str(), s.st) == 0 ? 0 : errno;
     s.when = now_ns();
     s.state.store(DONE, std::memory_order_release);
 }
@@ -157,14 +157,14 @@ void list_one(const Listing &l)
     if (f < 0)
         return;  // the program meets the failure itself
     done.fd = std::make_shared<Fd>(f);
-    if (!read_listing(f, done.entries, done.twins))
+    if (!same_mount(*l.parent, *done.fd) || !read_listing(f, done.entries, done.twins))
         return;
     if (done.entries->size() <= EARLY_MAX) {
         done.early = std::make_shared<Earlies>(done.entries->size());
         for (size_t i = 0; i < done.entries->size(); i++) {
             Early &e = (*done.early)[i];
             e.noted = done.noted;
-            e.err = ::fstatat(f, (*done.entries)[i].host.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+            e.err = entry_stat(*done.fd, (*done.entries)[i].host.c_str(), e.st) == 0 ? 0 : errno;
             e.when = now_ns();
         }
     }
@@ -437,7 +437,7 @@ bool delivered_mode(const Fd *dir, const std::string &host, mode_t &mode)
     return true;
 }
 
-int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st)
+int entry_status(Ahead *a, const Fd &dir, const Entry &e, size_t k, struct stat &st)
 {
     delivered.fd = nullptr;
     if (a != nullptr && a->early) {
@@ -472,9 +472,9 @@ int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st)
         }
     }
     if (a == nullptr)
-        return ::fstatat(dirfd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        return entry_stat(dir, e.host.c_str(), st);
     unsigned long noted = changes.load(std::memory_order_acquire);
-    if (::fstatat(dirfd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (entry_stat(dir, e.host.c_str(), st) != 0)
         return -1;
     return deliver(a, e, st, noted, now_ns());
 }

@@ -266,6 +266,10 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
         if (f < 0)
             return nullptr;
         fd = std::make_shared<Fd>(f);
+        if (!same_mount(*parent->fd, *fd)) {
+            errno = ENOENT;  // a mount point: not part of the drive
+            return nullptr;
+        }
     }
     std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
     if (!list_into(d.get()))

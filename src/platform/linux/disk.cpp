@@ -33,7 +33,7 @@ bool existing(const char *path, host::Resolved &r, struct stat &st)
             errno = ENOENT;
         return false;
     }
-    if (::fstatat(r.parent->fd->fd, r.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st) != 0)
         return false;
     return true;
 }
@@ -120,7 +120,15 @@ int access(const char *path, int mode)
         return -1;
     if (r.parent == nullptr)
         return 0;  // the root
-    return r.entry != nullptr ? 0 : -1;
+    if (r.entry == nullptr)
+        return -1;
+    // A directory may be a mount point, which is not part of the drive;
+    // directories are few beside files, so only they cost a status here.
+    struct stat st;
+    if (r.entry->type == host::ENTRY_DIR && host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st) != 0 &&
+        errno == EXDEV)
+        return -1;
+    return 0;
 }
 
 int chmod(const char *path, int amode)

@@ -22,12 +22,6 @@ static bool configured = false;
 static std::string *warnings = nullptr;
 static void (*disk_call_hook)() = nullptr;
 
-Fd::~Fd()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
 void warn(const std::string &line)
 {
     std::string text = "zornik: " + line + "\n";

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,11 +28,24 @@ std::string dos_upper(const std::string &s);
 // ---- directory descriptors and listings ------------------------------------
 struct Fd {
     int fd;
-    explicit Fd(int f) : fd(f) {}
+    uint64_t mount;  // the mount it stands on; 0 where the kernel does not tell
+    dev_t dev;
+    ino_t ino;
+    // Takes f over (closed with the object) and notes where it stands.
+    explicit Fd(int f);
     ~Fd();
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
 };
+
+// ---- statuses ------------------------------------------------------------------
+// The status of name in the directory open as dir, without following a link:
+// 0, or -1 with errno. An entry on another mount than dir is not part of the
+// drive: it fails with EXDEV.
+int entry_stat(const Fd &dir, const char *name, struct stat &st);
+// True when both stand on one mount (the one file system of a drive).
+bool same_mount(const Fd &a, const Fd &b);
+bool same_mount(const Fd &dir, int fd);
 
 enum EntryType : unsigned char { ENTRY_FILE, ENTRY_DIR, ENTRY_LINK };
 
@@ -46,7 +60,7 @@ typedef std::vector<Entry> Entries;
 // An entry's status as a reader thread took it right after listing the
 // directory (see ahead_take).
 struct Early {
-    int err;  // 0, or the errno of a failed fstatat
+    int err;  // 0, or the errno of a failed entry_stat
     unsigned long noted;
     long long when;
     struct stat st;
@@ -112,10 +126,10 @@ void note_change(int drive, const std::vector<std::string> &host, const std::str
 // The drive table or the whole cache is dropped: nothing read ahead before
 // is used.
 void ahead_forget();
-// The status of entry k (e) of the listing, as fstatat on dirfd without
-// following a link gives it: 0, or -1 with errno. Reads it itself when a is 0
-// or no fresh status is at hand.
-int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st);
+// The status of entry k (e) of the listing, as entry_stat in dir gives it:
+// 0, or -1 with errno. Reads it itself when a is 0 or no fresh status is at
+// hand.
+int entry_status(Ahead *a, const Fd &dir, const Entry &e, size_t k, struct stat &st);
 // The mode of host in the directory open as dir when a search delivered that
 // entry a moment ago and this process has not changed it since.
 bool delivered_mode(const Fd *dir, const std::string &host, mode_t &mode);

@@ -111,7 +111,7 @@ int open_on_drive(const char *path, bool writing)
     bool created = false;
     if (r.entry != nullptr) {
         struct stat st;
-        if (::fstatat(dirfd, r.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st) != 0)
             return -1;
         // DOS opens files only; and a read-only file is not written.
         if (!S_ISREG(st.st_mode) || (writing && !(st.st_mode & S_IWUSR))) {
@@ -135,7 +135,7 @@ int open_on_drive(const char *path, bool writing)
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !host::same_mount(*r.parent->fd, fd) ||
         (writing && (st.st_nlink > 1 || ::ftruncate(fd, 0) != 0))) {
         ::close(fd);
         errno = EACCES;
