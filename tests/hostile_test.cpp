@@ -173,3 +173,64 @@ TEST(Mounts, AreNotPartOfTheDrive)
                          "C:\\SUB\\\xFE", "S.TXT"}));
     EXPECT_NE(archive, read_file(c + "/ZORNIK._C_"));
 }
+
+// Another user swaps a read-only file of a listed directory for a link to a
+// file outside, again and again, while the layer makes it writable: the
+// file outside never changes mode.
+TEST(Links, MakingWritableNeverActsThroughALinkSwappedIn)
+{
+    TempDir base;
+    const std::string c = base / "drive", outside = base / "outside";
+    make_tree(c, {"RO.TXT=inside", "LNK -> " + outside});
+    fixture::write_file(outside, "outside");
+    ::chmod(outside.c_str(), 0600);
+    int inside = ::open((c + "/RO.TXT").c_str(), O_RDONLY);
+    ASSERT_GE(inside, 0);
+    fixture::Session s;
+    s.map('C', c);
+    std::atomic<bool> done(false);
+    std::thread swapper([&] {
+        while (!done)
+            ::renameat2(AT_FDCWD, (c + "/RO.TXT").c_str(), AT_FDCWD, (c + "/LNK").c_str(), RENAME_EXCHANGE);
+    });
+    int changed = 0, tries = 0, made = 0;
+    for (; tries < 20000 && changed == 0; tries++) {
+        ::fchmod(inside, 06555);  // read-only again, with bits that must not travel
+        made += dos::chmod("C:\\RO.TXT", dos::WRITE_PERMISSION) == 0;
+        changed = mode_of(outside) != 0600;
+    }
+    done = true;
+    swapper.join();
+    ::close(inside);
+    EXPECT_EQ(changed, 0) << "after " << tries << " tries the file outside has mode " << std::oct << mode_of(outside);
+    EXPECT_GT(made, 0) << "the file itself was never made writable";
+}
+
+// A read-only file outside, hard-linked into the drive: /R deletes the link
+// and leaves the file's mode as it was; the layer shows it writable after
+// chmod without changing it.
+TEST(Links, AHardLinkIsWritableInTheLayersViewOnly)
+{
+    TempDir base;
+    const std::string c = base / "drive", outside = base / "outside";
+    make_tree(c, {"KEEP.TXT"});
+    ASSERT_EQ(job(c, "/C").status, 0);
+    fixture::write_file(outside, "outside");
+    ::chmod(outside.c_str(), 0444);
+    ASSERT_EQ(::link(outside.c_str(), (c + "/HARD.TMP").c_str()), 0);
+    {
+        fixture::Session s;
+        s.map('C', c);
+        ASSERT_EQ(dos::chmod("HARD.TMP", dos::WRITE_PERMISSION), 0);
+        EXPECT_EQ(mode_of(outside), 0444u);
+        dos::ffblk b = {};
+        ASSERT_EQ(dos::findfirst("HARD.TMP", &b, 0x37), 0);
+        EXPECT_EQ(b.ff_attrib & dos::FA_RDONLY, 0) << "writable in the layer's view";
+    }
+    fixture::Result r = job(c, "/R");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\HARD.TMP", "[EOF]"}));
+    EXPECT_FALSE(fixture::exists(c + "/HARD.TMP"));
+    EXPECT_EQ(read_file(outside), "outside");
+    EXPECT_EQ(mode_of(outside), 0444u);
+}

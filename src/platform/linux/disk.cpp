@@ -38,10 +38,6 @@ bool existing(const char *path, host::Resolved &r, struct stat &st)
     return true;
 }
 
-bool read_only(const struct stat &st)
-{
-    return !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR);
-}
 
 // DOS deletes entries of a read-only directory; a host directory without
 // its owner-write bit refuses that. When this process owns such a
@@ -140,13 +136,7 @@ int chmod(const char *path, int amode)
     bool writable = (amode & WRITE_PERMISSION) != 0;
     if (S_ISLNK(st.st_mode))
         return writable ? 0 : -1;  // a link is always writable, and stays so
-    mode_t mode = writable ? (st.st_mode | S_IWUSR) : (st.st_mode & ~S_IWUSR);
-    int fd = r.parent->fd->fd;
-    const char *name = r.entry->host.c_str();
-    int rc = ::fchmodat(fd, name, mode & 07777, AT_SYMLINK_NOFOLLOW);
-    if (rc != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
-        rc = ::fchmodat(fd, name, mode & 07777, 0);
-    if (rc != 0)
+    if (host::mode_set(*r.parent->fd, r.entry->host.c_str(), st, writable) != 0)
         return -1;
     host::note_change(r.drive, r.host, r.entry->host);
     return 0;
@@ -157,19 +147,24 @@ int unlink(const char *path)
     host::Resolved r;
     struct stat st;
     // The entry a search has just delivered is usually the one deleted: its
-    // status is known.
+    // status is known. A read-only one takes a status of its own, which
+    // tells whether it is writable in the layer's view.
     mode_t mode;
     if (host::resolve(path, r) && r.entry != nullptr &&
-        host::delivered_mode(r.parent->fd.get(), r.entry->host, mode))
+        host::delivered_mode(r.parent->fd.get(), r.entry->host, mode) && (S_ISLNK(mode) || (mode & S_IWUSR))) {
+        st = {};
         st.st_mode = mode;
-    else if (!existing(path, r, st))
+        st.st_nlink = 1;
+    } else if (!existing(path, r, st)) {
         return -1;
-    if (S_ISDIR(st.st_mode) || read_only(st)) {
+    }
+    if (S_ISDIR(st.st_mode) || host::mode_read_only(st)) {
         errno = EACCES;
         return -1;
     }
     if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0)
         return -1;
+    host::mode_forget(st);
     r.entry->gone = true;
     host::note_change(r.drive, r.host, r.entry->host);
     return 0;
@@ -183,7 +178,7 @@ int rmdir(const char *path)
         return -1;
     std::vector<std::string> dos = r.dos;
     dos.push_back(r.entry->dos);
-    if (!S_ISDIR(st.st_mode) || read_only(st) || holds_a_cwd(r.drive, dos)) {
+    if (!S_ISDIR(st.st_mode) || host::mode_read_only(st) || holds_a_cwd(r.drive, dos)) {
         errno = EACCES;
         return -1;
     }

@@ -51,6 +51,7 @@ void set_current_drive(int n)
 static void clear_drives()
 {
     dir_forget_all();
+    modes_forget_all();
     for (Drive &d : drives)
         d = Drive();
     drives[0].present = drives[1].present = true;

@@ -43,6 +43,16 @@ struct Fd {
 // 0, or -1 with errno. An entry on another mount than dir is not part of the
 // drive: it fails with EXDEV.
 int entry_stat(const Fd &dir, const char *name, struct stat &st);
+// Whether the layer shows the entry read-only: by its owner-write bit, or
+// for a file with more than one link as mode_set last left it in the view.
+bool mode_read_only(const struct stat &st);
+// Makes the entry name of dir, seen as seen, writable or read-only, through
+// a descriptor of the entry itself; fails (ESTALE) when the name now holds
+// another entry. A file with more than one link changes in the view only.
+int mode_set(const Fd &dir, const char *name, const struct stat &seen, bool writable);
+// The entry seen as st is deleted: its view goes.
+void mode_forget(const struct stat &st);
+void modes_forget_all();
 // True when both stand on one mount (the one file system of a drive).
 bool same_mount(const Fd &a, const Fd &b);
 bool same_mount(const Fd &dir, int fd);

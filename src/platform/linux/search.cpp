@@ -255,7 +255,7 @@ int findnext(ffblk *blk)
             attrib &= ~FA_DIREC;
             if (S_ISDIR(st.st_mode))
                 attrib |= FA_DIREC;
-            if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))
+            if (host::mode_read_only(st))
                 attrib |= FA_RDONLY;
             if (!wanted(attrib, s.mask))
                 continue;
