@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/list.h"
+#include "control/control.h"
+#include "control/state.h"
 #include "platform/disk.h"
 #include "platform/linux/testing.h"
 #include "run.h"
@@ -46,6 +49,42 @@ namespace {
 fixture::Result job(const std::string &root, const char *option, const Launch &how = Launch())
 {
     return launch_zornik({"C:", option}, {{'C', root}}, how);
+}
+
+// In-process runs with a change of the tree at the start of the n-th disk
+// call of the layer.
+int calls = 0, change_at = -1;
+std::function<void()> change;
+
+void on_disk_call()
+{
+    if (calls++ == change_at && change)
+        change();
+}
+
+// One job in-process on drive C: at root: the fatal error's number, or -1
+// after a good end; warnings receives the layer's warning lines.
+int in_process(const std::string &root, const char *option, std::string *warnings = nullptr)
+{
+    fixture::Session session;
+    session.map('C', root);
+    char a0[] = "zornik", a1[] = "C:", a2[3] = {option[0], option[1], 0};
+    char *argv[] = {a0, a1, a2, nullptr};
+    calls = 0;
+    dos::host::set_disk_call_hook(on_disk_call);
+    int result = -1;
+    try {
+        MAIN_Start();
+        MAIN_Parameters(3, argv);
+        MAIN_Operate();
+        MAIN_End();
+    } catch (const fixture::Exited &) {
+        result = numerror;
+    }
+    dos::host::set_disk_call_hook(nullptr);
+    if (warnings != nullptr)
+        *warnings = session.warnings;
+    return result;
 }
 
 }  // namespace
@@ -233,4 +272,113 @@ TEST(Links, AHardLinkIsWritableInTheLayersViewOnly)
     EXPECT_FALSE(fixture::exists(c + "/HARD.TMP"));
     EXPECT_EQ(read_file(outside), "outside");
     EXPECT_EQ(mode_of(outside), 0444u);
+}
+
+// Another process moves an unlisted directory out of the drive while /R
+// works in it or below it, at each disk call of the run in turn: nothing in
+// the moved tree is deleted; the run stops with error 2 and says why.
+TEST(MovedOut, MaintenanceDeletesNothingInADirectoryMovedOutOfTheDrive)
+{
+    const std::vector<std::string> tree = {"KEEP.TXT", "TMP/A.TMP", "TMP/B.TMP", "TMP/SUB/C.TMP", "TMP/SUB/D.TMP",
+                                           "TMP/SUB/DEEP/E.TMP [ro]", "Z.TMP"};
+    const std::string archive = dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"});
+    int undisturbed;
+    {
+        TempDir c;
+        make_tree(c.path(), tree);
+        fixture::write_file(c / "ZORNIK._C_", archive);
+        ASSERT_EQ(in_process(c.path(), "/R"), -1);
+        undisturbed = calls;
+    }
+    int stopped = 0;
+    for (int at = 0; at <= undisturbed; at++) {
+        TempDir base;
+        const std::string c = base / "drive", moved = base / "moved";
+        make_tree(c, tree);
+        fixture::write_file(c + "/ZORNIK._C_", archive);
+        std::vector<std::string> when_moved;
+        change = [&] {
+            if (::rename((c + "/TMP").c_str(), moved.c_str()) == 0)
+                when_moved = list_tree(moved);
+        };
+        change_at = at;
+        std::string warnings;
+        int result = in_process(c, "/R", &warnings);
+        change_at = -1;
+        change = nullptr;
+        std::string why = "moved at call " + std::to_string(at);
+        EXPECT_TRUE(result == -1 || result == 2) << why << ": error " << result;
+        if (fixture::exists(moved)) {
+            EXPECT_EQ(list_tree(moved), when_moved) << why;
+        }
+        if (result == 2) {
+            stopped++;
+            EXPECT_NE(warnings.find("C:\\TMP"), std::string::npos) << why << ": " << warnings << read_file(c + "/ZORNIK.LOG");
+        }
+        EXPECT_EQ(read_file(c + "/KEEP.TXT"), "") << why;
+    }
+    EXPECT_GT(stopped, 0) << "no move came while /R worked in the directory";
+}
+
+// Another process removes an unlisted entry at any moment of /R (each disk
+// call in turn): the run goes on and ends well, as the entry is gone as /R
+// wanted; the log names the deletions the run made, in order.
+TEST(GoneByItself, MaintenanceGoesOnPastAnEntryThatWentMeanwhile)
+{
+    const std::vector<std::string> tree = {"KEEP.TXT",     "A.TMP",           "B.TMP [ro]", "TMPDIR/X.TMP",
+                                           "TMPDIR/SUB/Y.TMP", "TMPDIR/SUB/Z/", "W.TMP"};
+    const std::string archive = dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"});
+    struct Removal {
+        const char *what;  // host path below the root, removed with all it holds
+        const char *dos;   // its DOS path as the log names it
+    } removals[] = {{"A.TMP", "C:\\A.TMP"}, {"B.TMP", "C:\\B.TMP"}, {"TMPDIR/SUB", "C:\\TMPDIR\\SUB"},
+                    {"TMPDIR", "C:\\TMPDIR"}};
+    std::vector<std::string> full;
+    int undisturbed;
+    {
+        TempDir c;
+        make_tree(c.path(), tree);
+        fixture::write_file(c / "ZORNIK._C_", archive);
+        ASSERT_EQ(in_process(c.path(), "/R"), -1);
+        undisturbed = calls;
+        std::string log = read_file(c / "ZORNIK.LOG");
+        for (std::string::size_type at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+            full.push_back(log.substr(at, end - at));
+    }
+    for (const Removal &k : removals) {
+        for (int at = 0; at <= undisturbed; at++) {
+            TempDir c;
+            make_tree(c.path(), tree);
+            fixture::write_file(c / "ZORNIK._C_", archive);
+            change = [&] {
+                std::error_code ec;
+                fs::remove_all(c / k.what, ec);
+            };
+            change_at = at;
+            int result = in_process(c.path(), "/R");
+            change_at = -1;
+            change = nullptr;
+            std::string why = std::string(k.what) + " removed at call " + std::to_string(at);
+            EXPECT_EQ(result, -1) << why;
+            EXPECT_EQ(list_tree(c.path()), (std::vector<std::string>{"f KEEP.TXT", "f ZORNIK.LOG", "f ZORNIK._C_"}))
+                << why;
+            // The log: the undisturbed one, less lines of what was removed.
+            std::string log = read_file(c / "ZORNIK.LOG");
+            std::vector<std::string> lines;
+            for (std::string::size_type from = 0, end; (end = log.find("\r\n", from)) != std::string::npos;
+                 from = end + 2)
+                lines.push_back(log.substr(from, end - from));
+            size_t i = 0;
+            for (const std::string &l : full) {
+                bool removed = l.find(k.dos) != std::string::npos;
+                if (i < lines.size() && lines[i] == l)
+                    i++;
+                else
+                    EXPECT_TRUE(removed) << why << ": not logged: " << l;
+            }
+            EXPECT_EQ(i, lines.size()) << why << ": logged what the run did not delete:\n" << log;
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
 }

@@ -45,6 +45,15 @@ static char FileInSection(Card *found, const char *name)
     return find;
 }
 
+// After a failed change: true when the entry is gone, as another process may
+// delete a temporary file between the search and its deletion. /R wanted it
+// gone, and its log records the deletions this run made, so nothing is
+// logged for it.
+static int FileGone(const char *name)
+{
+    return dos::access(name, 0) != 0;
+}
+
 // Judges one entry of the current directory. A directory stays when the
 // archive has a section for it; a file stays when its own directory's
 // section names it.
@@ -89,16 +98,25 @@ void FileNoDir(dos::ffblk p, int isafile)
         return;
     FILE_CheckRead();
     if (p.ff_attrib & dos::FA_RDONLY) {
-        if (dos::chmod(p.ff_name, dos::WRITE_PERMISSION) != 0)
+        if (dos::chmod(p.ff_name, dos::WRITE_PERMISSION) != 0) {
+            if (FileGone(p.ff_name))
+                return;
             error(2);
+        }
     }
     if (isafile) {
-        if (dos::unlink(p.ff_name) != 0)
+        if (dos::unlink(p.ff_name) != 0) {
+            if (FileGone(p.ff_name))
+                return;
             error(2);
+        }
         FILE_LogEntry(2, key);
     } else {
-        if (dos::rmdir(p.ff_name) != 0)
+        if (dos::rmdir(p.ff_name) != 0) {
+            if (FileGone(p.ff_name))
+                return;
             error(2);
+        }
         key[dos::strlen(key) - 2] = 0;  // no trailing backslash, no 0xFE
         FILE_LogEntry(1, key);
     }
@@ -115,10 +133,12 @@ void DIR_All(dos::ffblk p)
     while (fin == 0) {
         if (p.ff_name[0] != '.') {
             if (p.ff_attrib & dos::FA_DIREC) {
-                if (dos::chdir(p.ff_name) != 0)
+                if (dos::chdir(p.ff_name) == 0) {
+                    DIR_All(p);
+                    FileNoDir(p, 0);
+                } else if (!FileGone(p.ff_name)) {
                     error(2);
-                DIR_All(p);
-                FileNoDir(p, 0);
+                }
             } else {
                 FileNoDir(p, 1);
             }

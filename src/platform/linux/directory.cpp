@@ -263,8 +263,14 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
         }
         int f = ::openat(parent->fd->fd, host.back().c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (f < 0)
+        if (f < 0) {
+            if (errno == ENOENT)
+                for (Entry &e : *parent->entries)
+                    if (e.host == host.back() && !e.gone)
+                        dir_vanished(parent, &e);
+            errno = ENOENT;
             return nullptr;
+        }
         fd = std::make_shared<Fd>(f);
         if (!same_mount(*parent->fd, *fd)) {
             errno = ENOENT;  // a mount point: not part of the drive
@@ -281,6 +287,36 @@ bool dir_relist(Dir *d)
 {
     d->unsearched = false;
     return list_into(d);
+}
+
+bool dir_reached(const Dir *d)
+{
+    if (d->host.empty())
+        return true;  // the root is the drive
+    int at = drive_at(d->drive).root_fd->fd, owned = -1;
+    for (const std::string &h : d->host) {
+        int next = ::openat(at, h.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (owned >= 0)
+            ::close(owned);
+        owned = next;
+        if (next < 0)
+            break;
+        at = next;
+    }
+    struct stat st;
+    bool same = owned >= 0 && ::fstat(owned, &st) == 0 && st.st_dev == d->fd->dev && st.st_ino == d->fd->ino;
+    if (owned >= 0)
+        ::close(owned);
+    if (same)
+        return true;
+    if (::fstat(d->fd->fd, &st) == 0 && st.st_nlink == 0) {
+        errno = ENOENT;  // removed, and every entry it held with it
+        return false;
+    }
+    warn(dir_dos_path(d->drive, d->dos) +
+         " has moved: its path from the drive's root no longer leads to it, so nothing in it is changed");
+    errno = ESTALE;
+    return false;
 }
 
 Entry *dir_find(Dir *d, const std::string &name)
@@ -310,6 +346,14 @@ void dir_added(Dir *d, const std::string &host_name)
     Entry e{host_name, dos_name(host_name), ENTRY_FILE, false};
     auto at = std::upper_bound(d->entries->begin(), d->entries->end(), e, entry_less);
     d->entries->insert(at, e);
+}
+
+void dir_vanished(Dir *d, Entry *e)
+{
+    e->gone = true;
+    note_change(d->drive, d->host, e->host);
+    if (e->type == ENTRY_DIR)
+        dir_forget(d->drive, d->key.empty() ? e->host : d->key + "/" + e->host);
 }
 
 void dir_forget(int drive, const std::string &key)

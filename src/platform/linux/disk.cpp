@@ -24,6 +24,13 @@ std::string cwd_text(int drive)
     return host::dir_dos_path(drive, host::drive_at(drive).cwd_dos);
 }
 
+// The entry r names went by itself (another process deleted it, or its
+// directory): lookups no longer find it.
+void vanished(host::Resolved &r)
+{
+    host::dir_vanished(r.parent, r.entry);
+}
+
 // The existing entry that path names, with its status; false for the root,
 // a missing entry, or a path that cannot be resolved.
 bool existing(const char *path, host::Resolved &r, struct stat &st)
@@ -33,9 +40,31 @@ bool existing(const char *path, host::Resolved &r, struct stat &st)
             errno = ENOENT;
         return false;
     }
-    if (host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st) != 0)
+    if (host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st) != 0) {
+        if (errno == ENOENT)
+            vanished(r);
         return false;
+    }
     return true;
+}
+
+// Before r's entry is changed: true when its directory is still reached
+// from the drive's root.
+bool reached(host::Resolved &r)
+{
+    if (host::dir_reached(r.parent))
+        return true;
+    if (errno == ENOENT)
+        vanished(r);
+    return false;
+}
+
+// A deletion that failed because the entry was gone already.
+int failed(host::Resolved &r)
+{
+    if (errno == ENOENT)
+        vanished(r);
+    return -1;
 }
 
 
@@ -136,8 +165,10 @@ int chmod(const char *path, int amode)
     bool writable = (amode & WRITE_PERMISSION) != 0;
     if (S_ISLNK(st.st_mode))
         return writable ? 0 : -1;  // a link is always writable, and stays so
-    if (host::mode_set(*r.parent->fd, r.entry->host.c_str(), st, writable) != 0)
+    if (!reached(r))
         return -1;
+    if (host::mode_set(*r.parent->fd, r.entry->host.c_str(), st, writable) != 0)
+        return failed(r);
     host::note_change(r.drive, r.host, r.entry->host);
     return 0;
 }
@@ -162,8 +193,10 @@ int unlink(const char *path)
         errno = EACCES;
         return -1;
     }
-    if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0)
+    if (!reached(r))
         return -1;
+    if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0)
+        return failed(r);
     host::mode_forget(st);
     r.entry->gone = true;
     host::note_change(r.drive, r.host, r.entry->host);
@@ -182,8 +215,10 @@ int rmdir(const char *path)
         errno = EACCES;
         return -1;
     }
-    if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), AT_REMOVEDIR) != 0)
+    if (!reached(r))
         return -1;
+    if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), AT_REMOVEDIR) != 0)
+        return failed(r);
     r.entry->gone = true;
     host::note_change(r.drive, r.host, r.entry->host);
     std::vector<std::string> removed = r.host;

@@ -102,6 +102,12 @@ bool dir_relist(Dir *d);
 // Lists the directory open at dirfd: its entries sorted, and whether two of
 // them share a DOS name. Safe from any thread.
 bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins);
+// True when d is still the directory that its path names from the drive's
+// root: a descriptor follows a directory that another process moves, out of
+// the drive too. Otherwise false, with errno ENOENT when d was removed (its
+// entries are gone with it) or ESTALE, and a warning, when it has moved.
+// Costs a walk of the path; every change in a directory asks it first.
+bool dir_reached(const Dir *d);
 // True when the directory at key (host path below the root) is cached.
 bool dir_cached(int drive, const std::string &key);
 // The entry whose DOS name is name, or 0. A directory with twins finds
@@ -109,6 +115,9 @@ bool dir_cached(int drive, const std::string &key);
 Entry *dir_find(Dir *d, const std::string &name);
 // Records that this process created a file in d.
 void dir_added(Dir *d, const std::string &host_name);
+// The entry e of d went by itself (another process deleted or moved it):
+// lookups no longer find it, and a directory's cached listing goes.
+void dir_vanished(Dir *d, Entry *e);
 // Forgets every cached directory at or below key on drive.
 void dir_forget(int drive, const std::string &key);
 void dir_forget_all();
