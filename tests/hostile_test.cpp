@@ -382,3 +382,61 @@ TEST(GoneByItself, MaintenanceGoesOnPastAnEntryThatWentMeanwhile)
         }
     }
 }
+
+// A low limit of open descriptors: the jobs write what they write without
+// one, as the layer keeps its cache of directories inside the limit; where
+// the limit is too low for the walk itself, the run stops with an error and
+// never reports present entries missing.
+TEST(DescriptorLimit, JobsStayInsideItOrStopWithAnError)
+{
+    struct Case {
+        const char *why;
+        std::vector<std::string> tree;
+        long limit;
+        bool may_stop;  // the walk needs more descriptors than the limit gives
+    };
+    std::vector<std::string> wide, deep;
+    for (int d = 0; d < 100; d++)
+        for (int f = 0; f < 2; f++)
+            wide.push_back("D" + std::to_string(d) + "/F" + std::to_string(f) + ".TXT");
+    std::string path;
+    for (int d = 0; d < 30; d++) {  // "C:\A\B\...": 62 characters, within the limit of 66
+        path += std::string(1, (char)('A' + d % 26)) + "/";
+        deep.push_back(path + "F.TXT");
+    }
+    const Case cases[] = {
+        {"300 entries in 100 directories, 32 descriptors", wide, 32, false},
+        {"30 levels, 24 descriptors", deep, 24, true},
+    };
+    for (const Case &k : cases) {
+        TempDir plain, limited;
+        make_tree(plain.path(), k.tree);
+        make_tree(limited.path(), k.tree);
+        Launch how;
+        how.open_files = k.limit;
+        for (const char *option : {"/C", "/M", "/R"}) {
+            std::string why = std::string(k.why) + ", " + option;
+            if (option[1] == 'R') {
+                make_tree(plain.path(), {"NEW.TMP"});
+                make_tree(limited.path(), {"NEW.TMP"});
+            }
+            fixture::Result want = job(plain.path(), option);
+            if (option[1] != 'C')  // the same archive for both
+                fixture::write_file(limited / "ZORNIK._C_", read_file(plain / "ZORNIK._C_"));
+            fixture::Result got = job(limited.path(), option, how);
+            ASSERT_EQ(want.status, 0) << why;
+            if (k.may_stop && got.status != 0) {
+                EXPECT_EQ(got.status, 1) << why;
+                EXPECT_NE(got.out.find("\nERROR: "), std::string::npos) << why << got.out;
+                EXPECT_EQ(got.out.find("created"), std::string::npos) << why;
+                EXPECT_EQ(read_file(limited / "ZORNIK.LOG").find("Miss"), std::string::npos) << why;
+                continue;
+            }
+            EXPECT_EQ(got.status, 0) << why << got.out << got.err;
+            EXPECT_EQ(got.out, want.out) << why;
+            EXPECT_EQ(read_file(limited / "ZORNIK._C_"), read_file(plain / "ZORNIK._C_")) << why;
+            EXPECT_EQ(read_file(limited / "ZORNIK.LOG"), read_file(plain / "ZORNIK.LOG")) << why;
+            EXPECT_EQ(list_tree(limited.path()), list_tree(plain.path())) << why;
+        }
+    }
+}

@@ -38,6 +38,7 @@ struct Launch {
     long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1: none
     bool as_nobody = false;      // started as root, it runs as uid and gid 65534
     int closed = 0;              // standard descriptors it starts without: bit n for descriptor n
+    long open_files = -1;        // RLIMIT_NOFILE; -1: the caller's
 };
 
 // As run_zornik, started as how says; with a signal, status is 128 + the

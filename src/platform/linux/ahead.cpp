@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
@@ -150,13 +151,16 @@ void read_one(Chunk &c, size_t i)
 
 void list_one(const Listing &l)
 {
+    if (!descriptors_to_spare())
+        return;  // the program's own walk needs them more
     Listed done;
     done.epoch = l.epoch;
     done.noted = changes.load(std::memory_order_acquire);
+    done.fd = std::make_shared<Fd>(-1);
     int f = ::openat(l.parent->fd, l.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (f < 0)
         return;  // the program meets the failure itself
-    done.fd = std::make_shared<Fd>(f);
+    done.fd->adopt(f);
     if (!same_mount(*l.parent, *done.fd) || !read_listing(f, done.entries, done.twins))
         return;
     if (done.entries->size() <= EARLY_MAX) {
@@ -203,15 +207,20 @@ void reader()
             readers.work.pop_front();
             readers.waiting.store(readers.work.size(), std::memory_order_relaxed);
         }
-        if (w.listing) {
-            list_one(*w.listing);
-            continue;
+        try {
+            if (w.listing) {
+                list_one(*w.listing);
+                continue;
+            }
+            // From the chunk's end: a search that has reached the chunk reads
+            // from its start, and the two meet instead of waiting on each other.
+            Chunk &c = *w.chunk;
+            for (size_t i = c.count; i-- > 0;)
+                read_one(c, i);
+        } catch (const std::bad_alloc &) {
+            // No memory for this piece of work: it is dropped, and the
+            // program reads for itself what it needs.
         }
-        // From the chunk's end: a search that has reached the chunk reads
-        // from its start, and the two meet instead of waiting on each other.
-        Chunk &c = *w.chunk;
-        for (size_t i = c.count; i-- > 0;)
-            read_one(c, i);
     }
 }
 
@@ -350,6 +359,12 @@ void ahead_forget()
 {
     epoch++;
     changed_at.clear();
+    std::lock_guard<std::mutex> hold(readers.lock);
+    readers.listed.clear();
+}
+
+void ahead_release()
+{
     std::lock_guard<std::mutex> hold(readers.lock);
     readers.listed.clear();
 }

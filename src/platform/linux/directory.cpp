@@ -99,8 +99,9 @@ bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins)
     int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    DIR *dir = ::fdopendir(fd);
-    if (dir == nullptr) {
+    // Closed however the reading ends, a reader thread's lack of memory too.
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::fdopendir(fd), ::closedir);
+    if (!dir) {
         int saved = errno;
         ::close(fd);
         errno = saved;
@@ -109,7 +110,7 @@ bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins)
     auto entries = std::make_shared<Entries>();
     for (;;) {
         errno = 0;
-        struct dirent *de = ::readdir(dir);
+        struct dirent *de = ::readdir(dir.get());
         if (de == nullptr)
             break;
         const char *n = de->d_name;
@@ -129,7 +130,7 @@ bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins)
         entries->push_back(Entry{n, dos_name(n), type, false});
     }
     int saved = errno;
-    ::closedir(dir);
+    dir.reset();
     if (saved != 0) {
         errno = saved;
         return false;
@@ -172,8 +173,10 @@ static bool list_into(Dir *d)
 {
     std::shared_ptr<Entries> entries;
     bool twins;
-    if (!read_listing(d->fd->fd, entries, twins))
+    if (!read_listing(d->fd->fd, entries, twins)) {
+        fatal_if_own();
         return false;
+    }
     d->entries = entries;
     d->early.reset();
     d->twins = twins;
@@ -189,6 +192,26 @@ static void evict()
         for (size_t i = 1; i < cache.size(); i++)
             if (cache[i]->used < cache[oldest]->used)
                 oldest = i;
+        by_key.erase(cache_key(cache[oldest]->drive, cache[oldest]->key));
+        cache.erase(cache.begin() + oldest);
+    }
+}
+
+// Before another directory is opened with the descriptors all but used up:
+// listings read ahead go, then cached directories, the least recently used
+// first, all but keep (which the caller is using).
+static void make_room(const Dir *keep)
+{
+    if (!descriptors_full())
+        return;
+    ahead_release();
+    while (descriptors_full()) {
+        size_t oldest = cache.size();
+        for (size_t i = 0; i < cache.size(); i++)
+            if (cache[i].get() != keep && (oldest == cache.size() || cache[i]->used < cache[oldest]->used))
+                oldest = i;
+        if (oldest == cache.size())
+            return;
         by_key.erase(cache_key(cache[oldest]->drive, cache[oldest]->key));
         cache.erase(cache.begin() + oldest);
     }
@@ -215,8 +238,9 @@ static std::unique_ptr<Dir> dir_new(int drive, const std::string &key,
 static Dir *dir_insert(std::unique_ptr<Dir> d)
 {
     Dir *result = d.get();
-    by_key[cache_key(d->drive, d->key)] = result;
+    std::string key = cache_key(d->drive, d->key);
     cache.push_back(std::move(d));
+    by_key[key] = result;
     evict();
     return result;
 }
@@ -261,17 +285,21 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
                 report_twins(d.get());
             return dir_insert(std::move(d));
         }
+        make_room(parent);
+        fd = std::make_shared<Fd>(-1);
         int f = ::openat(parent->fd->fd, host.back().c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (f < 0) {
-            if (errno == ENOENT)
+            int err = errno;
+            fatal_if_own();
+            if (err == ENOENT)
                 for (Entry &e : *parent->entries)
                     if (e.host == host.back() && !e.gone)
                         dir_vanished(parent, &e);
-            errno = ENOENT;
+            errno = err;
             return nullptr;
         }
-        fd = std::make_shared<Fd>(f);
+        fd->adopt(f);
         if (!same_mount(*parent->fd, *fd)) {
             errno = ENOENT;  // a mount point: not part of the drive
             return nullptr;
@@ -296,11 +324,15 @@ bool dir_reached(const Dir *d)
     int at = drive_at(d->drive).root_fd->fd, owned = -1;
     for (const std::string &h : d->host) {
         int next = ::openat(at, h.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int saved = errno;
         if (owned >= 0)
             ::close(owned);
         owned = next;
-        if (next < 0)
+        if (next < 0) {
+            errno = saved;
+            fatal_if_own();
             break;
+        }
         at = next;
     }
     struct stat st;

@@ -62,6 +62,7 @@ bool reached(host::Resolved &r)
 // A deletion that failed because the entry was gone already.
 int failed(host::Resolved &r)
 {
+    host::fatal_if_own();
     if (errno == ENOENT)
         vanished(r);
     return -1;

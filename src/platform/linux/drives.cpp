@@ -68,15 +68,15 @@ static bool mount(int n, const char *hostdir)
     if (hostdir == nullptr)
         return true;
     char real[PATH_MAX];
-    int fd = -1;
+    auto root = std::make_shared<Fd>(-1);
     if (hostdir[0] != 0 && ::realpath(hostdir, real) != nullptr)
-        fd = ::open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+        root->adopt(::open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root->fd < 0)
         return false;
     d.present = true;
     d.medium = true;
     d.root = real;
-    d.root_fd = std::make_shared<Fd>(fd);
+    d.root_fd = root;
     return true;
 }
 
@@ -122,6 +122,7 @@ void use_environment()
 
 void reset()
 {
+    memory_rearm();
     searches_forget_all();
     clear_drives();
     configured = true;

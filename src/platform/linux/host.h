@@ -33,10 +33,21 @@ struct Fd {
     ino_t ino;
     // Takes f over (closed with the object) and notes where it stands.
     explicit Fd(int f);
+    // The same for an object made before its descriptor was opened, so
+    // that memory running out can never lose an open descriptor.
+    void adopt(int f);
     ~Fd();
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
 };
+
+// The process's limit of open descriptors, as getrlimit gives it at the
+// first call. The layer keeps its directory descriptors well inside it:
+// descriptors_full says when the cache must give some back before another
+// directory is opened, descriptors_to_spare whether a reader may open one.
+int descriptors_limit();
+bool descriptors_full();
+bool descriptors_to_spare();
 
 // ---- statuses ------------------------------------------------------------------
 // The status of name in the directory open as dir, without following a link:
@@ -145,6 +156,9 @@ void note_change(int drive, const std::vector<std::string> &host, const std::str
 // The drive table or the whole cache is dropped: nothing read ahead before
 // is used.
 void ahead_forget();
+// Lets go of the listings read ahead and not yet taken, which hold
+// descriptors.
+void ahead_release();
 // The status of entry k (e) of the listing, as entry_stat in dir gives it:
 // 0, or -1 with errno. Reads it itself when a is 0 or no fresh status is at
 // hand.
@@ -194,6 +208,17 @@ void searches_forget_all();
 void streams_emergency_flush();
 void console_flush();
 void console_emergency();
+
+// After a failed host call on the program's thread: when errno tells a
+// failure of the program's own (no descriptor or no memory left), not of
+// the path, the run ends as a fatal error ends it; a lookup must never take
+// such a failure for a missing entry. Does nothing on other threads.
+void fatal_if_own();
+// Ends the run as the core's memory error ends it.
+[[noreturn]] void out_of_memory();
+// Holds back memory for the fatal path again (a test's reset).
+void memory_rearm();
+bool on_program_thread();
 
 // Signals wait while a buffer is being changed; this marks such a stretch.
 struct Critical {

@@ -264,6 +264,7 @@ int findnext(ffblk *blk)
         } else if (errno == ENOENT || errno == EXDEV) {
             continue;  // gone since the listing was taken, or not part of the drive
         } else {
+            host::fatal_if_own();
             blk->ff_ftime = 0;
             blk->ff_fdate = (1 << 5) | 1;
             blk->ff_fsize = 0;

@@ -1,13 +1,15 @@
-// Statuses of host entries, taken without following a link, and where each
-// directory descriptor stands. A drive is one file system, as a DOS drive is
+// Statuses of host entries, taken without following a link; where each
+// directory descriptor stands, and how many the layer holds. A drive is one file system, as a DOS drive is
 // one volume: an entry on another mount than its directory (a file system
 // mounted inside the drive, a bind mount over a directory or a file) is not
 // part of the drive, and its status is refused as if it were absent.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/linux/host.h"
@@ -40,10 +42,48 @@ void to_stat(const struct statx &x, struct stat &st)
     st.st_ctim = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
 }
 
+// Directory descriptors that Fd objects hold, on every thread.
+std::atomic<int> held{0};
+
+// Descriptors the layer keeps free beside its directories: the standard
+// three, the archive and the log, the few that a listing, a walk of a path
+// or a change of mode holds for a moment, and as many for each reader.
+const int SPARE = 16;
+
 }  // namespace
 
-Fd::Fd(int f) : fd(f), mount(0), dev(0), ino(0)
+int descriptors_limit()
 {
+    static int limit = -1;
+    if (limit < 0) {
+        struct rlimit r;
+        limit = 1 << 20;
+        if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur < (rlim_t)limit)
+            limit = (int)r.rlim_cur;
+    }
+    return limit;
+}
+
+bool descriptors_full()
+{
+    return held.load(std::memory_order_relaxed) >= descriptors_limit() - SPARE;
+}
+
+bool descriptors_to_spare()
+{
+    return held.load(std::memory_order_relaxed) < (descriptors_limit() - SPARE) / 2;
+}
+
+Fd::Fd(int f) : fd(-1), mount(0), dev(0), ino(0)
+{
+    adopt(f);
+}
+
+void Fd::adopt(int f)
+{
+    fd = f;
+    if (f >= 0)
+        held.fetch_add(1, std::memory_order_relaxed);
     struct statx x;
     if (f >= 0 && ::statx(f, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &x) == 0) {
         dev = makedev(x.stx_dev_major, x.stx_dev_minor);
@@ -55,8 +95,10 @@ Fd::Fd(int f) : fd(f), mount(0), dev(0), ino(0)
 
 Fd::~Fd()
 {
-    if (fd >= 0)
+    if (fd >= 0) {
         ::close(fd);
+        held.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 bool same_mount(const Fd &a, const Fd &b)

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "platform/linux/host.h"
 #include "platform/stream.h"
@@ -142,8 +143,12 @@ int open_on_drive(const char *path, bool writing)
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (created)
+    if (created) {
+        // Closed should the listing's memory run out.
+        std::unique_ptr<int, void (*)(int *)> open_until_added(&fd, [](int *f) { ::close(*f); });
         host::dir_added(r.parent, name);
+        open_until_added.release();
+    }
     return fd;
 }
 
@@ -184,16 +189,18 @@ FILE *fopen(const char *path, const char *mode)
     bool writing = mode[0] == 'w';
     if (mode[0] != 'r' && mode[0] != 'w')
         return nullptr;
+    // Memory first, so that its lack never leaves a file open.
+    std::unique_ptr<FILE> f(new FILE());
+    open_streams.reserve(open_streams.size() + 1);
     int fd = open_on_drive(path, writing);
     if (fd < 0)
         return nullptr;
-    FILE *f = new FILE();
     f->fd = fd;
     f->writing = writing;
     f->text = std::strchr(mode, 'b') == nullptr;
     host::Critical guard;
-    open_streams.push_back(f);
-    return f;
+    open_streams.push_back(f.get());
+    return f.release();
 }
 
 int fclose(FILE *f)
