@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -438,5 +439,75 @@ TEST(DescriptorLimit, JobsStayInsideItOrStopWithAnError)
             EXPECT_EQ(read_file(limited / "ZORNIK.LOG"), read_file(plain / "ZORNIK.LOG")) << why;
             EXPECT_EQ(list_tree(limited.path()), list_tree(plain.path())) << why;
         }
+    }
+}
+
+namespace {
+
+// Runs zornik C: option with standard output a pipe of one page that
+// nobody reads. Once the pipe is full and the program's write blocks, sends
+// sig; gives the wait status, or -1 when the program had not ended 5 s
+// later (it is killed then).
+int signalled_while_blocked(const std::string &root, const char *option, int sig)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return -2;
+    ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+    std::string drive = "ZORNIK_DRIVE_C=" + root;
+    char *envp[] = {&drive[0], nullptr};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execle(ZORNIK_BIN, ZORNIK_BIN, "C:", option, (char *)nullptr, envp);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    for (int i = 0, queued = 0; i < 4000 && queued < 4096; i++) {
+        ::usleep(5000);
+        ::ioctl(out[0], FIONREAD, &queued);
+    }
+    ::usleep(100000);  // into the write that waits for room
+    ::kill(pid, sig);
+    int st = 0;
+    for (int i = 0; i < 500; i++) {
+        if (::waitpid(pid, &st, WNOHANG) == pid) {
+            ::close(out[0]);
+            return st;
+        }
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+    ::close(out[0]);
+    return -1;
+}
+
+}  // namespace
+
+// Standard output is a full pipe and the console's write waits for room:
+// SIGINT, SIGTERM or SIGHUP still ends the run at once, with the archive
+// written out up to where the run was.
+TEST(BlockedConsole, AStoppingSignalEndsTheRunWhileOutputWaits)
+{
+    TempDir c;
+    std::vector<std::string> files;
+    for (int f = 0; f < 25000; f++)
+        files.push_back("F" + std::to_string(10000 + f) + ".TXT");
+    make_tree(c.path(), files);
+    ASSERT_EQ(job(c.path(), "/C").status, 0);
+    const std::string full = read_file(c / "ZORNIK._C_");
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        std::string why = strsignal(sig);
+        int st = signalled_while_blocked(c.path(), "/C", sig);
+        ASSERT_NE(st, -1) << why << ": still running 5 s after the signal";
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << why << ": wait status " << st;
+        std::string got = read_file(c / "ZORNIK._C_");
+        EXPECT_EQ(full.compare(0, got.size(), got), 0) << why << ": not the start of the archive";
+        // The console's first write comes after some 21,800 spinner steps,
+        // one per file line.
+        EXPECT_GT(std::count(got.begin(), got.end(), '\n'), 21000) << why << ": the archive was not written out";
     }
 }

@@ -220,6 +220,9 @@ void fatal_if_own();
 void memory_rearm();
 bool on_program_thread();
 
+// A stopping signal came while a buffer was being changed: it ends the run
+// at the end of that stretch, and a write that waits gives up.
+bool signal_pending();
 // Signals wait while a buffer is being changed; this marks such a stretch.
 struct Critical {
     Critical();

@@ -40,8 +40,9 @@ const int STOPPING[] = {SIGINT, SIGTERM, SIGHUP};
     for (int s : STOPPING)
         sigaddset(&set, s);
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
-    console_emergency();
+    // The files first: the console may be a pipe that nobody reads.
     streams_emergency_flush();
+    console_emergency();
     ::signal(sig, SIG_DFL);
     sigemptyset(&set);
     sigaddset(&set, sig);  // blocked while its own handler runs
@@ -118,6 +119,11 @@ struct Installer {
 } installer;
 
 }  // namespace
+
+bool signal_pending()
+{
+    return pending_signal != 0;
+}
 
 Critical::Critical()
 {
