@@ -759,18 +759,24 @@ TEST(TreeChanges, MissedReportChangesNothing)
 }
 
 // A /C that reports success has written a section, path line first, for
-// every directory that the change left alone, listing each such file.
+// every directory that the change left alone, listing each such file. A /C
+// that stops, as one that ends well, never writes a marker line without its
+// path line: it enters no directory that is not as its listing says.
 TEST(TreeChanges, CreateThatEndsWellRecordsEverythingUntouched)
 {
     sweep("/C", "", [](const Change &change, int at, int result, const Drive &d) {
         EXPECT_TRUE(result == -1 || result == 2 || result == change.error)
             << change.why << " at call " << at << ": error " << result;
-        if (result != -1)
-            return;
-        std::vector<std::vector<std::string>> sections = sections_of(read_file(d.root + "/ZORNIK._C_"));
+        const std::string archive = read_file(d.root + "/ZORNIK._C_");
+        std::vector<std::vector<std::string>> sections = sections_of(archive);
         for (const std::vector<std::string> &s : sections)
             EXPECT_TRUE(s[0].size() >= 4 && s[0].compare(0, 3, "C:\\") == 0 && s[0].back() == '\xFE')
                 << change.why << " at call " << at << ": a section without its path line: " << s[0];
+        const std::string last = MARK + "\r\n";
+        EXPECT_FALSE(archive.size() >= last.size() && archive.compare(archive.size() - last.size(), last.size(), last) == 0)
+            << change.why << " at call " << at << ": the last section has no path line";
+        if (result != -1)
+            return;
         std::vector<std::string> all = LISTED;
         all.insert(all.end(), UNLISTED.begin(), UNLISTED.end());
         all.push_back("");  // the root

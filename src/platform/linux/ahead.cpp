@@ -114,6 +114,7 @@ struct Listed {
     std::shared_ptr<Entries> entries;
     std::shared_ptr<Earlies> early;
     bool twins;
+    Stamp stamp;
     unsigned long noted;
     long long when;
 };
@@ -161,7 +162,7 @@ void list_one(const Listing &l)
     if (f < 0)
         return;  // the program meets the failure itself
     done.fd->adopt(f);
-    if (!same_mount(*l.parent, *done.fd) || !read_listing(f, done.entries, done.twins))
+    if (!same_mount(*l.parent, *done.fd) || !read_listing(f, done.entries, done.twins, done.stamp))
         return;
     if (done.entries->size() <= EARLY_MAX) {
         done.early = std::make_shared<Earlies>(done.entries->size());
@@ -332,7 +333,8 @@ void ahead_delivered(Ahead *a, size_t k)
 }
 
 bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
-                std::shared_ptr<Entries> &entries, bool &twins, std::shared_ptr<Earlies> &early)
+                std::shared_ptr<Entries> &entries, bool &twins, std::shared_ptr<Earlies> &early,
+                Stamp &stamp)
 {
     if (readers.count <= 0)
         return false;
@@ -352,6 +354,7 @@ bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
     entries = got.entries;
     early = got.early;
     twins = got.twins;
+    stamp = got.stamp;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <set>
 #include <unordered_map>
 
@@ -94,8 +95,21 @@ static void report_twins(Dir *d)
     warn(line + "; rename one of them");
 }
 
-bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins)
+// The clock tick within which two changes of a directory may show one
+// status-change time; a time without nanoseconds comes from a file system
+// that keeps whole seconds, or two (FAT).
+static const long long TICK_NS = 20000000, COARSE_NS = 2100000000;
+
+static long long ns_of(const struct timespec &t)
 {
+    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins, Stamp &stamp)
+{
+    struct stat before;
+    if (::fstat(dirfd, &before) != 0)
+        return false;
     int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -166,18 +180,32 @@ bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins)
         if ((*sorted)[i].dos == (*sorted)[i + 1].dos)
             twins = true;
     out = sorted;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    stamp.valid = true;
+    stamp.ctime = before.st_ctim;
+    stamp.racy = ns_of(now) - ns_of(before.st_ctim) < (before.st_ctim.tv_nsec == 0 ? COARSE_NS : TICK_NS);
     return true;
+}
+
+bool dir_current(const Dir *d)
+{
+    struct stat st;
+    return d->stamp.valid && !d->stamp.racy && ::fstat(d->fd->fd, &st) == 0 &&
+           st.st_ctim.tv_sec == d->stamp.ctime.tv_sec && st.st_ctim.tv_nsec == d->stamp.ctime.tv_nsec;
 }
 
 static bool list_into(Dir *d)
 {
     std::shared_ptr<Entries> entries;
     bool twins;
-    if (!read_listing(d->fd->fd, entries, twins)) {
+    Stamp stamp;
+    if (!read_listing(d->fd->fd, entries, twins, stamp)) {
         fatal_if_own();
         return false;
     }
     d->entries = entries;
+    d->stamp = stamp;
     d->early.reset();
     d->twins = twins;
     if (d->twins)
@@ -275,10 +303,12 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
         std::shared_ptr<Entries> entries;
         std::shared_ptr<Earlies> early;
         bool twins;
-        if (ahead_take(drive, key, fd, entries, twins, early)) {
+        Stamp stamp;
+        if (ahead_take(drive, key, fd, entries, twins, early, stamp)) {
             // Listed ahead by a reader thread.
             std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
             d->entries = entries;
+            d->stamp = stamp;
             d->early = early;
             d->twins = twins;
             if (twins)

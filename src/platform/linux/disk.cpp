@@ -109,8 +109,6 @@ int chdir(const char *path)
     if (!host::resolve_dir(path, r) || r.clamped)
         return -1;
     host::Dir *d = r.parent;
-    if (d->twins)
-        return -1;
     std::string text = host::dir_dos_path(r.drive, r.dos);
     if (text.size() > CWD_MAX) {
         errno = ENAMETOOLONG;
@@ -119,6 +117,17 @@ int chdir(const char *path)
     // A directory that can be listed but not entered would hide its
     // entries' attributes from a search.
     if (::faccessat(d->fd->fd, ".", R_OK | X_OK, AT_EACCESS) != 0)
+        return -1;
+    // The directory entered is as its listing says, twins included: one
+    // status tells whether it changed since, and then it is listed anew.
+    // The walks' way back (".."), to a directory whose search is under way,
+    // takes the listing as it is.
+    if (std::strcmp(path, "..") != 0) {
+        if (!host::dir_current(d) && !host::dir_relist(d))
+            return -1;
+        d->unsearched = true;  // the search that follows takes this listing
+    }
+    if (d->twins)
         return -1;
     host::Drive &dv = host::drive_at(r.drive);
     dv.cwd_dos = r.dos;

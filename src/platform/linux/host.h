@@ -78,6 +78,15 @@ struct Entry {
 };
 typedef std::vector<Entry> Entries;
 
+// When a listing was taken: the directory's status-change time just
+// before it was read, and whether a change may have come within the same
+// tick of the clock and so not show in that time.
+struct Stamp {
+    bool valid = false;
+    bool racy = false;
+    struct timespec ctime = {0, 0};
+};
+
 // An entry's status as a reader thread took it right after listing the
 // directory (see ahead_take).
 struct Early {
@@ -98,7 +107,8 @@ struct Dir {
     std::shared_ptr<Fd> fd;
     std::shared_ptr<Entries> entries;  // sorted by DOS name, then host name
     bool twins;       // two entries share one DOS name: the directory is refused
-    bool unsearched;  // listed by a lookup; the next search may take it as is
+    bool unsearched;  // listed by a lookup or checked by chdir; the next search may take it as is
+    Stamp stamp;      // when the listing was taken
     std::shared_ptr<Earlies> early;  // statuses read with the listing, or 0
     unsigned long used;
 };
@@ -111,8 +121,11 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
 // Reads the directory again.
 bool dir_relist(Dir *d);
 // Lists the directory open at dirfd: its entries sorted, and whether two of
-// them share a DOS name. Safe from any thread.
-bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins);
+// them share a DOS name; stamp tells when. Safe from any thread.
+bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins, Stamp &stamp);
+// True when d is on the disk as its listing says: one status of the
+// directory, unchanged since the listing was taken.
+bool dir_current(const Dir *d);
 // True when d is still the directory that its path names from the drive's
 // root: a descriptor follows a directory that another process moves, out of
 // the drive too. Otherwise false, with errno ENOENT when d was removed (its
@@ -148,7 +161,8 @@ void ahead_delivered(Ahead *a, size_t k);
 // A listing of the directory at key that a reader took a moment ago, with
 // no change by this process since it was asked for; false when there is none.
 bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
-                std::shared_ptr<Entries> &entries, bool &twins, std::shared_ptr<Earlies> &early);
+                std::shared_ptr<Entries> &entries, bool &twins, std::shared_ptr<Earlies> &early,
+                Stamp &stamp);
 // This process changed the directory at host components on drive, and in
 // it the entry named entry (when not empty): listings of the directory and
 // statuses of the entry read ahead before are not used.
