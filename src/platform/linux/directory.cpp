@@ -190,6 +190,8 @@ bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins, Stamp &
 
 bool dir_current(const Dir *d)
 {
+    if (d->listed_in == call_number())
+        return true;  // listed in this very call
     struct stat st;
     return d->stamp.valid && !d->stamp.racy && ::fstat(d->fd->fd, &st) == 0 &&
            st.st_ctim.tv_sec == d->stamp.ctime.tv_sec && st.st_ctim.tv_nsec == d->stamp.ctime.tv_nsec;
@@ -206,6 +208,7 @@ static bool list_into(Dir *d)
     }
     d->entries = entries;
     d->stamp = stamp;
+    d->listed_in = call_number();
     d->early.reset();
     d->twins = twins;
     if (d->twins)
@@ -309,6 +312,7 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
             std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
             d->entries = entries;
             d->stamp = stamp;
+            d->listed_in = call_number();
             d->early = early;
             d->twins = twins;
             if (twins)

@@ -85,8 +85,16 @@ static void choose_start_drive()
     current = drives[2].present ? 2 : 0;
 }
 
+static unsigned long calls_made;
+
+unsigned long call_number()
+{
+    return calls_made;
+}
+
 void ensure()
 {
+    calls_made++;
     if (disk_call_hook != nullptr)
         disk_call_hook();
     if (!configured)

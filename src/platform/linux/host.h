@@ -109,6 +109,7 @@ struct Dir {
     bool twins;       // two entries share one DOS name: the directory is refused
     bool unsearched;  // listed by a lookup or checked by chdir; the next search may take it as is
     Stamp stamp;      // when the listing was taken
+    unsigned long listed_in;  // the call into the layer that took it
     std::shared_ptr<Earlies> early;  // statuses read with the listing, or 0
     unsigned long used;
 };
@@ -123,8 +124,8 @@ bool dir_relist(Dir *d);
 // Lists the directory open at dirfd: its entries sorted, and whether two of
 // them share a DOS name; stamp tells when. Safe from any thread.
 bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins, Stamp &stamp);
-// True when d is on the disk as its listing says: one status of the
-// directory, unchanged since the listing was taken.
+// True when d is on the disk as its listing says: listed in this call into
+// the layer, or one status of the directory unchanged since it was.
 bool dir_current(const Dir *d);
 // True when d is still the directory that its path names from the drive's
 // root: a descriptor follows a directory that another process moves, out of
@@ -192,6 +193,8 @@ struct Drive {
 };
 
 void ensure();  // configures from the environment on first use
+// Counts the calls into the layer (each begins with ensure).
+unsigned long call_number();
 Drive &drive_at(int n);
 int current_drive();
 void set_current_drive(int n);
