@@ -511,3 +511,24 @@ TEST(BlockedConsole, AStoppingSignalEndsTheRunWhileOutputWaits)
         EXPECT_GT(std::count(got.begin(), got.end(), '\n'), 21000) << why << ": the archive was not written out";
     }
 }
+
+// chdir checks the directory it enters on the disk: a directory that has
+// gained twins since a lookup listed it is refused, and the search after a
+// chdir shows what the directory holds now.
+TEST(Listings, ChdirChecksTheDirectoryOnTheDisk)
+{
+    TempDir c;
+    make_tree(c.path(), {"W/X.TXT", "V/A.TXT"});
+    fixture::Session s;
+    s.map('C', c.path());
+    ASSERT_EQ(dos::access("C:\\W\\X.TXT", 0), 0);
+    ASSERT_EQ(dos::access("C:\\V\\A.TXT", 0), 0);
+    make_tree(c.path(), {"W/x.txt", "V/B.TXT"});
+    EXPECT_NE(dos::chdir("C:\\W"), 0) << "W holds twins now";
+    ASSERT_EQ(dos::chdir("C:\\V"), 0);
+    std::vector<std::string> names;
+    dos::ffblk b = {};
+    for (int fin = dos::findfirst("*.*", &b, 0); fin == 0; fin = dos::findnext(&b))
+        names.push_back(b.ff_name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
