@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -531,4 +532,42 @@ TEST(Listings, ChdirChecksTheDirectoryOnTheDisk)
     for (int fin = dos::findfirst("*.*", &b, 0); fin == 0; fin = dos::findnext(&b))
         names.push_back(b.ff_name);
     EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+// Where /proc is not mounted, a read-only file or directory is still made
+// writable through a descriptor of its own (the test hides /proc in a mount
+// namespace of a child process).
+TEST(Links, WithoutProcTheEntryItselfStillChanges)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to hide /proc in a mount namespace";
+    TempDir c;
+    make_tree(c.path(), {"RO.TXT [ro]", "RODIR/ [ro]"});
+    const std::string file = c / "RO.TXT", dir = c / "RODIR";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Only system calls before the layer runs: this process has one thread.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("zornik-test", "/proc", "tmpfs", 0, "size=16k") != 0)
+            ::_exit(77);
+        int rc = 0;
+        {
+            fixture::Session s;
+            s.map('C', c.path());
+            if (dos::chmod("RO.TXT", dos::WRITE_PERMISSION) != 0)
+                rc |= 1;
+            if (dos::chmod("RODIR", dos::WRITE_PERMISSION) != 0)
+                rc |= 2;
+        }
+        ::_exit(rc);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    if (WEXITSTATUS(st) == 77)
+        GTEST_SKIP() << "cannot hide /proc here";
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(mode_of(file) & 0200, 0200u);
+    EXPECT_EQ(mode_of(dir) & 0200, 0200u);
 }
