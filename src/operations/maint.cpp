@@ -97,26 +97,19 @@ void FileNoDir(dos::ffblk p, int isafile)
     if (find == 1)
         return;
     FILE_CheckRead();
-    if (p.ff_attrib & dos::FA_RDONLY) {
-        if (dos::chmod(p.ff_name, dos::WRITE_PERMISSION) != 0) {
-            if (FileGone(p.ff_name))
-                return;
-            error(2);
-        }
+    int failed = 0;
+    if (p.ff_attrib & dos::FA_RDONLY)
+        failed = dos::chmod(p.ff_name, dos::WRITE_PERMISSION);
+    if (failed == 0)
+        failed = isafile ? dos::unlink(p.ff_name) : dos::rmdir(p.ff_name);
+    if (failed != 0) {
+        if (FileGone(p.ff_name))
+            return;
+        error(2);
     }
     if (isafile) {
-        if (dos::unlink(p.ff_name) != 0) {
-            if (FileGone(p.ff_name))
-                return;
-            error(2);
-        }
         FILE_LogEntry(2, key);
     } else {
-        if (dos::rmdir(p.ff_name) != 0) {
-            if (FileGone(p.ff_name))
-                return;
-            error(2);
-        }
         key[dos::strlen(key) - 2] = 0;  // no trailing backslash, no 0xFE
         FILE_LogEntry(1, key);
     }
