@@ -351,13 +351,24 @@ bool dir_relist(Dir *d)
     return list_into(d);
 }
 
-bool dir_reached(const Dir *d)
+// The entry name of the directory open as at is the directory want.
+static bool step_is(int at, const std::string &name, const Fd &want)
 {
-    if (d->host.empty())
-        return true;  // the root is the drive
+    struct stat st;
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fatal_if_own();
+        return false;
+    }
+    return S_ISDIR(st.st_mode) && st.st_dev == want.dev && st.st_ino == want.ino;
+}
+
+// The walk of d's path from the root without the cache: a descriptor for
+// each step.
+static bool walk_reaches(const Dir *d)
+{
     int at = drive_at(d->drive).root_fd->fd, owned = -1;
-    for (const std::string &h : d->host) {
-        int next = ::openat(at, h.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (size_t i = 0; i + 1 < d->host.size(); i++) {
+        int next = ::openat(at, d->host[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int saved = errno;
         if (owned >= 0)
             ::close(owned);
@@ -365,16 +376,44 @@ bool dir_reached(const Dir *d)
         if (next < 0) {
             errno = saved;
             fatal_if_own();
-            break;
+            return false;
         }
         at = next;
     }
-    struct stat st;
-    bool same = owned >= 0 && ::fstat(owned, &st) == 0 && st.st_dev == d->fd->dev && st.st_ino == d->fd->ino;
+    bool same = step_is(at, d->host.back(), *d->fd);
     if (owned >= 0)
         ::close(owned);
+    return same;
+}
+
+bool dir_reached(const Dir *d)
+{
+    if (d->host.empty())
+        return true;  // the root is the drive
+    // Step by step from the root through the cached directories on the way,
+    // one status each; without them, by a walk of its own.
+    bool same = true, cached = true;
+    const Fd *at = drive_at(d->drive).root_fd.get();
+    std::string key;
+    for (size_t i = 0; i < d->host.size() && same; i++) {
+        key += (i ? "/" : "") + d->host[i];
+        const Fd *next = d->fd.get();
+        if (i + 1 < d->host.size()) {
+            auto hit = by_key.find(cache_key(d->drive, key));
+            if (hit == by_key.end()) {
+                cached = false;
+                break;
+            }
+            next = hit->second->fd.get();
+        }
+        same = step_is(at->fd, d->host[i], *next);
+        at = next;
+    }
+    if (!cached)
+        same = walk_reaches(d);
     if (same)
         return true;
+    struct stat st;
     if (::fstat(d->fd->fd, &st) == 0 && st.st_nlink == 0) {
         errno = ENOENT;  // removed, and every entry it held with it
         return false;
