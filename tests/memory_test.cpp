@@ -16,7 +16,6 @@
 
 #include "control/control.h"
 #include "control/state.h"
-#include "run.h"
 #include "session.h"
 #include "tree.h"
 
@@ -128,7 +127,6 @@ Outcome job(const std::string &root, const char *option)
 
 std::string archive_of_listed()
 {
-    TempDir c;
     Drive d("");
     EXPECT_EQ(job(d.c.path(), "/C").result, -1);
     return read_file(d.c / "ZORNIK._C_");
