@@ -263,3 +263,28 @@ TEST(Archive, AFaultThatPassesLeavesNoListedEntryDeleted)
     }
     EXPECT_GT(stopped, 0) << "the faults must have been met";
 }
+
+// Nothing is missing from the drive, and the disk fails from some read on:
+// /M stops with an error and never logs a miss, not even for the line the
+// fault cut short (a name that neither the archive nor the drive holds).
+TEST(Archive, ALineCutByAFaultIsNeverReportedMissing)
+{
+    TempDir c;
+    std::vector<std::string> tree = {"SUB/A.TXT"};
+    for (int f = 0; f < 3000; f++)
+        tree.push_back("F" + std::to_string(1000 + f) + ".TXT");
+    fixture::make_tree(c.path(), tree);
+    std::string console;
+    ASSERT_EQ(run_job(c, "/C", nullptr, &console), 0) << console;
+    ASSERT_GT(fixture::read_file(c / "ZORNIK._C_").size(), 16384u) << "a line must span the reader's buffer";
+    long reads = 0;
+    ASSERT_EQ(run_job(c, "/M", [&reads](long) { reads++; return false; }, &console), 0) << console;
+    int stopped = 0;
+    for (long k = 0; k <= reads; k++) {
+        int status = run_job(c, "/M", [k](long i) { return i >= k; }, &console);
+        std::string log = fixture::read_file(c / "ZORNIK.LOG");
+        EXPECT_EQ(log.find("  Miss "), std::string::npos) << k << " good reads:\n" << log;
+        stopped += status != 0;
+    }
+    EXPECT_GT(stopped, 0);
+}

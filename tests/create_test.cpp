@@ -80,7 +80,7 @@ TEST(Create, EveryKindOfEntryInWalkOrder)
     // Sections: the root, then each subtree whole before the next sibling,
     // siblings and files in DOS-name order.
     std::vector<std::string> want = {MARK, "C:\\\xFE", "ZORNIK.LOG"};
-    std::vector<std::string> root_files = {"LINK", "LON~U9CO.TXT", "REA~DWAU.MAR", "RO.TXT",
+    std::vector<std::string> root_files = {"LINK", "L~O104ZC.TXT", "R~PHLOVA.MAR", "RO.TXT",
                                            "ZORNIK.LOG", "ZORNIK._C_", profile};
     std::sort(root_files.begin(), root_files.end());
     want.insert(want.end(), root_files.begin(), root_files.end());

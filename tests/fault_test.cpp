@@ -523,50 +523,6 @@ TEST(Refused, AnImmutableFileStopsTheRun)
     EXPECT_TRUE(fixture::exists(c / "Z.TMP"));
 }
 
-// Mounts: an empty mount point cannot be removed, and nothing on a
-// read-only mount can be deleted. Error 2, the deletions before it logged.
-TEST(Refused, MountsStopTheRun)
-{
-    struct Case {
-        const char *why;
-        bool read_only;  // else an empty tmpfs on M
-        std::vector<std::string> left;
-        std::string err;
-    } cases[] = {
-        {"an empty mount point", false, {"d M/", "f Z.TMP"},
-         "zornik: cannot remove C:\\M: Device or resource busy\n"},
-        {"a file on a read-only bind mount", true, {"d M/", "f M/X.TMP", "f Z.TMP"},
-         "zornik: cannot delete C:\\M\\X.TMP: Read-only file system\n"},
-    };
-    for (const Case &k : cases) {
-        TempDir c, source;
-        make_tree(c.path(), {"A.TMP", "M/", "Z.TMP"});
-        make_tree(source.path(), {"X.TMP"});
-        fixture::write_file(c / "ZORNIK._C_", dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "ZORNIK._C_"}));
-        std::string m = c / "M";
-        bool mounted = k.read_only ? ::mount(source.path().c_str(), m.c_str(), nullptr, MS_BIND, nullptr) == 0
-                                   : ::mount("zornik-test", m.c_str(), "tmpfs", 0, "size=64k") == 0;
-        if (!mounted)
-            GTEST_SKIP() << "cannot mount here (needs privileges)";
-        if (k.read_only && ::mount(nullptr, m.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-            ::umount2(m.c_str(), MNT_DETACH);
-            GTEST_SKIP() << "cannot make a bind mount read-only here";
-        }
-        fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, Launch());
-        std::vector<std::string> left = list_tree(c.path());
-        ::umount2(m.c_str(), MNT_DETACH);
-        EXPECT_EQ(r.status, 1) << k.why;
-        ASSERT_GE(r.out.size(), 31u) << k.why;
-        EXPECT_EQ(r.out.substr(r.out.size() - 31), "\nERROR: Operating system error.") << k.why;
-        EXPECT_EQ(r.err, k.err) << k.why;
-        EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\A.TMP"})) << k.why;
-        left.erase(std::remove_if(left.begin(), left.end(),
-                                  [](const std::string &e) { return e.find(" ZORNIK.") != std::string::npos; }),
-                   left.end());
-        EXPECT_EQ(left, k.left) << k.why;
-    }
-}
-
 // The archive's or the log's name taken by something that is not a regular
 // file of the drive: a link out of it (symbolic or hard), a directory, a
 // FIFO. The job stops with error 1 before it changes anything, and nothing
@@ -1005,18 +961,24 @@ TEST(TreeChanges, MissedReportChangesNothing)
 }
 
 // A /C that reports success has written a section, path line first, for
-// every directory that the change left alone, listing each such file.
+// every directory that the change left alone, listing each such file. A /C
+// that stops, as one that ends well, never writes a marker line without its
+// path line: it enters no directory that is not as its listing says.
 TEST(TreeChanges, CreateThatEndsWellRecordsEverythingUntouched)
 {
     sweep("/C", "", [](const Change &change, int at, int result, const Drive &d) {
         EXPECT_TRUE(result == -1 || result == 2 || result == change.error)
             << change.why << " at call " << at << ": error " << result;
-        if (result != -1)
-            return;
-        std::vector<std::vector<std::string>> sections = sections_of(read_file(d.root + "/ZORNIK._C_"));
+        const std::string archive = read_file(d.root + "/ZORNIK._C_");
+        std::vector<std::vector<std::string>> sections = sections_of(archive);
         for (const std::vector<std::string> &s : sections)
             EXPECT_TRUE(s[0].size() >= 4 && s[0].compare(0, 3, "C:\\") == 0 && s[0].back() == '\xFE')
                 << change.why << " at call " << at << ": a section without its path line: " << s[0];
+        const std::string last = MARK + "\r\n";
+        EXPECT_FALSE(archive.size() >= last.size() && archive.compare(archive.size() - last.size(), last.size(), last) == 0)
+            << change.why << " at call " << at << ": the last section has no path line";
+        if (result != -1)
+            return;
         std::vector<std::string> all = LISTED;
         all.insert(all.end(), UNLISTED.begin(), UNLISTED.end());
         all.push_back("");  // the root

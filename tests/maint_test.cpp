@@ -75,15 +75,15 @@ TEST(Maintenance, EverythingUnlistedGoesAndTheDriveComesBackToItsArchive)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, BANNER + "In process ..." + spin(47) + " OK\nFile C:\\ZORNIK.LOG created\n");
     EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + dos_lines({
-                                                         FILE_GONE + "C:\\CAC~V3FL\\BLOB",
-                                                         DIR_GONE + "C:\\CAC~V3FL",
+                                                         FILE_GONE + "C:\\C~LW4MW1\\BLOB",
+                                                         DIR_GONE + "C:\\C~LW4MW1",
                                                          FILE_GONE + "C:\\DOS\\NOTES.TXT",
                                                          FILE_GONE + "C:\\NEW.TXT",
                                                          FILE_GONE + "C:\\OUTLINK",
                                                          FILE_GONE + "C:\\RO.NEW",
                                                          FILE_GONE + "C:\\RODIR\\F",
                                                          DIR_GONE + "C:\\RODIR",
-                                                         FILE_GONE + "C:\\SEC~881H",
+                                                         FILE_GONE + "C:\\S~BXVADX",
                                                          FILE_GONE + "C:\\TREE\\A.TXT",
                                                          FILE_GONE + "C:\\TREE\\SUB\\B.TXT",
                                                          FILE_GONE + "C:\\TREE\\SUB\\DEEP\\C.TXT",
@@ -94,7 +94,7 @@ TEST(Maintenance, EverythingUnlistedGoesAndTheDriveComesBackToItsArchive)
                                                          DIR_GONE + "C:\\TREE",
                                                          FILE_GONE + "C:\\WORK\\ADDED.TXT",
                                                          FILE_GONE + "C:\\WORK\\EMPTY\\X.TMP",
-                                                         FILE_GONE + "C:\\WORK\\LON~U9CO.TXT",
+                                                         FILE_GONE + "C:\\WORK\\L~O104ZC.TXT",
                                                          "[EOF]",
                                                      }));
     EXPECT_EQ(list_tree(c.path()), plus(recorded, "f ZORNIK.LOG"))

@@ -55,11 +55,15 @@ TEST(Names, AliasesAndCleanNames)
         const char *host;
         const char *dos;
     } cases[] = {
-        {"Long File Name.txt", "LON~U9CO.TXT"},
-        {".bashrc", "BAS~SMUW"},
-        {"x.tar.gz", "XTA~YN7D.GZ"},
-        {"README.markdown", "REA~DWAU.MAR"},
-        {"nul.txt", "NUL~2UBA.TXT"},
+        {"Long File Name.txt", "L~O104ZC.TXT"},
+        {".bashrc", "B~0YOH6G"},
+        {"x.tar.gz", "X~O93EK9.GZ"},
+        {"README.markdown", "R~PHLOVA.MAR"},
+        {"nul.txt", "N~WGQ0QE.TXT"},
+        // Two photo names that met as one alias under the older, shorter hash.
+        {"IMG_20230104_222331.jpg", "I~LKJH5A.JPG"},
+        {"IMG_20230110_224325.jpg", "I~082NE6.JPG"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", "~QX4KKH.TXT"},  // UTF-8, no valid first character
         {"notes.txt", "NOTES.TXT"},
         {"Makefile", "MAKEFILE"},
         {"A1_~$!#%.&'(", "A1_~$!#%.&'("},  // every valid character class
@@ -135,7 +139,7 @@ TEST(Lookup, AnyCaseFindsTheEntryAndAliasesToo)
     s.map('C', c.path());
     EXPECT_EQ(dos::access("C:\\SUB\\README.TXT", 0), 0);
     EXPECT_EQ(dos::access("c:\\sub\\readme.txt", 0), 0);
-    EXPECT_EQ(dos::access("C:\\LON~U9CO.TXT", 0), 0);
+    EXPECT_EQ(dos::access("C:\\L~O104ZC.TXT", 0), 0);
     EXPECT_NE(dos::access("C:\\Long File Name.txt", 0), 0) << "host names are not DOS names";
     ASSERT_EQ(dos::chdir("sub"), 0);
     EXPECT_EQ(cwd(), "C:\\SUB");
@@ -172,8 +176,8 @@ TEST(Twins, ADirectoryWithTwinsIsRefused)
     } cases[] = {
         {{"Makefile", "makefile", "OK.TXT"}, "C:\\", "C:\\OK.TXT", "OK.TXT"},
         {{"W/", "W/Data/", "W/DATA/", "W/OK.TXT"}, "C:\\W", "C:\\W\\OK.TXT", "W/OK.TXT"},
-        {{"W/", "W/LON~U9CO.TXT", "W/Long File Name.txt"}, "C:\\W", "C:\\W\\LON~U9CO.TXT",
-         "W/LON~U9CO.TXT"},
+        {{"W/", "W/L~O104ZC.TXT", "W/Long File Name.txt"}, "C:\\W", "C:\\W\\L~O104ZC.TXT",
+         "W/L~O104ZC.TXT"},
     };
     for (const Case &c : cases) {
         TempDir d;
@@ -198,10 +202,10 @@ TEST(Search, DotEntriesFirstThenDosNameOrder)
     EXPECT_EQ(search("*.*"), (std::vector<std::string>{"D 16", "TOP"})) << "the root has no dot entries";
     ASSERT_EQ(dos::chdir("D"), 0);
     EXPECT_EQ(search("*.*"),
-              (std::vector<std::string>{". 16", ".. 16", "ALPHA.TXT", "BETA 16", "LON~U9CO.TXT", "ZETA"}));
-    EXPECT_EQ(search("*.*", 0), (std::vector<std::string>{"ALPHA.TXT", "LON~U9CO.TXT", "ZETA"}))
+              (std::vector<std::string>{". 16", ".. 16", "ALPHA.TXT", "BETA 16", "L~O104ZC.TXT", "ZETA"}));
+    EXPECT_EQ(search("*.*", 0), (std::vector<std::string>{"ALPHA.TXT", "L~O104ZC.TXT", "ZETA"}))
         << "directories only when the mask asks for them";
-    EXPECT_EQ(search("*.TXT"), (std::vector<std::string>{"ALPHA.TXT", "LON~U9CO.TXT"}));
+    EXPECT_EQ(search("*.TXT"), (std::vector<std::string>{"ALPHA.TXT", "L~O104ZC.TXT"}));
     EXPECT_EQ(search("C:\\D\\Z*.*"), (std::vector<std::string>{"ZETA"}));
 }
 

@@ -60,7 +60,9 @@ void LookPath(char *namepath, Card *temp)
         Status();
         dos::strcpy(namefile, FILE_ReadStr());
     }
-    // A last line without a line end comes together with the end.
+    // A last line without a line end comes together with the end; a line
+    // that a read fault cut short comes the same way, and is no name.
+    FILE_CheckRead();
     if (final == 1 && namefile[0] != 0)
         LookFile(namepath, namefile);
 }

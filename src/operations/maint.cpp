@@ -48,6 +48,27 @@ static char FileInSection(Card *found, const char *name)
     return find;
 }
 
+// After a failed change: true when the entry is gone, as another process may
+// delete a temporary file between the search and its deletion. /R wanted it
+// gone, and its log records the deletions this run made, so nothing is
+// logged for it.
+static int FileGone(const char *name)
+{
+    return dos::access(name, 0) != 0;
+}
+
+// A change of the entry name (path in the failure line) that failed ends
+// the run, unless the entry has gone by itself: 1 then, 0 when rc tells of
+// no failure.
+static int FileFailed(int rc, const char *name, const char *action, const char *path)
+{
+    if (rc == 0)
+        return 0;
+    if (FileGone(name))
+        return 1;
+    error(2, action, path);
+}
+
 // Judges one entry of the current directory. A directory stays when the
 // archive has a section for it; a file stays when its own directory's
 // section names it.
@@ -97,17 +118,16 @@ void FileNoDir(dos::ffblk p, int isafile)
         outputkept++;
         return;
     }
-    if (p.ff_attrib & dos::FA_RDONLY) {
-        if (dos::chmod(p.ff_name, dos::WRITE_PERMISSION) != 0)
-            error(2, "make writable", key);
-    }
+    if ((p.ff_attrib & dos::FA_RDONLY) &&
+        FileFailed(dos::chmod(p.ff_name, dos::WRITE_PERMISSION), p.ff_name, "make writable", key))
+        return;
     if (isafile) {
-        if (dos::unlink(p.ff_name) != 0)
-            error(2, "delete", key);
+        if (FileFailed(dos::unlink(p.ff_name), p.ff_name, "delete", key))
+            return;
         FILE_LogEntry(2, key);
     } else {
-        if (dos::rmdir(p.ff_name) != 0)
-            error(2, "remove", key);
+        if (FileFailed(dos::rmdir(p.ff_name), p.ff_name, "remove", key))
+            return;
         FILE_LogEntry(1, key);
     }
 }
@@ -123,13 +143,15 @@ void DIR_All(dos::ffblk p)
     while (fin == 0) {
         if (p.ff_name[0] != '.') {
             if (p.ff_attrib & dos::FA_DIREC) {
-                if (dos::chdir(p.ff_name) != 0)
+                if (dos::chdir(p.ff_name) == 0) {
+                    // A directory that holds the run's output stays with it.
+                    long kept = outputkept;
+                    DIR_All(p);
+                    if (outputkept == kept)
+                        FileNoDir(p, 0);
+                } else if (!FileGone(p.ff_name)) {
                     error(2, "enter", p.ff_name);
-                // A directory that holds the run's output stays with it.
-                long kept = outputkept;
-                DIR_All(p);
-                if (outputkept == kept)
-                    FileNoDir(p, 0);
+                }
             } else {
                 FileNoDir(p, 1);
             }

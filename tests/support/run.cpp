@@ -80,9 +80,17 @@ std::vector<std::string> child_env(const std::map<char, std::string> &drives,
         if (::setrlimit(RLIMIT_FSIZE, &lim) != 0)
             ::_exit(125);
     }
+    if (how.open_files >= 0) {
+        struct rlimit lim = {(rlim_t)how.open_files, (rlim_t)how.open_files};
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
+            ::_exit(123);
+    }
     if (how.as_nobody && ::geteuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
         ::_exit(124);
+    for (int fd = 0; fd <= 2; fd++)
+        if (how.closed & (1 << fd))
+            ::close(fd);
     ::execve(argv[0], argv, envp);
     ::_exit(127);
 }

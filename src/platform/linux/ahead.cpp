@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
@@ -85,7 +86,7 @@ long long now_ns()
 
 struct Status {
     std::atomic<unsigned char> state{FREE};
-    int err;  // 0, or the errno of a failed fstatat
+    int err;  // 0, or the errno of a failed entry_stat
     unsigned long noted;
     long long when;
     struct stat st;
@@ -113,6 +114,7 @@ struct Listed {
     std::shared_ptr<Entries> entries;
     std::shared_ptr<Earlies> early;
     bool twins;
+    Stamp stamp;
     unsigned long noted;
     long long when;
 };
@@ -143,28 +145,31 @@ void read_one(Chunk &c, size_t i)
         return;
     const Entry &e = (*c.entries)[c.index * CHUNK + i];
     s.noted = changes.load(std::memory_order_acquire);
-    s.err = ::fstatat(c.fd->fd, e.host.c_str(), &s.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    s.err = entry_stat(*c.fd, e.host.c_str(), s.st) == 0 ? 0 : errno;
     s.when = now_ns();
     s.state.store(DONE, std::memory_order_release);
 }
 
 void list_one(const Listing &l)
 {
+    if (!descriptors_to_spare())
+        return;  // the program's own walk needs them more
     Listed done;
     done.epoch = l.epoch;
     done.noted = changes.load(std::memory_order_acquire);
+    done.fd = std::make_shared<Fd>(-1);
     int f = ::openat(l.parent->fd, l.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (f < 0)
         return;  // the program meets the failure itself
-    done.fd = std::make_shared<Fd>(f);
-    if (!read_listing(f, done.entries, done.twins))
+    done.fd->adopt(f);
+    if (!same_mount(*l.parent, *done.fd) || !read_listing(f, done.entries, done.twins, done.stamp))
         return;
     if (done.entries->size() <= EARLY_MAX) {
         done.early = std::make_shared<Earlies>(done.entries->size());
         for (size_t i = 0; i < done.entries->size(); i++) {
             Early &e = (*done.early)[i];
             e.noted = done.noted;
-            e.err = ::fstatat(f, (*done.entries)[i].host.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+            e.err = entry_stat(*done.fd, (*done.entries)[i].host.c_str(), e.st) == 0 ? 0 : errno;
             e.when = now_ns();
         }
     }
@@ -203,15 +208,20 @@ void reader()
             readers.work.pop_front();
             readers.waiting.store(readers.work.size(), std::memory_order_relaxed);
         }
-        if (w.listing) {
-            list_one(*w.listing);
-            continue;
+        try {
+            if (w.listing) {
+                list_one(*w.listing);
+                continue;
+            }
+            // From the chunk's end: a search that has reached the chunk reads
+            // from its start, and the two meet instead of waiting on each other.
+            Chunk &c = *w.chunk;
+            for (size_t i = c.count; i-- > 0;)
+                read_one(c, i);
+        } catch (const std::bad_alloc &) {
+            // No memory for this piece of work: it is dropped, and the
+            // program reads for itself what it needs.
         }
-        // From the chunk's end: a search that has reached the chunk reads
-        // from its start, and the two meet instead of waiting on each other.
-        Chunk &c = *w.chunk;
-        for (size_t i = c.count; i-- > 0;)
-            read_one(c, i);
     }
 }
 
@@ -323,7 +333,8 @@ void ahead_delivered(Ahead *a, size_t k)
 }
 
 bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
-                std::shared_ptr<Entries> &entries, bool &twins, std::shared_ptr<Earlies> &early)
+                std::shared_ptr<Entries> &entries, bool &twins, std::shared_ptr<Earlies> &early,
+                Stamp &stamp)
 {
     if (readers.count <= 0)
         return false;
@@ -343,6 +354,7 @@ bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
     entries = got.entries;
     early = got.early;
     twins = got.twins;
+    stamp = got.stamp;
     return true;
 }
 
@@ -350,6 +362,12 @@ void ahead_forget()
 {
     epoch++;
     changed_at.clear();
+    std::lock_guard<std::mutex> hold(readers.lock);
+    readers.listed.clear();
+}
+
+void ahead_release()
+{
     std::lock_guard<std::mutex> hold(readers.lock);
     readers.listed.clear();
 }
@@ -451,7 +469,7 @@ bool delivered_identity(const Fd *dir, const std::string &host, dev_t &dev, ino_
     return true;
 }
 
-int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st)
+int entry_status(Ahead *a, const Fd &dir, const Entry &e, size_t k, struct stat &st)
 {
     delivered.fd = nullptr;
     if (a != nullptr && a->early) {
@@ -486,9 +504,9 @@ int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st)
         }
     }
     if (a == nullptr)
-        return ::fstatat(dirfd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        return entry_stat(dir, e.host.c_str(), st);
     unsigned long noted = changes.load(std::memory_order_acquire);
-    if (::fstatat(dirfd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (entry_stat(dir, e.host.c_str(), st) != 0)
         return -1;
     return deliver(a, e, st, noted, now_ns());
 }

@@ -38,10 +38,13 @@ struct Console {
 // are gone.
 Console &con = *new Console;
 
+// A write that waits for room (a pipe nobody reads) gives up when a stopping
+// signal comes: the run is to end at once, and console text is the least of
+// what it leaves.
 void write_fd(const std::string &s)
 {
     size_t done = 0;
-    while (done < s.size()) {
+    while (done < s.size() && !host::signal_pending()) {
         ssize_t w = ::write(1, s.data() + done, s.size() - done);
         if (w < 0 && errno == EINTR)
             continue;
@@ -121,10 +124,15 @@ void console_flush()
     }
 }
 
+// From a signal handler: what is pending is written only as far as there is
+// room for it at once, since nothing may read the console.
 void console_emergency()
 {
     if (!con.ready || con.sink != nullptr)
         return;
+    int flags = ::fcntl(1, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(1, F_SETFL, flags | O_NONBLOCK);
     if (con.tty) {
         if (con.hidden) {
             static const char show[] = "\033[?25h";
@@ -135,6 +143,8 @@ void console_emergency()
         ssize_t ignored = ::write(1, con.out.data(), con.out.size());
         (void)ignored;
     }
+    if (flags >= 0)
+        ::fcntl(1, F_SETFL, flags);
 }
 
 void capture_console(std::string *sink)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <set>
 #include <unordered_map>
 
@@ -94,13 +95,27 @@ static void report_twins(Dir *d)
     warn(line + "; rename one of them");
 }
 
-bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins)
+// The clock tick within which two changes of a directory may show one
+// status-change time; a time without nanoseconds comes from a file system
+// that keeps whole seconds, or two (FAT).
+static const long long TICK_NS = 20000000, COARSE_NS = 2100000000;
+
+static long long ns_of(const struct timespec &t)
 {
+    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins, Stamp &stamp)
+{
+    struct stat before;
+    if (::fstat(dirfd, &before) != 0)
+        return false;
     int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    DIR *dir = ::fdopendir(fd);
-    if (dir == nullptr) {
+    // Closed however the reading ends, a reader thread's lack of memory too.
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::fdopendir(fd), ::closedir);
+    if (!dir) {
         int saved = errno;
         ::close(fd);
         errno = saved;
@@ -109,7 +124,7 @@ bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins)
     auto entries = std::make_shared<Entries>();
     for (;;) {
         errno = 0;
-        struct dirent *de = ::readdir(dir);
+        struct dirent *de = ::readdir(dir.get());
         if (de == nullptr)
             break;
         const char *n = de->d_name;
@@ -129,7 +144,7 @@ bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins)
         entries->push_back(Entry{n, dos_name(n), type, false});
     }
     int saved = errno;
-    ::closedir(dir);
+    dir.reset();
     if (saved != 0) {
         errno = saved;
         return false;
@@ -165,16 +180,35 @@ bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins)
         if ((*sorted)[i].dos == (*sorted)[i + 1].dos)
             twins = true;
     out = sorted;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    stamp.valid = true;
+    stamp.ctime = before.st_ctim;
+    stamp.racy = ns_of(now) - ns_of(before.st_ctim) < (before.st_ctim.tv_nsec == 0 ? COARSE_NS : TICK_NS);
     return true;
+}
+
+bool dir_current(const Dir *d)
+{
+    if (d->listed_in == call_number())
+        return true;  // listed in this very call
+    struct stat st;
+    return d->stamp.valid && !d->stamp.racy && ::fstat(d->fd->fd, &st) == 0 &&
+           st.st_ctim.tv_sec == d->stamp.ctime.tv_sec && st.st_ctim.tv_nsec == d->stamp.ctime.tv_nsec;
 }
 
 static bool list_into(Dir *d)
 {
     std::shared_ptr<Entries> entries;
     bool twins;
-    if (!read_listing(d->fd->fd, entries, twins))
+    Stamp stamp;
+    if (!read_listing(d->fd->fd, entries, twins, stamp)) {
+        fatal_if_own();
         return false;
+    }
     d->entries = entries;
+    d->stamp = stamp;
+    d->listed_in = call_number();
     d->early.reset();
     d->twins = twins;
     if (d->twins)
@@ -189,6 +223,26 @@ static void evict()
         for (size_t i = 1; i < cache.size(); i++)
             if (cache[i]->used < cache[oldest]->used)
                 oldest = i;
+        by_key.erase(cache_key(cache[oldest]->drive, cache[oldest]->key));
+        cache.erase(cache.begin() + oldest);
+    }
+}
+
+// Before another directory is opened with the descriptors all but used up:
+// listings read ahead go, then cached directories, the least recently used
+// first, all but keep (which the caller is using).
+static void make_room(const Dir *keep)
+{
+    if (!descriptors_full())
+        return;
+    ahead_release();
+    while (descriptors_full()) {
+        size_t oldest = cache.size();
+        for (size_t i = 0; i < cache.size(); i++)
+            if (cache[i].get() != keep && (oldest == cache.size() || cache[i]->used < cache[oldest]->used))
+                oldest = i;
+        if (oldest == cache.size())
+            return;
         by_key.erase(cache_key(cache[oldest]->drive, cache[oldest]->key));
         cache.erase(cache.begin() + oldest);
     }
@@ -215,8 +269,9 @@ static std::unique_ptr<Dir> dir_new(int drive, const std::string &key,
 static Dir *dir_insert(std::unique_ptr<Dir> d)
 {
     Dir *result = d.get();
-    by_key[cache_key(d->drive, d->key)] = result;
+    std::string key = cache_key(d->drive, d->key);
     cache.push_back(std::move(d));
+    by_key[key] = result;
     evict();
     return result;
 }
@@ -251,21 +306,38 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
         std::shared_ptr<Entries> entries;
         std::shared_ptr<Earlies> early;
         bool twins;
-        if (ahead_take(drive, key, fd, entries, twins, early)) {
+        Stamp stamp;
+        if (ahead_take(drive, key, fd, entries, twins, early, stamp)) {
             // Listed ahead by a reader thread.
             std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
             d->entries = entries;
+            d->stamp = stamp;
+            d->listed_in = call_number();
             d->early = early;
             d->twins = twins;
             if (twins)
                 report_twins(d.get());
             return dir_insert(std::move(d));
         }
+        make_room(parent);
+        fd = std::make_shared<Fd>(-1);
         int f = ::openat(parent->fd->fd, host.back().c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (f < 0)
+        if (f < 0) {
+            int err = errno;
+            fatal_if_own();
+            if (err == ENOENT)
+                for (Entry &e : *parent->entries)
+                    if (e.host == host.back() && !e.gone)
+                        dir_vanished(parent, &e);
+            errno = err;
             return nullptr;
-        fd = std::make_shared<Fd>(f);
+        }
+        fd->adopt(f);
+        if (!same_mount(*parent->fd, *fd)) {
+            errno = ENOENT;  // a mount point: not part of the drive
+            return nullptr;
+        }
     }
     std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
     if (!list_into(d.get()))
@@ -277,6 +349,79 @@ bool dir_relist(Dir *d)
 {
     d->unsearched = false;
     return list_into(d);
+}
+
+// The entry name of the directory open as at is the directory want.
+static bool step_is(int at, const std::string &name, const Fd &want)
+{
+    struct stat st;
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fatal_if_own();
+        return false;
+    }
+    return S_ISDIR(st.st_mode) && st.st_dev == want.dev && st.st_ino == want.ino;
+}
+
+// The walk of d's path from the root without the cache: a descriptor for
+// each step.
+static bool walk_reaches(const Dir *d)
+{
+    int at = drive_at(d->drive).root_fd->fd, owned = -1;
+    for (size_t i = 0; i + 1 < d->host.size(); i++) {
+        int next = ::openat(at, d->host[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int saved = errno;
+        if (owned >= 0)
+            ::close(owned);
+        owned = next;
+        if (next < 0) {
+            errno = saved;
+            fatal_if_own();
+            return false;
+        }
+        at = next;
+    }
+    bool same = step_is(at, d->host.back(), *d->fd);
+    if (owned >= 0)
+        ::close(owned);
+    return same;
+}
+
+bool dir_reached(const Dir *d)
+{
+    if (d->host.empty())
+        return true;  // the root is the drive
+    // Step by step from the root through the cached directories on the way,
+    // one status each; without them, by a walk of its own.
+    bool same = true, cached = true;
+    const Fd *at = drive_at(d->drive).root_fd.get();
+    std::string key;
+    for (size_t i = 0; i < d->host.size() && same; i++) {
+        key += (i ? "/" : "") + d->host[i];
+        const Fd *next = d->fd.get();
+        if (i + 1 < d->host.size()) {
+            auto hit = by_key.find(cache_key(d->drive, key));
+            if (hit == by_key.end()) {
+                cached = false;
+                break;
+            }
+            next = hit->second->fd.get();
+        }
+        same = step_is(at->fd, d->host[i], *next);
+        at = next;
+    }
+    if (!cached)
+        same = walk_reaches(d);
+    if (same)
+        return true;
+    struct stat st;
+    if (::fstat(d->fd->fd, &st) == 0 && st.st_nlink == 0) {
+        errno = ENOENT;  // removed, and every entry it held with it
+        return false;
+    }
+    warn(dir_dos_path(d->drive, d->dos) +
+         " has moved: its path from the drive's root no longer leads to it, so nothing in it is changed");
+    errno = ESTALE;
+    return false;
 }
 
 Entry *dir_find(Dir *d, const std::string &name)
@@ -306,6 +451,14 @@ void dir_added(Dir *d, const std::string &host_name)
     Entry e{host_name, dos_name(host_name), ENTRY_FILE, false};
     auto at = std::upper_bound(d->entries->begin(), d->entries->end(), e, entry_less);
     d->entries->insert(at, e);
+}
+
+void dir_vanished(Dir *d, Entry *e)
+{
+    e->gone = true;
+    note_change(d->drive, d->host, e->host);
+    if (e->type == ENTRY_DIR)
+        dir_forget(d->drive, d->key.empty() ? e->host : d->key + "/" + e->host);
 }
 
 void dir_forget(int drive, const std::string &key)

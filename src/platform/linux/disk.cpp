@@ -24,6 +24,13 @@ std::string cwd_text(int drive)
     return host::dir_dos_path(drive, host::drive_at(drive).cwd_dos);
 }
 
+// The entry r names went by itself (another process deleted it, or its
+// directory): lookups no longer find it.
+void vanished(host::Resolved &r)
+{
+    host::dir_vanished(r.parent, r.entry);
+}
+
 // The existing entry that path names, with its status; false for the root,
 // a missing entry, or a path that cannot be resolved.
 bool existing(const char *path, host::Resolved &r, struct stat &st)
@@ -34,15 +41,34 @@ bool existing(const char *path, host::Resolved &r, struct stat &st)
             errno = ENOENT;
         return false;
     }
-    if (::fstatat(r.parent->fd->fd, r.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st) != 0) {
+        if (errno == ENOENT)
+            vanished(r);
         return false;
+    }
     return true;
 }
 
-bool read_only(const struct stat &st)
+// Before r's entry is changed: true when its directory is still reached
+// from the drive's root.
+bool reached(host::Resolved &r)
 {
-    return !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR);
+    if (host::dir_reached(r.parent))
+        return true;
+    if (errno == ENOENT)
+        vanished(r);
+    return false;
 }
+
+// A deletion that failed because the entry was gone already.
+int failed(host::Resolved &r)
+{
+    host::fatal_if_own();
+    if (errno == ENOENT)
+        vanished(r);
+    return -1;
+}
+
 
 // DOS deletes entries of a read-only directory; a host directory without
 // its owner-write bit refuses that. When this process owns such a
@@ -84,8 +110,8 @@ int chdir(const char *path)
     if (!host::resolve_dir(path, r))
         return -1;
     host::Dir *d = r.parent;
-    if (r.clamped || d->twins) {
-        errno = r.clamped ? ENOENT : host::E_TWINS;
+    if (r.clamped) {
+        errno = ENOENT;
         return -1;
     }
     std::string text = host::dir_dos_path(r.drive, r.dos);
@@ -97,6 +123,19 @@ int chdir(const char *path)
     // entries' attributes from a search.
     if (::faccessat(d->fd->fd, ".", R_OK | X_OK, AT_EACCESS) != 0)
         return -1;
+    // The directory entered is as its listing says, twins included: one
+    // status tells whether it changed since, and then it is listed anew.
+    // The walks' way back (".."), to a directory whose search is under way,
+    // takes the listing as it is.
+    if (std::strcmp(path, "..") != 0) {
+        if (!host::dir_current(d) && !host::dir_relist(d))
+            return -1;
+        d->unsearched = true;  // the search that follows takes this listing
+    }
+    if (d->twins) {
+        errno = host::E_TWINS;
+        return -1;
+    }
     host::Drive &dv = host::drive_at(r.drive);
     dv.cwd_dos = r.dos;
     dv.cwd_host = r.host;
@@ -131,6 +170,12 @@ int access(const char *path, int mode)
         errno = ENOENT;
         return -1;
     }
+    // A directory may be a mount point, which is not part of the drive;
+    // directories are few beside files, so only they cost a status here.
+    struct stat st;
+    if (r.entry->type == host::ENTRY_DIR && host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st) != 0 &&
+        errno == EXDEV)
+        return -1;
     return 0;
 }
 
@@ -143,14 +188,10 @@ int chmod(const char *path, int amode)
     bool writable = (amode & WRITE_PERMISSION) != 0;
     if (S_ISLNK(st.st_mode))
         return writable ? 0 : -1;  // a link is always writable, and stays so
-    mode_t mode = writable ? (st.st_mode | S_IWUSR) : (st.st_mode & ~S_IWUSR);
-    int fd = r.parent->fd->fd;
-    const char *name = r.entry->host.c_str();
-    int rc = ::fchmodat(fd, name, mode & 07777, AT_SYMLINK_NOFOLLOW);
-    if (rc != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
-        rc = ::fchmodat(fd, name, mode & 07777, 0);
-    if (rc != 0)
+    if (!reached(r))
         return -1;
+    if (host::mode_set(*r.parent->fd, r.entry->host.c_str(), st, writable) != 0)
+        return failed(r);
     host::note_change(r.drive, r.host, r.entry->host);
     return 0;
 }
@@ -160,19 +201,26 @@ int unlink(const char *path)
     host::Resolved r;
     struct stat st;
     // The entry a search has just delivered is usually the one deleted: its
-    // status is known.
+    // status is known. A read-only one takes a status of its own, which
+    // tells whether it is writable in the layer's view.
     mode_t mode;
     if (host::resolve(path, r) && r.entry != nullptr &&
-        host::delivered_mode(r.parent->fd.get(), r.entry->host, mode))
+        host::delivered_mode(r.parent->fd.get(), r.entry->host, mode) && (S_ISLNK(mode) || (mode & S_IWUSR))) {
+        st = {};
         st.st_mode = mode;
-    else if (!existing(path, r, st))
+        st.st_nlink = 1;
+    } else if (!existing(path, r, st)) {
         return -1;
-    if (S_ISDIR(st.st_mode) || read_only(st)) {
+    }
+    if (S_ISDIR(st.st_mode) || host::mode_read_only(st)) {
         errno = EACCES;
         return -1;
     }
-    if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0)
+    if (!reached(r))
         return -1;
+    if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0)
+        return failed(r);
+    host::mode_forget(st);
     r.entry->gone = true;
     host::note_change(r.drive, r.host, r.entry->host);
     return 0;
@@ -186,12 +234,14 @@ int rmdir(const char *path)
         return -1;
     std::vector<std::string> dos = r.dos;
     dos.push_back(r.entry->dos);
-    if (!S_ISDIR(st.st_mode) || read_only(st) || holds_a_cwd(r.drive, dos)) {
+    if (!S_ISDIR(st.st_mode) || host::mode_read_only(st) || holds_a_cwd(r.drive, dos)) {
         errno = EACCES;
         return -1;
     }
-    if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), AT_REMOVEDIR) != 0)
+    if (!reached(r))
         return -1;
+    if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), AT_REMOVEDIR) != 0)
+        return failed(r);
     r.entry->gone = true;
     host::note_change(r.drive, r.host, r.entry->host);
     std::vector<std::string> removed = r.host;

@@ -22,12 +22,6 @@ static bool configured = false;
 static std::string *warnings = nullptr;
 static void (*disk_call_hook)() = nullptr;
 
-Fd::~Fd()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
 void warn(const std::string &line)
 {
     std::string text = "zornik: " + line + "\n";
@@ -57,6 +51,7 @@ void set_current_drive(int n)
 static void clear_drives()
 {
     dir_forget_all();
+    modes_forget_all();
     for (Drive &d : drives)
         d = Drive();
     drives[0].present = drives[1].present = true;
@@ -73,15 +68,15 @@ static bool mount(int n, const char *hostdir)
     if (hostdir == nullptr)
         return true;
     char real[PATH_MAX];
-    int fd = -1;
+    auto root = std::make_shared<Fd>(-1);
     if (hostdir[0] != 0 && ::realpath(hostdir, real) != nullptr)
-        fd = ::open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+        root->adopt(::open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root->fd < 0)
         return false;
     d.present = true;
     d.medium = true;
     d.root = real;
-    d.root_fd = std::make_shared<Fd>(fd);
+    d.root_fd = root;
     return true;
 }
 
@@ -90,8 +85,16 @@ static void choose_start_drive()
     current = drives[2].present ? 2 : 0;
 }
 
+static unsigned long calls_made;
+
+unsigned long call_number()
+{
+    return calls_made;
+}
+
 void ensure()
 {
+    calls_made++;
     if (disk_call_hook != nullptr)
         disk_call_hook();
     if (!configured)
@@ -127,6 +130,7 @@ void use_environment()
 
 void reset()
 {
+    memory_rearm();
     searches_forget_all();
     locks_release_all();
     clear_drives();

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,11 +28,45 @@ std::string dos_upper(const std::string &s);
 // ---- directory descriptors and listings ------------------------------------
 struct Fd {
     int fd;
-    explicit Fd(int f) : fd(f) {}
+    uint64_t mount;  // the mount it stands on; 0 where the kernel does not tell
+    dev_t dev;
+    ino_t ino;
+    // Takes f over (closed with the object) and notes where it stands.
+    explicit Fd(int f);
+    // The same for an object made before its descriptor was opened, so
+    // that memory running out can never lose an open descriptor.
+    void adopt(int f);
     ~Fd();
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
 };
+
+// The process's limit of open descriptors, as getrlimit gives it at the
+// first call. The layer keeps its directory descriptors well inside it:
+// descriptors_full says when the cache must give some back before another
+// directory is opened, descriptors_to_spare whether a reader may open one.
+int descriptors_limit();
+bool descriptors_full();
+bool descriptors_to_spare();
+
+// ---- statuses ------------------------------------------------------------------
+// The status of name in the directory open as dir, without following a link:
+// 0, or -1 with errno. An entry on another mount than dir is not part of the
+// drive: it fails with EXDEV.
+int entry_stat(const Fd &dir, const char *name, struct stat &st);
+// Whether the layer shows the entry read-only: by its owner-write bit, or
+// for a file with more than one link as mode_set last left it in the view.
+bool mode_read_only(const struct stat &st);
+// Makes the entry name of dir, seen as seen, writable or read-only, through
+// a descriptor of the entry itself; fails (ESTALE) when the name now holds
+// another entry. A file with more than one link changes in the view only.
+int mode_set(const Fd &dir, const char *name, const struct stat &seen, bool writable);
+// The entry seen as st is deleted: its view goes.
+void mode_forget(const struct stat &st);
+void modes_forget_all();
+// True when both stand on one mount (the one file system of a drive).
+bool same_mount(const Fd &a, const Fd &b);
+bool same_mount(const Fd &dir, int fd);
 
 enum EntryType : unsigned char { ENTRY_FILE, ENTRY_DIR, ENTRY_LINK };
 
@@ -43,10 +78,19 @@ struct Entry {
 };
 typedef std::vector<Entry> Entries;
 
+// When a listing was taken: the directory's status-change time just
+// before it was read, and whether a change may have come within the same
+// tick of the clock and so not show in that time.
+struct Stamp {
+    bool valid = false;
+    bool racy = false;
+    struct timespec ctime = {0, 0};
+};
+
 // An entry's status as a reader thread took it right after listing the
 // directory (see ahead_take).
 struct Early {
-    int err;  // 0, or the errno of a failed fstatat
+    int err;  // 0, or the errno of a failed entry_stat
     unsigned long noted;
     long long when;
     struct stat st;
@@ -63,7 +107,9 @@ struct Dir {
     std::shared_ptr<Fd> fd;
     std::shared_ptr<Entries> entries;  // sorted by DOS name, then host name
     bool twins;       // two entries share one DOS name: the directory is refused
-    bool unsearched;  // listed by a lookup; the next search may take it as is
+    bool unsearched;  // listed by a lookup or checked by chdir; the next search may take it as is
+    Stamp stamp;      // when the listing was taken
+    unsigned long listed_in;  // the call into the layer that took it
     std::shared_ptr<Earlies> early;  // statuses read with the listing, or 0
     unsigned long used;
 };
@@ -76,8 +122,17 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
 // Reads the directory again.
 bool dir_relist(Dir *d);
 // Lists the directory open at dirfd: its entries sorted, and whether two of
-// them share a DOS name. Safe from any thread.
-bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins);
+// them share a DOS name; stamp tells when. Safe from any thread.
+bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins, Stamp &stamp);
+// True when d is on the disk as its listing says: listed in this call into
+// the layer, or one status of the directory unchanged since it was.
+bool dir_current(const Dir *d);
+// True when d is still the directory that its path names from the drive's
+// root: a descriptor follows a directory that another process moves, out of
+// the drive too. Otherwise false, with errno ENOENT when d was removed (its
+// entries are gone with it) or ESTALE, and a warning, when it has moved.
+// Costs a walk of the path; every change in a directory asks it first.
+bool dir_reached(const Dir *d);
 // True when the directory at key (host path below the root) is cached.
 bool dir_cached(int drive, const std::string &key);
 // The entry whose DOS name is name, or 0. A directory with twins finds
@@ -85,6 +140,9 @@ bool dir_cached(int drive, const std::string &key);
 Entry *dir_find(Dir *d, const std::string &name);
 // Records that this process created a file in d.
 void dir_added(Dir *d, const std::string &host_name);
+// The entry e of d went by itself (another process deleted or moved it):
+// lookups no longer find it, and a directory's cached listing goes.
+void dir_vanished(Dir *d, Entry *e);
 // Forgets every cached directory at or below key on drive.
 void dir_forget(int drive, const std::string &key);
 void dir_forget_all();
@@ -104,7 +162,8 @@ void ahead_delivered(Ahead *a, size_t k);
 // A listing of the directory at key that a reader took a moment ago, with
 // no change by this process since it was asked for; false when there is none.
 bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
-                std::shared_ptr<Entries> &entries, bool &twins, std::shared_ptr<Earlies> &early);
+                std::shared_ptr<Entries> &entries, bool &twins, std::shared_ptr<Earlies> &early,
+                Stamp &stamp);
 // This process changed the directory at host components on drive, and in
 // it the entry named entry (when not empty): listings of the directory and
 // statuses of the entry read ahead before are not used.
@@ -112,10 +171,13 @@ void note_change(int drive, const std::vector<std::string> &host, const std::str
 // The drive table or the whole cache is dropped: nothing read ahead before
 // is used.
 void ahead_forget();
-// The status of entry k (e) of the listing, as fstatat on dirfd without
-// following a link gives it: 0, or -1 with errno. Reads it itself when a is 0
-// or no fresh status is at hand.
-int entry_status(Ahead *a, int dirfd, const Entry &e, size_t k, struct stat &st);
+// Lets go of the listings read ahead and not yet taken, which hold
+// descriptors.
+void ahead_release();
+// The status of entry k (e) of the listing, as entry_stat in dir gives it:
+// 0, or -1 with errno. Reads it itself when a is 0 or no fresh status is at
+// hand.
+int entry_status(Ahead *a, const Fd &dir, const Entry &e, size_t k, struct stat &st);
 // The mode of host in the directory open as dir when a search delivered that
 // entry a moment ago and this process has not changed it since.
 bool delivered_mode(const Fd *dir, const std::string &host, mode_t &mode);
@@ -133,6 +195,8 @@ struct Drive {
 };
 
 void ensure();  // configures from the environment on first use
+// Counts the calls into the layer (each begins with ensure).
+unsigned long call_number();
 Drive &drive_at(int n);
 int current_drive();
 void set_current_drive(int n);
@@ -180,6 +244,20 @@ std::string reason(int err);
 // regular file that standard output or standard error writes to, else 0.
 int output_of(dev_t dev, ino_t ino);
 
+// After a failed host call on the program's thread: when errno tells a
+// failure of the program's own (no descriptor or no memory left), not of
+// the path, the run ends as a fatal error ends it; a lookup must never take
+// such a failure for a missing entry. Does nothing on other threads.
+void fatal_if_own();
+// Ends the run as the core's memory error ends it.
+[[noreturn]] void out_of_memory();
+// Holds back memory for the fatal path again (a test's reset).
+void memory_rearm();
+bool on_program_thread();
+
+// A stopping signal came while a buffer was being changed: it ends the run
+// at the end of that stretch, and a write that waits gives up.
+bool signal_pending();
 // Signals wait while a buffer is being changed; this marks such a stretch.
 struct Critical {
     Critical();

@@ -84,21 +84,23 @@ std::string dos_name(const std::string &host_name)
     std::string base = dot == std::string::npos ? rest : rest.substr(0, dot);
     std::string ext = dot == std::string::npos ? "" : rest.substr(dot + 1);
 
-    // 32-bit FNV-1a of the whole host name, as four base-36 digits.
-    uint32_t h = 2166136261u;
+    // 64-bit FNV-1a of the whole host name, as six base-36 digits: among
+    // ordinary names (photos numbered by date and time, say) two meet as one
+    // alias only in folders of tens of thousands.
+    uint64_t h = 14695981039346656037ull;
     for (unsigned char c : host_name) {
         h ^= c;
-        h *= 16777619u;
+        h *= 1099511628211ull;
     }
-    h %= 36u * 36u * 36u * 36u;
-    char digits[5];
-    for (int i = 3; i >= 0; i--) {
+    h %= 36ull * 36 * 36 * 36 * 36 * 36;
+    char digits[7];
+    for (int i = 5; i >= 0; i--) {
         digits[i] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[h % 36];
         h /= 36;
     }
-    digits[4] = 0;
+    digits[6] = 0;
 
-    std::string alias = first_valid(base, 3) + "~" + digits;
+    std::string alias = first_valid(base, 1) + "~" + digits;
     std::string e = first_valid(ext, 3);
     if (!e.empty())
         alias += "." + e;

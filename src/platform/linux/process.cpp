@@ -1,12 +1,19 @@
 // The process: its end flushes and closes every stream and brings the
 // cursor back; SIGINT, SIGTERM and SIGHUP do the same before the process
 // dies of them. A signal that arrives while a buffer is being changed waits
-// for the end of that change.
+// for the end of that change. Memory or descriptors running out end the run
+// through the core's fatal path, as its own memory error does.
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <new>
+#include <string>
 
+#include "control/control.h"
 #include "platform/linux/host.h"
 #include "platform/linux/testing.h"
 #include "platform/console.h"
@@ -33,8 +40,9 @@ const int STOPPING[] = {SIGINT, SIGTERM, SIGHUP};
     for (int s : STOPPING)
         sigaddset(&set, s);
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
-    console_emergency();
+    // The files first: the console may be a pipe that nobody reads.
     streams_emergency_flush();
+    console_emergency();
     ::signal(sig, SIG_DFL);
     sigemptyset(&set);
     sigaddset(&set, sig);  // blocked while its own handler runs
@@ -52,15 +60,52 @@ void on_signal(int sig)
     die_of(sig);
 }
 
+// A standard descriptor that the program was started without would be the
+// first one that a drive, the archive or the log is opened on, and console
+// text or warnings would then be written into it. Each closed one gets
+// /dev/null, before anything else is opened.
+__attribute__((constructor(101))) void occupy_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (::open("/dev/null", O_RDWR) != fd) {  // the lowest free one: fd
+            static const char text[] = "zornik: a standard descriptor is closed and /dev/null cannot be opened\n";
+            ssize_t ignored = ::write(2, text, sizeof text - 1);
+            (void)ignored;
+            ::_exit(1);
+        }
+    }
+}
+
 void at_process_end()
 {
     streams_flush_all(true);
     console_flush();
 }
 
+pthread_t program_thread;
+
+// Memory held back for the fatal path, which itself allocates a little: it
+// is given back when memory runs out.
+const size_t RESERVE = 64 * 1024;
+void *reserve = nullptr;
+
+// operator new found no memory. The reader threads drop that piece of
+// their work; on the program's thread the run ends.
+void on_no_memory()
+{
+    if (!on_program_thread())
+        throw std::bad_alloc();
+    out_of_memory();
+}
+
 struct Installer {
     Installer()
     {
+        program_thread = ::pthread_self();
+        reserve = std::malloc(RESERVE);
+        std::set_new_handler(on_no_memory);
         struct sigaction sa = {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
@@ -74,6 +119,11 @@ struct Installer {
 } installer;
 
 }  // namespace
+
+bool signal_pending()
+{
+    return pending_signal != 0;
+}
 
 Critical::Critical()
 {
@@ -90,6 +140,45 @@ Critical::~Critical()
 void set_exit_hook(void (*hook)(int status))
 {
     exit_hook = hook;
+}
+
+bool on_program_thread()
+{
+    return ::pthread_equal(::pthread_self(), program_thread) != 0;
+}
+
+void out_of_memory()
+{
+    if (reserve == nullptr) {
+        // The fatal path itself found no memory: what is written stays.
+        streams_emergency_flush();
+        console_emergency();
+        ::_exit(1);
+    }
+    std::free(reserve);
+    reserve = nullptr;
+    ::error(0);
+}
+
+void memory_rearm()
+{
+    if (reserve == nullptr)
+        reserve = std::malloc(RESERVE);
+}
+
+void fatal_if_own()
+{
+    int err = errno;
+    if (!on_program_thread())
+        return;
+    if (err == ENOMEM)
+        out_of_memory();
+    if (err == EMFILE || err == ENFILE) {
+        warn("no file descriptor is left (this process may have " + std::to_string(descriptors_limit()) +
+             " open)");
+        ::error(2);
+    }
+    errno = err;
 }
 
 }  // namespace host

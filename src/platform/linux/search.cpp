@@ -259,19 +259,20 @@ int findnext(ffblk *blk)
         if (!wanted(attrib, s.mask))
             continue;
         struct stat st;
-        if (host::entry_status(snap.ahead.get(), snap.fd->fd, e, at - dots, st) == 0) {
+        if (host::entry_status(snap.ahead.get(), *snap.fd, e, at - dots, st) == 0) {
             attrib &= ~FA_DIREC;
             if (S_ISDIR(st.st_mode))
                 attrib |= FA_DIREC;
-            if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))
+            if (host::mode_read_only(st))
                 attrib |= FA_RDONLY;
             if (!wanted(attrib, s.mask))
                 continue;
             dos_time(st.st_mtime, blk);
             blk->ff_fsize = st.st_size > INT_MAX ? INT_MAX : (int)st.st_size;
-        } else if (errno == ENOENT) {
-            continue;  // gone since the listing was taken
+        } else if (errno == ENOENT || errno == EXDEV) {
+            continue;  // gone since the listing was taken, or not part of the drive
         } else {
+            host::fatal_if_own();
             blk->ff_ftime = 0;
             blk->ff_fdate = (1 << 5) | 1;
             blk->ff_fsize = 0;

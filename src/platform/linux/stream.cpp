@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "platform/linux/host.h"
 #include "platform/stream.h"
@@ -130,7 +131,7 @@ int open_on_drive(const char *path, bool writing, bool emptying)
     bool created = false;
     if (r.entry != nullptr) {
         struct stat st;
-        if (::fstatat(dirfd, r.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st) != 0)
             return -1;
         // DOS opens files only; and a read-only file is not written.
         if (!S_ISREG(st.st_mode) || (writing && !(st.st_mode & S_IWUSR))) {
@@ -161,6 +162,8 @@ int open_on_drive(const char *path, bool writing, bool emptying)
         refused = errno;
     else if (!S_ISREG(st.st_mode))
         refused = host::E_NOT_FILE;
+    else if (!host::same_mount(*r.parent->fd, fd))
+        refused = EXDEV;
     else
         refused = host::output_of(st.st_dev, st.st_ino);
     if (refused == 0 && writing && st.st_nlink > 1)
@@ -173,8 +176,12 @@ int open_on_drive(const char *path, bool writing, bool emptying)
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (created)
+    if (created) {
+        // Closed should the listing's memory run out.
+        std::unique_ptr<int, void (*)(int *)> open_until_added(&fd, [](int *f) { ::close(*f); });
         host::dir_added(r.parent, name);
+        open_until_added.release();
+    }
     return fd;
 }
 
@@ -222,16 +229,18 @@ FILE *fopen(const char *path, const char *mode)
     bool writing = mode[0] == 'w' || over;
     if (mode[0] != 'r' && mode[0] != 'w')
         return nullptr;
+    // Memory first, so that its lack never leaves a file open.
+    std::unique_ptr<FILE> f(new FILE());
+    open_streams.reserve(open_streams.size() + 1);
     int fd = open_on_drive(path, writing, !over);
     if (fd < 0)
         return nullptr;
-    FILE *f = new FILE();
     f->fd = fd;
     f->writing = writing;
     f->text = std::strchr(mode, 'b') == nullptr;
     host::Critical guard;
-    open_streams.push_back(f);
-    return f;
+    open_streams.push_back(f.get());
+    return f.release();
 }
 
 int fclose(FILE *f)

@@ -1,0 +1,574 @@
+// The Linux drive layer against a hostile local user and a careless root:
+// entries swapped for links while they are changed, directories moved out
+// of the drive, mounts inside it, hard links to files outside, closed
+// standard descriptors, a low descriptor limit, a console that blocks, and
+// entries that go by themselves.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalogue/list.h"
+#include "control/control.h"
+#include "control/state.h"
+#include "platform/disk.h"
+#include "platform/linux/testing.h"
+#include "run.h"
+#include "session.h"
+#include "tree.h"
+
+using fixture::dos_lines;
+using fixture::FILE_GONE;
+using fixture::HEADER;
+using fixture::launch_zornik;
+using fixture::Launch;
+using fixture::list_tree;
+using fixture::make_tree;
+using fixture::MARK;
+using fixture::MISS_FILE;
+using fixture::read_file;
+using fixture::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fixture::Result job(const std::string &root, const char *option, const Launch &how = Launch())
+{
+    return launch_zornik({"C:", option}, {{'C', root}}, how);
+}
+
+// In-process runs with a change of the tree at the start of the n-th disk
+// call of the layer.
+int calls = 0, change_at = -1;
+std::function<void()> change;
+
+void on_disk_call()
+{
+    if (calls++ == change_at && change)
+        change();
+}
+
+// One job in-process on drive C: at root: the fatal error's number, or -1
+// after a good end; warnings receives the layer's warning lines.
+int in_process(const std::string &root, const char *option, std::string *warnings = nullptr)
+{
+    fixture::Session session;
+    session.map('C', root);
+    char a0[] = "zornik", a1[] = "C:", a2[3] = {option[0], option[1], 0};
+    char *argv[] = {a0, a1, a2, nullptr};
+    calls = 0;
+    dos::host::set_disk_call_hook(on_disk_call);
+    int result = -1;
+    try {
+        MAIN_Start();
+        MAIN_Parameters(3, argv);
+        MAIN_Operate();
+        MAIN_End();
+    } catch (const fixture::Exited &) {
+        result = numerror;
+    }
+    dos::host::set_disk_call_hook(nullptr);
+    if (warnings != nullptr)
+        *warnings = session.warnings;
+    return result;
+}
+
+}  // namespace
+
+// Started without some of its standard descriptors, every job writes the
+// same archive and log as with all three: nothing of the drive is opened on
+// a standard descriptor, so neither console text nor warnings go into it.
+TEST(ClosedDescriptors, JobsWriteWhatTheyWriteWithAllThree)
+{
+    struct Outputs {
+        std::string archive, maint_log, look_log;
+        std::vector<std::string> after;
+    };
+    // /C and /R on a drive without subdirectories, where the archive is the
+    // first file opened, and with enough entries that the console's buffer
+    // is written out while the archive is open; /M where a listed directory
+    // has gained twins, so that a warning comes while the log is open.
+    TempDir flat;
+    std::vector<std::string> files = {"ZORNIK.LOG"};  // as every /R leaves it
+    for (int f = 0; f < 23000; f++)
+        files.push_back("F" + std::to_string(f) + ".TXT");
+    make_tree(flat.path(), files);
+    auto jobs = [&flat](int closed) {
+        Launch how;
+        how.closed = closed;
+        std::string why = "closed " + std::to_string(closed);
+        Outputs o;
+        EXPECT_EQ(job(flat.path(), "/C", how).status, 0) << why;
+        o.archive = read_file(flat / "ZORNIK._C_");
+        make_tree(flat.path(), {"NEW.TMP"});
+        EXPECT_EQ(job(flat.path(), "/R", how).status, 0) << why;
+        o.maint_log = read_file(flat / "ZORNIK.LOG");
+        for (const auto &e : fs::directory_iterator(flat.path()))
+            o.after.push_back(e.path().filename());
+        std::sort(o.after.begin(), o.after.end());
+        TempDir nested;
+        make_tree(nested.path(), {"A.TXT", "W/X.TXT"});
+        EXPECT_EQ(job(nested.path(), "/C").status, 0) << why;
+        make_tree(nested.path(), {"W/x.txt"});
+        EXPECT_EQ(job(nested.path(), "/M", how).status, 0) << why;
+        o.look_log = read_file(nested / "ZORNIK.LOG");
+        return o;
+    };
+    const Outputs want = jobs(0);
+    ASSERT_EQ(want.look_log, HEADER + dos_lines({MISS_FILE + "C:\\W\\X.TXT", "[EOF]"}));
+    for (int closed : {1 | 2, 2, 4, 1 | 4, 2 | 4, 1 | 2 | 4}) {
+        Outputs got = jobs(closed);
+        std::string why = "closed " + std::to_string(closed);
+        EXPECT_EQ(got.archive, want.archive) << why;
+        EXPECT_EQ(got.maint_log, want.maint_log) << why;
+        EXPECT_EQ(got.after, want.after) << why;
+        EXPECT_EQ(got.look_log, want.look_log) << why;
+    }
+}
+
+namespace {
+
+// Mount points made by a test, undone when it ends however it ends.
+struct Mounts {
+    std::vector<std::string> points;
+    bool add(const char *source, const std::string &target, const char *type, unsigned long flags,
+             const char *options = nullptr)
+    {
+        if (::mount(source, target.c_str(), type, flags, options) != 0)
+            return false;
+        points.push_back(target);
+        return true;
+    }
+    ~Mounts()
+    {
+        for (auto p = points.rbegin(); p != points.rend(); ++p)
+            ::umount2(p->c_str(), MNT_DETACH);
+    }
+};
+
+mode_t mode_of(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+}  // namespace
+
+// A file system mounted inside a drive, or a bind mount over one of its
+// directories or files (from the same file system too), is not part of the
+// drive: searches do not list it, lookups do not find it, and nothing on it
+// is entered, changed or deleted.
+TEST(Mounts, AreNotPartOfTheDrive)
+{
+    TempDir base;
+    const std::string c = base / "drive", source = base / "source", outside = base / "outside.txt";
+    make_tree(c, {"KEEP.TXT", "L/", "SUB/S.TXT"});
+    make_tree(source, {"S.TXT=source"});
+    fixture::write_file(outside, "outside");
+    ::chmod(outside.c_str(), 0444);
+    ASSERT_EQ(job(c, "/C").status, 0);
+    const std::string archive = read_file(c + "/ZORNIK._C_");
+    make_tree(c, {"A.TMP", "M/", "F.TMP", "SUB/G.TMP [ro]"});
+
+    Mounts mounts;
+    if (!mounts.add("zornik-test", c + "/M", "tmpfs", 0, "size=64k"))
+        GTEST_SKIP() << "cannot mount here (needs privileges)";
+    make_tree(c, {"M/ON.TMP=tmpfs"});
+    ASSERT_TRUE(mounts.add(source.c_str(), c + "/L", nullptr, MS_BIND));   // a listed directory
+    ASSERT_TRUE(mounts.add(outside.c_str(), c + "/F.TMP", nullptr, MS_BIND));  // an unlisted file
+    ASSERT_TRUE(mounts.add(outside.c_str(), c + "/SUB/G.TMP", nullptr, MS_BIND));  // and a read-only one
+
+    fixture::Result r = job(c, "/M");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines({fixture::MISS_DIR + "C:\\L", "[EOF]"}));
+
+    r = job(c, "/R");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\A.TMP", "[EOF]"}));
+    EXPECT_EQ(read_file(c + "/M/ON.TMP"), "tmpfs");
+    EXPECT_EQ(read_file(c + "/L/S.TXT"), "source");
+    EXPECT_EQ(read_file(source + "/S.TXT"), "source");
+    EXPECT_EQ(read_file(outside), "outside");
+    EXPECT_EQ(mode_of(outside), 0444u) << "the file under the mount was made writable";
+
+    r = job(c, "/C");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(c + "/ZORNIK._C_"),
+              dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK.LOG", "ZORNIK._C_", MARK,
+                         "C:\\SUB\\\xFE", "S.TXT"}));
+    EXPECT_NE(archive, read_file(c + "/ZORNIK._C_"));
+}
+
+// Another user swaps a read-only file of a listed directory for a link to a
+// file outside, again and again, while the layer makes it writable: the
+// file outside never changes mode.
+TEST(Links, MakingWritableNeverActsThroughALinkSwappedIn)
+{
+    TempDir base;
+    const std::string c = base / "drive", outside = base / "outside";
+    make_tree(c, {"RO.TXT=inside", "LNK -> " + outside});
+    fixture::write_file(outside, "outside");
+    ::chmod(outside.c_str(), 0600);
+    int inside = ::open((c + "/RO.TXT").c_str(), O_RDONLY);
+    ASSERT_GE(inside, 0);
+    fixture::Session s;
+    s.map('C', c);
+    std::atomic<bool> done(false);
+    std::thread swapper([&] {
+        while (!done)
+            ::renameat2(AT_FDCWD, (c + "/RO.TXT").c_str(), AT_FDCWD, (c + "/LNK").c_str(), RENAME_EXCHANGE);
+    });
+    int changed = 0, tries = 0, made = 0;
+    for (; tries < 20000 && changed == 0; tries++) {
+        ::fchmod(inside, 06555);  // read-only again, with bits that must not travel
+        made += dos::chmod("C:\\RO.TXT", dos::WRITE_PERMISSION) == 0;
+        changed = mode_of(outside) != 0600;
+    }
+    done = true;
+    swapper.join();
+    ::close(inside);
+    EXPECT_EQ(changed, 0) << "after " << tries << " tries the file outside has mode " << std::oct << mode_of(outside);
+    EXPECT_GT(made, 0) << "the file itself was never made writable";
+}
+
+// A read-only file outside, hard-linked into the drive: /R deletes the link
+// and leaves the file's mode as it was; the layer shows it writable after
+// chmod without changing it.
+TEST(Links, AHardLinkIsWritableInTheLayersViewOnly)
+{
+    TempDir base;
+    const std::string c = base / "drive", outside = base / "outside";
+    make_tree(c, {"KEEP.TXT"});
+    ASSERT_EQ(job(c, "/C").status, 0);
+    fixture::write_file(outside, "outside");
+    ::chmod(outside.c_str(), 0444);
+    ASSERT_EQ(::link(outside.c_str(), (c + "/HARD.TMP").c_str()), 0);
+    {
+        fixture::Session s;
+        s.map('C', c);
+        ASSERT_EQ(dos::chmod("HARD.TMP", dos::WRITE_PERMISSION), 0);
+        EXPECT_EQ(mode_of(outside), 0444u);
+        dos::ffblk b = {};
+        ASSERT_EQ(dos::findfirst("HARD.TMP", &b, 0x37), 0);
+        EXPECT_EQ(b.ff_attrib & dos::FA_RDONLY, 0) << "writable in the layer's view";
+    }
+    fixture::Result r = job(c, "/R");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\HARD.TMP", "[EOF]"}));
+    EXPECT_FALSE(fixture::exists(c + "/HARD.TMP"));
+    EXPECT_EQ(read_file(outside), "outside");
+    EXPECT_EQ(mode_of(outside), 0444u);
+}
+
+// Another process moves an unlisted directory out of the drive while /R
+// works in it or below it, at each disk call of the run in turn: nothing in
+// the moved tree is deleted; the run stops with error 2 and says why.
+TEST(MovedOut, MaintenanceDeletesNothingInADirectoryMovedOutOfTheDrive)
+{
+    const std::vector<std::string> tree = {"KEEP.TXT", "TMP/A.TMP", "TMP/B.TMP", "TMP/SUB/C.TMP", "TMP/SUB/D.TMP",
+                                           "TMP/SUB/DEEP/E.TMP [ro]", "Z.TMP"};
+    const std::string archive = dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"});
+    int undisturbed;
+    {
+        TempDir c;
+        make_tree(c.path(), tree);
+        fixture::write_file(c / "ZORNIK._C_", archive);
+        ASSERT_EQ(in_process(c.path(), "/R"), -1);
+        undisturbed = calls;
+    }
+    int stopped = 0;
+    for (int at = 0; at <= undisturbed; at++) {
+        TempDir base;
+        const std::string c = base / "drive", moved = base / "moved";
+        make_tree(c, tree);
+        fixture::write_file(c + "/ZORNIK._C_", archive);
+        std::vector<std::string> when_moved;
+        change = [&] {
+            if (::rename((c + "/TMP").c_str(), moved.c_str()) == 0)
+                when_moved = list_tree(moved);
+        };
+        change_at = at;
+        std::string warnings;
+        int result = in_process(c, "/R", &warnings);
+        change_at = -1;
+        change = nullptr;
+        std::string why = "moved at call " + std::to_string(at);
+        EXPECT_TRUE(result == -1 || result == 2) << why << ": error " << result;
+        if (fixture::exists(moved)) {
+            EXPECT_EQ(list_tree(moved), when_moved) << why;
+        }
+        if (result == 2) {
+            stopped++;
+            EXPECT_NE(warnings.find("C:\\TMP"), std::string::npos) << why << ": " << warnings << read_file(c + "/ZORNIK.LOG");
+        }
+        EXPECT_EQ(read_file(c + "/KEEP.TXT"), "") << why;
+    }
+    EXPECT_GT(stopped, 0) << "no move came while /R worked in the directory";
+}
+
+// Another process removes an unlisted entry at any moment of /R (each disk
+// call in turn): the run goes on and ends well, as the entry is gone as /R
+// wanted; the log names the deletions the run made, in order.
+TEST(GoneByItself, MaintenanceGoesOnPastAnEntryThatWentMeanwhile)
+{
+    const std::vector<std::string> tree = {"KEEP.TXT",     "A.TMP",           "B.TMP [ro]", "TMPDIR/X.TMP",
+                                           "TMPDIR/SUB/Y.TMP", "TMPDIR/SUB/Z/", "W.TMP"};
+    const std::string archive = dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"});
+    struct Removal {
+        const char *what;  // host path below the root, removed with all it holds
+        const char *dos;   // its DOS path as the log names it
+    } removals[] = {{"A.TMP", "C:\\A.TMP"}, {"B.TMP", "C:\\B.TMP"}, {"TMPDIR/SUB", "C:\\TMPDIR\\SUB"},
+                    {"TMPDIR", "C:\\TMPDIR"}};
+    std::vector<std::string> full;
+    int undisturbed;
+    {
+        TempDir c;
+        make_tree(c.path(), tree);
+        fixture::write_file(c / "ZORNIK._C_", archive);
+        ASSERT_EQ(in_process(c.path(), "/R"), -1);
+        undisturbed = calls;
+        std::string log = read_file(c / "ZORNIK.LOG");
+        for (std::string::size_type at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+            full.push_back(log.substr(at, end - at));
+    }
+    for (const Removal &k : removals) {
+        for (int at = 0; at <= undisturbed; at++) {
+            TempDir c;
+            make_tree(c.path(), tree);
+            fixture::write_file(c / "ZORNIK._C_", archive);
+            change = [&] {
+                std::error_code ec;
+                fs::remove_all(c / k.what, ec);
+            };
+            change_at = at;
+            int result = in_process(c.path(), "/R");
+            change_at = -1;
+            change = nullptr;
+            std::string why = std::string(k.what) + " removed at call " + std::to_string(at);
+            EXPECT_EQ(result, -1) << why;
+            EXPECT_EQ(list_tree(c.path()), (std::vector<std::string>{"f KEEP.TXT", "f ZORNIK.LOG", "f ZORNIK._C_"}))
+                << why;
+            // The log: the undisturbed one, less lines of what was removed.
+            std::string log = read_file(c / "ZORNIK.LOG");
+            std::vector<std::string> lines;
+            for (std::string::size_type from = 0, end; (end = log.find("\r\n", from)) != std::string::npos;
+                 from = end + 2)
+                lines.push_back(log.substr(from, end - from));
+            size_t i = 0;
+            for (const std::string &l : full) {
+                bool removed = l.find(k.dos) != std::string::npos;
+                if (i < lines.size() && lines[i] == l)
+                    i++;
+                else
+                    EXPECT_TRUE(removed) << why << ": not logged: " << l;
+            }
+            EXPECT_EQ(i, lines.size()) << why << ": logged what the run did not delete:\n" << log;
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+// A low limit of open descriptors: the jobs write what they write without
+// one, as the layer keeps its cache of directories inside the limit; where
+// the limit is too low for the walk itself, the run stops with an error and
+// never reports present entries missing.
+TEST(DescriptorLimit, JobsStayInsideItOrStopWithAnError)
+{
+    struct Case {
+        const char *why;
+        std::vector<std::string> tree;
+        long limit;
+        bool may_stop;  // the walk needs more descriptors than the limit gives
+    };
+    std::vector<std::string> wide, deep;
+    for (int d = 0; d < 100; d++)
+        for (int f = 0; f < 2; f++)
+            wide.push_back("D" + std::to_string(d) + "/F" + std::to_string(f) + ".TXT");
+    std::string path;
+    for (int d = 0; d < 30; d++) {  // "C:\A\B\...": 62 characters, within the limit of 66
+        path += std::string(1, (char)('A' + d % 26)) + "/";
+        deep.push_back(path + "F.TXT");
+    }
+    const Case cases[] = {
+        {"300 entries in 100 directories, 32 descriptors", wide, 32, false},
+        {"30 levels, 24 descriptors", deep, 24, true},
+    };
+    for (const Case &k : cases) {
+        TempDir plain, limited;
+        make_tree(plain.path(), k.tree);
+        make_tree(limited.path(), k.tree);
+        Launch how;
+        how.open_files = k.limit;
+        for (const char *option : {"/C", "/M", "/R"}) {
+            std::string why = std::string(k.why) + ", " + option;
+            if (option[1] == 'R') {
+                make_tree(plain.path(), {"NEW.TMP"});
+                make_tree(limited.path(), {"NEW.TMP"});
+            }
+            fixture::Result want = job(plain.path(), option);
+            if (option[1] != 'C')  // the same archive for both
+                fixture::write_file(limited / "ZORNIK._C_", read_file(plain / "ZORNIK._C_"));
+            fixture::Result got = job(limited.path(), option, how);
+            ASSERT_EQ(want.status, 0) << why;
+            if (k.may_stop && got.status != 0) {
+                EXPECT_EQ(got.status, 1) << why;
+                EXPECT_NE(got.out.find("\nERROR: "), std::string::npos) << why << got.out;
+                EXPECT_EQ(got.out.find("created"), std::string::npos) << why;
+                EXPECT_EQ(read_file(limited / "ZORNIK.LOG").find("Miss"), std::string::npos) << why;
+                continue;
+            }
+            EXPECT_EQ(got.status, 0) << why << got.out << got.err;
+            EXPECT_EQ(got.out, want.out) << why;
+            EXPECT_EQ(read_file(limited / "ZORNIK._C_"), read_file(plain / "ZORNIK._C_")) << why;
+            EXPECT_EQ(read_file(limited / "ZORNIK.LOG"), read_file(plain / "ZORNIK.LOG")) << why;
+            EXPECT_EQ(list_tree(limited.path()), list_tree(plain.path())) << why;
+        }
+    }
+}
+
+namespace {
+
+// Runs zornik C: option with standard output a pipe of one page that
+// nobody reads. Once the pipe is full and the program's write blocks, sends
+// sig; gives the wait status, or -1 when the program had not ended 5 s
+// later (it is killed then).
+int signalled_while_blocked(const std::string &root, const char *option, int sig)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return -2;
+    ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+    std::string drive = "ZORNIK_DRIVE_C=" + root;
+    char *envp[] = {&drive[0], nullptr};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execle(ZORNIK_BIN, ZORNIK_BIN, "C:", option, (char *)nullptr, envp);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    for (int i = 0, queued = 0; i < 4000 && queued < 4096; i++) {
+        ::usleep(5000);
+        ::ioctl(out[0], FIONREAD, &queued);
+    }
+    ::usleep(100000);  // into the write that waits for room
+    ::kill(pid, sig);
+    int st = 0;
+    for (int i = 0; i < 500; i++) {
+        if (::waitpid(pid, &st, WNOHANG) == pid) {
+            ::close(out[0]);
+            return st;
+        }
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+    ::close(out[0]);
+    return -1;
+}
+
+}  // namespace
+
+// Standard output is a full pipe and the console's write waits for room:
+// SIGINT, SIGTERM or SIGHUP still ends the run at once, with the archive
+// written out up to where the run was.
+TEST(BlockedConsole, AStoppingSignalEndsTheRunWhileOutputWaits)
+{
+    TempDir c;
+    std::vector<std::string> files;
+    for (int f = 0; f < 25000; f++)
+        files.push_back("F" + std::to_string(10000 + f) + ".TXT");
+    make_tree(c.path(), files);
+    ASSERT_EQ(job(c.path(), "/C").status, 0);
+    // An unfinished archive begins with the placeholder.
+    const std::string full = fixture::DRAFT + read_file(c / "ZORNIK._C_").substr(MARK.size());
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        std::string why = strsignal(sig);
+        int st = signalled_while_blocked(c.path(), "/C", sig);
+        ASSERT_NE(st, -1) << why << ": still running 5 s after the signal";
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << why << ": wait status " << st;
+        std::string got = read_file(c / "ZORNIK._C_");
+        EXPECT_EQ(full.compare(0, got.size(), got), 0) << why << ": not the start of the archive";
+        // The console's first write comes after some 21,800 spinner steps,
+        // one per file line.
+        EXPECT_GT(std::count(got.begin(), got.end(), '\n'), 21000) << why << ": the archive was not written out";
+    }
+}
+
+// chdir checks the directory it enters on the disk: a directory that has
+// gained twins since a lookup listed it is refused, and the search after a
+// chdir shows what the directory holds now.
+TEST(Listings, ChdirChecksTheDirectoryOnTheDisk)
+{
+    TempDir c;
+    make_tree(c.path(), {"W/X.TXT", "V/A.TXT"});
+    fixture::Session s;
+    s.map('C', c.path());
+    ASSERT_EQ(dos::access("C:\\W\\X.TXT", 0), 0);
+    ASSERT_EQ(dos::access("C:\\V\\A.TXT", 0), 0);
+    make_tree(c.path(), {"W/x.txt", "V/B.TXT"});
+    EXPECT_NE(dos::chdir("C:\\W"), 0) << "W holds twins now";
+    ASSERT_EQ(dos::chdir("C:\\V"), 0);
+    std::vector<std::string> names;
+    dos::ffblk b = {};
+    for (int fin = dos::findfirst("*.*", &b, 0); fin == 0; fin = dos::findnext(&b))
+        names.push_back(b.ff_name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+// Where /proc is not mounted, a read-only file or directory is still made
+// writable through a descriptor of its own (the test hides /proc in a mount
+// namespace of a child process).
+TEST(Links, WithoutProcTheEntryItselfStillChanges)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to hide /proc in a mount namespace";
+    TempDir c;
+    make_tree(c.path(), {"RO.TXT [ro]", "RODIR/ [ro]"});
+    const std::string file = c / "RO.TXT", dir = c / "RODIR";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Only system calls before the layer runs: this process has one thread.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("zornik-test", "/proc", "tmpfs", 0, "size=16k") != 0)
+            ::_exit(77);
+        int rc = 0;
+        {
+            fixture::Session s;
+            s.map('C', c.path());
+            if (dos::chmod("RO.TXT", dos::WRITE_PERMISSION) != 0)
+                rc |= 1;
+            if (dos::chmod("RODIR", dos::WRITE_PERMISSION) != 0)
+                rc |= 2;
+        }
+        ::_exit(rc);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    if (WEXITSTATUS(st) == 77)
+        GTEST_SKIP() << "cannot hide /proc here";
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(mode_of(file) & 0200, 0200u);
+    EXPECT_EQ(mode_of(dir) & 0200, 0200u);
+}
