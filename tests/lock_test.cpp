@@ -95,8 +95,8 @@ TEST(OneJobPerDrive, ASecondJobStopsWhileTheFirstRuns)
         std::string why = std::string(p.first) + " runs, " + p.second + " comes";
         TempDir c;
         lay_drive(c.path());
-        Running first({"C:", p.first}, {{'C', c.path()}});
-        ASSERT_TRUE(first.await("In process ..." + fixture::spin(20))) << why << ": the first job never got going";
+        Running first({"C:", p.first}, {{'C', c.path()}}, true);
+        ASSERT_TRUE(first.await("In process ..." + fixture::spin_tty(20))) << why << ": the first job never got going";
         first.hold();
         const State held = state_of(c.path());
         fixture::Result second = run_zornik({"C:", p.second}, {{'C', c.path()}});
@@ -156,8 +156,8 @@ TEST(OneJobPerDrive, AnotherLetterForTheSameFolder)
 {
     TempDir c, d;
     lay_drive(c.path());
-    Running first({"C:", "/R"}, {{'C', c.path()}});
-    ASSERT_TRUE(first.await("In process ..." + fixture::spin(20)));
+    Running first({"C:", "/R"}, {{'C', c.path()}}, true);
+    ASSERT_TRUE(first.await("In process ..." + fixture::spin_tty(20)));
     first.hold();
     const State held = state_of(c.path());
     fixture::Result second = run_zornik({"E:", "/M"}, {{'C', d.path()}, {'D', d.path()}, {'E', c.path()}});
@@ -175,8 +175,8 @@ TEST(OneJobPerDrive, AKilledJobLeavesTheDriveFree)
     TempDir c;
     lay_drive(c.path());
     {
-        Running r({"C:", "/R"}, {{'C', c.path()}});
-        ASSERT_TRUE(r.await("In process ..." + fixture::spin(20)));
+        Running r({"C:", "/R"}, {{'C', c.path()}}, true);
+        ASSERT_TRUE(r.await("In process ..." + fixture::spin_tty(20)));
         r.hold();
     }  // killed
     fixture::Result next = run_zornik({"C:", "/R"}, {{'C', c.path()}});

@@ -70,8 +70,9 @@ shape() {
     T1d) echo "10000 40 0" ;;
     T2) echo "100 10 50000" ;;
     T2p) echo "100 10 100000" ;;
-    T3) echo "0 0 20000" ;;
-    T3p) echo "0 0 40000" ;;
+    T3) echo "20000 50 0" ;;
+    T4) echo "0 0 20000" ;;
+    T4p) echo "0 0 40000" ;;
     S) echo "200 10 2000" ;;
     *) echo "unknown tree $1" >&2; exit 2 ;;
   esac

@@ -36,6 +36,15 @@ std::string spin(int steps)
     return s;
 }
 
+std::string spin_tty(int steps)
+{
+    static const char turn[] = "|/-\\";
+    std::string s;
+    for (int i = 0; i < steps; i++)
+        s += std::string("\033[12G<") + turn[i % 4] + ">";
+    return s;
+}
+
 namespace {
 
 std::vector<std::string> child_env(const std::map<char, std::string> &drives,
@@ -253,10 +262,12 @@ Result launch_zornik(const std::vector<std::string> &args, const std::map<char, 
 
 namespace fixture {
 
-Running::Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives)
+Running::Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives, bool tty)
     : scratch_(new TempDir)
 {
-    Spawned s = spawn(args, drives, {}, scratch_->path(), *scratch_, Launch());
+    Launch how;
+    how.tty = tty;
+    Spawned s = spawn(args, drives, {}, scratch_->path(), *scratch_, how);
     pid_ = s.pid;
     out_fd_ = s.out_fd;
     err_fd_ = s.err_fd;

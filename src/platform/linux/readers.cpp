@@ -1,0 +1,168 @@
+// Reader threads: a few threads that run the small jobs handed to them
+// (ahead.cpp says which), first come first served, from a queue of bounded
+// length. A reader with nothing to do sleeps until a job comes. The threads
+// start with the first job, so a run that hands out none has none.
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/host.h"
+#include "platform/linux/testing.h"
+
+namespace dos {
+namespace host {
+
+namespace {
+
+// Below this many usable CPUs the readers cost the program more than they
+// save it (tools/bench.sh measures it); beyond a few more, they wait on the
+// program anyway.
+const int BREAK_EVEN = 3;
+const int READERS_MAX = 4;
+// Jobs waiting at most: a search hands out only what it will use soon.
+const size_t QUEUE_MAX = 64;
+const int OVERRIDE_MAX = 64;
+
+struct Pool {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    std::vector<std::thread> threads;
+    int sleeping = 0;
+    bool stopping = false;
+    int wanted = -1;  // -1 until sized
+    bool started = false;
+};
+
+// Never destroyed: the threads sleep on it until the process ends.
+Pool &pool = *new Pool;
+
+void reader()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> hold(pool.lock);
+            pool.sleeping++;
+            pool.wake.wait(hold, [] { return pool.stopping || !pool.jobs.empty(); });
+            pool.sleeping--;
+            if (pool.stopping)
+                return;
+            job = std::move(pool.jobs.front());
+            pool.jobs.pop_front();
+        }
+        try {
+            job();
+        } catch (...) {
+            // No memory for this job, say: it is dropped, and the program
+            // reads for itself what it needs.
+        }
+    }
+}
+
+// ZORNIK_READERS: a number from 0 to OVERRIDE_MAX, else -1 (with a warning
+// for a value that is none).
+int readers_asked()
+{
+    const char *value = std::getenv("ZORNIK_READERS");
+    if (value == nullptr)
+        return -1;
+    char *end = nullptr;
+    long n = std::strtol(value, &end, 10);
+    if (value[0] == 0 || *end != 0 || n < 0 || n > OVERRIDE_MAX) {
+        warn(std::string("ZORNIK_READERS is not a number from 0 to ") + std::to_string(OVERRIDE_MAX) + ": \"" +
+             value + "\"; the readers are sized from the CPUs");
+        return -1;
+    }
+    return (int)n;
+}
+
+// Starts the threads; the caller holds pool.lock. They take no signal:
+// those stay with the program's thread.
+void start()
+{
+    pool.started = true;
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    for (int i = 0; i < pool.wanted; i++) {
+        try {
+            pool.threads.emplace_back(reader);
+        } catch (...) {
+            break;  // fewer threads, or none
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pool.wanted = (int)pool.threads.size();
+}
+
+}  // namespace
+
+int readers_count()
+{
+    if (pool.wanted < 0) {
+        int asked = readers_asked();
+        int cpus = cpus_usable();
+        pool.wanted = asked >= 0 ? asked : cpus < BREAK_EVEN ? 0 : std::min(cpus - 1, READERS_MAX);
+    }
+    return pool.wanted;
+}
+
+bool readers_post(std::function<void()> job)
+{
+    if (readers_count() == 0)
+        return false;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        if (!pool.started)
+            start();
+        if (pool.threads.empty() || pool.jobs.size() >= QUEUE_MAX)
+            return false;
+        pool.jobs.push_back(std::move(job));
+        wake = pool.sleeping > 0;
+    }
+    if (wake)
+        pool.wake.notify_one();
+    return true;
+}
+
+void set_readers(int n)
+{
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        pool.stopping = true;
+    }
+    pool.wake.notify_all();
+    for (std::thread &t : pool.threads)
+        t.join();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.threads.clear();
+    pool.jobs.clear();
+    pool.stopping = false;
+    pool.started = false;
+    pool.wanted = n;
+}
+
+void readers_idle()
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(pool.lock);
+            if (pool.jobs.empty() && pool.sleeping == (int)pool.threads.size())
+                return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace host
+}  // namespace dos
