@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 
@@ -34,10 +36,38 @@ namespace {
 // (a reader's call under way) STALE for good.
 enum : unsigned char { UNREAD, TAKEN, READ, STALE };
 
+// What a search, a deletion and the run's own output ask of an entry's
+// status, in a record small enough that handing it from a reader to the
+// program moves little memory between the cores.
 struct Known {
     std::atomic<unsigned char> state{UNREAD};
     int err;  // 0, or the errno of a failed entry_stat
-    struct stat st;
+    mode_t mode;
+    unsigned nlink;
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    time_t mtime;
+
+    void keep(const struct stat &st)
+    {
+        mode = st.st_mode;
+        nlink = st.st_nlink > UINT_MAX ? UINT_MAX : (unsigned)st.st_nlink;
+        dev = st.st_dev;
+        ino = st.st_ino;
+        size = st.st_size;
+        mtime = st.st_mtime;
+    }
+    void give(struct stat &st) const
+    {
+        st = {};
+        st.st_mode = mode;
+        st.st_nlink = nlink;
+        st.st_dev = dev;
+        st.st_ino = ino;
+        st.st_size = size;
+        st.st_mtim.tv_sec = mtime;
+    }
 };
 
 // The outcomes that a search acts on. Any other failure (no memory, say) the
@@ -54,7 +84,7 @@ struct Statuses {
     std::shared_ptr<Fd> dir;
     std::unique_ptr<Known[]> known;  // one per entry
     std::atomic<bool> live{true};    // still the statuses of a directory's listing
-    std::atomic<size_t> reached{0};  // entries before this one the search has passed
+    std::atomic<size_t> reached{0};  // entries before this one the search has read itself
     size_t ahead = 0;                // entries a reader takes along with the listing
     bool searched = false;           // taken by a search (the program's thread only)
 };
@@ -85,7 +115,7 @@ static void status_read_ahead(Statuses &s, size_t k)
         r.state.compare_exchange_strong(expected, UNREAD, std::memory_order_acq_rel);
         return;
     }
-    r.st = st;
+    r.keep(st);
     r.err = err;
     r.state.compare_exchange_strong(expected, READ, std::memory_order_acq_rel);
 }
@@ -102,17 +132,21 @@ int status_of(Statuses &s, size_t k, struct stat &st)
             errno = r.err;
             return -1;
         }
-        st = r.st;
+        r.give(st);
         return 0;
     }
     if (state != UNREAD || !r.state.compare_exchange_strong(state, TAKEN, std::memory_order_acq_rel))
         return entry_stat(*s.dir, name, st);  // a reader is at it: no waiting
+    // The search has caught up with the readers: they skip what it passed.
+    // (Only then: a word that the search wrote at every entry would go
+    // back and forth between the cores.)
+    s.reached.store(k + 1, std::memory_order_relaxed);
     int rc = entry_stat(*s.dir, name, st);
     int err = rc == 0 ? 0 : errno;
     if (!keeps(rc, err)) {
         r.state.store(UNREAD, std::memory_order_release);
     } else {
-        r.st = st;
+        r.keep(st);
         r.err = err;
         r.state.store(READ, std::memory_order_release);
     }
@@ -156,9 +190,9 @@ namespace {
 // directories listed ahead of a walk; entries whose statuses a reader
 // takes right after listing a directory; the smallest listing whose
 // statuses are handed out.
-const size_t PIECE = 32;
-const size_t WINDOW = 4 * PIECE;
-const size_t LISTINGS_AHEAD = 3;
+const size_t PIECE = 64;
+const size_t WINDOW = 16 * PIECE;
+const size_t LISTINGS_AHEAD = 8;
 const size_t STATUSES_WITH_LISTING = 256;
 const size_t SMALLEST = 12;
 
@@ -193,36 +227,63 @@ void drop(Request &r)
     r.state.store(DROPPED, std::memory_order_release);
 }
 
+// The statuses of entries from to to, on a reader's thread: from the last
+// to the first, as the search goes the other way, so that the two meet once
+// instead of taking turns; until the search has passed them, or the
+// request is dropped.
+void read_backwards(Statuses &s, size_t from, size_t to, const std::atomic<int> *request)
+{
+    for (size_t k = to; k-- > from;) {
+        if (k < s.reached.load(std::memory_order_relaxed) ||
+            (request != nullptr && request->load(std::memory_order_acquire) == DROPPED))
+            return;
+        status_read_ahead(s, k);
+    }
+}
+
+// The program waits for a listing that a reader has begun, rather than
+// list the directory a second time; a reader that ends one says so here.
+std::mutex &listed_lock = *new std::mutex;
+std::condition_variable &listed_wake = *new std::condition_variable;
+
+// The reader's listing ends in done (LISTED or FAILED), unless the request
+// was dropped meanwhile.
+void end_listing(Request &r, int done)
+{
+    int expected = LISTING;
+    r.state.compare_exchange_strong(expected, done, std::memory_order_acq_rel);
+    { std::lock_guard<std::mutex> hold(listed_lock); }
+    listed_wake.notify_all();
+}
+
 // On a reader's thread.
 void list_ahead(const std::shared_ptr<Request> &r)
 {
     int expected = WANTED;
     if (!r->state.compare_exchange_strong(expected, LISTING, std::memory_order_acq_rel))
         return;
+    // However the reading ends (without memory, say), no one waits on it.
+    struct Failing {
+        Request &r;
+        ~Failing() { end_listing(r, FAILED); }
+    } failing{*r};
     auto fd = std::make_shared<Fd>(-1);
     auto listing = std::make_shared<Listing>();
-    bool listed = false;
     // The program's own walk needs descriptors more.
-    if (descriptors_to_spare()) {
-        fd->adopt(::openat(r->parent->fd, r->host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        listed = fd->fd >= 0 && same_mount(*r->parent, *fd) && read_listing(fd->fd, *listing);
-    }
-    if (!listed) {
-        expected = LISTING;
-        r->state.compare_exchange_strong(expected, FAILED, std::memory_order_acq_rel);
+    if (!descriptors_to_spare())
+        return;
+    fd->adopt(::openat(r->parent->fd, r->host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd->fd < 0 || !same_mount(*r->parent, *fd) || !read_listing(fd->fd, *listing))
         return;  // the program meets the failure itself
-    }
     std::shared_ptr<Statuses> s = statuses_new(listing, fd);
     size_t n = std::min(listing->entries.size(), STATUSES_WITH_LISTING);
     s->ahead = n;
     r->fd = fd;
     r->listing = listing;
     r->statuses = s;
-    expected = LISTING;
-    if (!r->state.compare_exchange_strong(expected, LISTED, std::memory_order_acq_rel))
-        return;
-    for (size_t k = 0; k < n && r->state.load(std::memory_order_acquire) != DROPPED; k++)
-        status_read_ahead(*s, k);
+    end_listing(*r, LISTED);
+    if (r->state.load(std::memory_order_acquire) == LISTED)
+        read_backwards(*s, 0, n, &r->state);
 }
 
 std::string key_of(const std::string &dir, const std::string &host)
@@ -277,10 +338,7 @@ static void hand_out(Ahead &a, size_t k)
     while (a.next < n && a.next < k + WINDOW) {
         size_t from = a.next, to = std::min(n, from + PIECE);
         std::shared_ptr<Statuses> s = a.statuses;
-        if (!readers_post([s, from, to] {
-                for (size_t i = from; i < to; i++)
-                    status_read_ahead(*s, i);
-            }))
+        if (!readers_post([s, from, to] { read_backwards(*s, from, to, nullptr); }))
             return;  // the queue is full: later
         a.next = to;
     }
@@ -333,7 +391,6 @@ void ahead_reached(Ahead *a, size_t k)
 {
     if (a == nullptr)
         return;
-    a->statuses->reached.store(k, std::memory_order_relaxed);
     hand_out(*a, k);
 }
 
@@ -345,9 +402,15 @@ bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
         return false;
     std::shared_ptr<Request> r = i->second;
     requests.erase(i);
-    // Not listed yet: the program lists it itself rather than wait. A
-    // listing taken keeps its reader on its first statuses.
-    if (r->state.load(std::memory_order_acquire) != LISTED) {
+    // A listing under way is waited for; one not begun yet the program
+    // takes itself. A listing taken keeps its reader on its first statuses.
+    int state = r->state.load(std::memory_order_acquire);
+    if (state == LISTING) {
+        std::unique_lock<std::mutex> hold(listed_lock);
+        listed_wake.wait(hold, [&] { return r->state.load(std::memory_order_acquire) != LISTING; });
+        state = r->state.load(std::memory_order_acquire);
+    }
+    if (state != LISTED) {
         drop(*r);
         return false;
     }

@@ -26,7 +26,7 @@ namespace {
 // save it (tools/bench.sh measures it); beyond a few more, they wait on the
 // program anyway.
 const int BREAK_EVEN = 3;
-const int READERS_MAX = 4;
+const int READERS_MAX = 3;
 // Jobs waiting at most: a search hands out only what it will use soon.
 const size_t QUEUE_MAX = 64;
 const int OVERRIDE_MAX = 64;

@@ -123,10 +123,16 @@ void stamp(time_t t, unsigned short &time, unsigned short &date)
     date = (unsigned short)(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
+// Files of one directory often share their time: the last one converted
+// is kept.
 void dos_time(time_t t, ffblk *b)
 {
-    unsigned short time, date;
-    stamp(t, time, date);
+    static time_t last = -1;
+    static unsigned short time, date;
+    if (t != last || last == -1) {
+        stamp(t, time, date);
+        last = t;
+    }
     b->ff_ftime = time;
     b->ff_fdate = date;
 }

@@ -330,8 +330,29 @@ int fprintf(FILE *f, const char *format, ...)
         va_end(args);
         text = big.c_str();
     }
-    for (int i = 0; i < n; i++)
-        fputc((unsigned char)text[i], f);
+    if (!f->writing) {
+        set_failed(f, EBADF);
+        return -1;
+    }
+    // In runs up to the next line end or the buffer's end, each in one
+    // stretch that a signal waits for.
+    for (int i = 0; i < n;) {
+        if (f->text && text[i] == '\n') {
+            put(f, '\r');
+            put(f, '\n');
+            i++;
+            continue;
+        }
+        if (f->len == sizeof f->buf)
+            flush_buffer(f);
+        size_t room = sizeof f->buf - f->len, run = 0;
+        while (run < room && i + (int)run < n && !(f->text && text[i + run] == '\n'))
+            run++;
+        host::Critical guard;
+        std::memcpy(f->buf + f->len, text + i, run);
+        f->len = f->len + run;
+        i += (int)run;
+    }
     return f->err ? -1 : n;
 }
 
