@@ -20,9 +20,15 @@
 namespace dos {
 namespace host {
 
-// Enough for the deepest walk (a current directory holds at most 31
-// components) with room to spare.
-static const size_t CACHE_MAX = 64;
+// Always kept: enough for the deepest walk (a current directory holds at
+// most 31 components) with room to spare. Beyond that, a few hundred more
+// while their listings are small beside the largest one this run has seen:
+// on a drive of few directories, /C's second pass then finds every listing
+// as its walk left it (checked by one status), the largest one too.
+static const size_t CACHE_KEPT = 64;
+static const size_t CACHE_MAX = 256;
+static const size_t CACHE_ENTRIES = 65536;
+static size_t largest_listing;
 
 static std::vector<std::unique_ptr<Dir>> cache;
 // The cached directories by drive and host path, so that a lookup costs one
@@ -220,15 +226,28 @@ static bool list_into(Dir *d)
     drop_statuses(d);
     d->listing = listing;
     d->listed_in = call_number();
+    largest_listing = std::max(largest_listing, listing->entries.size());
     generation++;
     if (listing->twins)
         report_twins(d);
     return true;
 }
 
+static bool too_many()
+{
+    if (cache.size() <= CACHE_KEPT)
+        return false;
+    if (cache.size() > CACHE_MAX)
+        return true;
+    size_t entries = 0;
+    for (const std::unique_ptr<Dir> &d : cache)
+        entries += d->listing ? d->listing->entries.size() : 0;
+    return entries > std::max(CACHE_ENTRIES, 2 * largest_listing);
+}
+
 static void evict()
 {
-    while (cache.size() > CACHE_MAX) {
+    while (too_many()) {
         size_t oldest = 0;
         for (size_t i = 1; i < cache.size(); i++)
             if (cache[i]->used < cache[oldest]->used)
@@ -335,6 +354,7 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
             std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
             d->listing = listing;
             d->statuses = statuses;
+            largest_listing = std::max(largest_listing, listing->entries.size());
             if (listing->twins)
                 report_twins(d.get());
             return dir_insert(std::move(d));
@@ -555,6 +575,7 @@ void dir_forget(int drive, const std::string &key)
 void dir_forget_all()
 {
     generation++;
+    largest_listing = 0;
     ahead_release();
     by_key.clear();
     cache.clear();
