@@ -56,6 +56,7 @@ TEST(CommandLine, TypicalCommandLines)
         {{"D:C:", "/C"}, {0, 1, 0}},
         {{"C:", "/C", "/R"}, {0, 3, 0}},
         {{"C:", "/R/C"}, {0, 1, 0}},
+        {{"C:", "/M/R"}, {0, 6, 0}},  // both in one argument: the report runs
         {{"C:", "/?", "/C"}, {0, 0, 1}},
         {{"C:"}, {0, 0, 1}},
         {{"/C"}, {-1, 1, 1}},
