@@ -129,19 +129,31 @@ TEST(List, SearchIsExactAndFindsTheFirstOfEqualKeys)
     LIST_Create(a);
     LIST_Create(b);
     LIST_Create(c);
-    capf->jump = 11;
-    capf->pointer->pointer->jump = 33;
+    Card first, second, third;
+    ASSERT_TRUE(LIST_First(&first));
+    second = first;
+    ASSERT_TRUE(LIST_Next(&second));
+    third = second;
+    ASSERT_TRUE(LIST_Next(&third));
+    EXPECT_FALSE(LIST_Next(&third)) << "three records";
+    EXPECT_STREQ(third.subpath, c) << "the walk leaves the copy as it was at the end";
+    EXPECT_EQ(dos::host::heap_in_use(), (long)(LIST_Size(a) + LIST_Size(b) + LIST_Size(c)))
+        << "a record takes its key's length, not a whole Card";
+    long jumps[] = {11, 33};
+    dos::block records[] = {capf, second.pointer};
+    for (int i = 0; i < 2; i++)
+        dos::store_write(records[i], __builtin_offsetof(Card, jump), &jumps[i], sizeof jumps[i]);
     ASSERT_EQ(LIST_Search(&found, key), 1);
     EXPECT_EQ(found.jump, 11) << "the first of two equal keys";
-    EXPECT_EQ(found.pointer, capf->pointer) << "the copy points at the record's successor";
+    EXPECT_EQ(found.pointer, first.pointer) << "the copy points at the record's successor";
     for (const char *miss : {"c:\\dos\\\xFE", "C:\\DOS\\", "C:\\DOS\xFE", "C:\\DO", "C:\\DOS\\\xFEX"}) {
         char k[80];
         std::strcpy(k, miss);
         EXPECT_EQ(LIST_Search(&found, k), 0) << miss;
     }
     LIST_Delete();
-    EXPECT_EQ(capf, nullptr);
-    EXPECT_EQ(pf, nullptr);
+    EXPECT_EQ(capf, 0u);
+    EXPECT_EQ(pf, 0u);
     LIST_Delete();  // a second call does nothing
     EXPECT_EQ(dos::host::heap_in_use(), 0);
 }
@@ -152,12 +164,12 @@ TEST(List, ExhaustedHeapEndsTheRunWithErrorZeroAndFreesTheRecords)
     Session s;
     s.map('C', c.path());
     MAIN_Start();
-    dos::host::set_heap_limit(3 * (long)sizeof(Card));
     char name[] = "C:\\";
+    dos::host::set_heap_limit(3 * (long)LIST_Size(name));
     LIST_Create(name);
     LIST_Create(name);
     LIST_Create(name);
-    EXPECT_EQ(dos::host::heap_in_use(), 3 * (long)sizeof(Card));
+    EXPECT_EQ(dos::host::heap_in_use(), 3 * (long)LIST_Size(name));
     try {
         LIST_Create(name);
         FAIL() << "the fourth append must end the run";
@@ -166,7 +178,7 @@ TEST(List, ExhaustedHeapEndsTheRunWithErrorZeroAndFreesTheRecords)
     }
     EXPECT_EQ(numerror, 0);
     EXPECT_EQ(dos::host::heap_in_use(), 0) << "the three records were freed";
-    EXPECT_EQ(capf, nullptr);
+    EXPECT_EQ(capf, 0u);
     EXPECT_NE(s.console.find("\nERROR: Memory exhausted."), std::string::npos) << s.console;
 }
 

@@ -76,10 +76,11 @@ void OptionCreate()
     if (capf == 0)
         error(1);
     FILE_Create("wt");
-    for (pf = capf; pf != 0; pf = pf->pointer) {
+    Card section;
+    for (char more = LIST_First(&section); more; more = LIST_Next(&section)) {
         if (dos::chdir("\\") != 0)
             error(2);
-        if (dos::chdir(pf->subpath) != 0)
+        if (dos::chdir(section.subpath) != 0)
             error(2);
         FILE_WriteMark();
         DIR_File(p);

@@ -19,8 +19,11 @@ void reset();
 void map_drive(char letter, const char *hostdir);
 // Reads the drive table from the environment, as the executable does.
 void use_environment();
-// Caps the bytes that malloc may hand out; -1 lifts the cap.
+// Caps the bytes that the store may hand out; -1 lifts the cap.
 void set_heap_limit(long bytes);
+// Caps the number of blocks that the store may hold at once; -1 lifts it.
+void set_block_limit(long count);
+// The bytes of the store's blocks.
 long heap_in_use();
 // Called by exit after the streams are closed; a hook that throws lets a
 // test go on after a fatal error.
