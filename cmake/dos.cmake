@@ -13,7 +13,7 @@ if(ZORNIK_DOS)
     src/platform/dos/interrupts.cpp
     src/platform/dos/services.cpp
     src/platform/dos/process.cpp
-    src/platform/dos/memory.cpp
+    src/platform/dos/store.cpp
     src/platform/dos/text.cpp
     src/platform/dos/format.cpp
     src/platform/dos/disk.cpp

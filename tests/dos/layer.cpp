@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/dos/dos.h"
+#include "platform/store.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 
@@ -274,39 +275,82 @@ void streams()
     dos::fclose(f);
 }
 
-void heap()
+// The store: all the memory DOS has free, in blocks that keep their own
+// bytes, are zero when new, stop reads and writes at their end, and come
+// back when freed one by one or all at once.
+void store()
 {
     const int most = 1000;
-    static void *blocks[most];
+    const unsigned int size = 1000;
+    static dos::block blocks[most];
+    static unsigned char buf[size];
     int n = 0;
-    while (n < most && (blocks[n] = dos::malloc(88)) != 0)
+    while (n < most && (blocks[n] = dos::store_new(size)) != 0)
         n++;
-    check(n > 300 && n < most, "the heap runs out");
-    // Blocks do not overlap: each keeps what was written into it.
-    for (int i = 0; i < n; i++)
-        for (int j = 0; j < 88; j++)
-            ((unsigned char *)blocks[i])[j] = (unsigned char)i;
+    dos::fprintf(report, "NOTE: the store took %d blocks of %u bytes\n", n, size);
+    check(n > 500 && n < most, "the store holds over 500,000 bytes and runs out");
+    bool zero = true;
+    for (int i = 0; i < n; i++) {
+        dos::store_read(blocks[i], 0, buf, size);
+        for (unsigned int j = 0; j < size; j++)
+            zero = zero && buf[j] == 0;
+        for (unsigned int j = 0; j < size; j++)
+            buf[j] = (unsigned char)(i + j);
+        dos::store_write(blocks[i], 0, buf, size);
+    }
+    check(zero, "new blocks are zero");
     bool intact = true;
-    for (int i = 0; i < n; i++)
-        for (int j = 0; j < 88; j++)
-            intact = intact && ((unsigned char *)blocks[i])[j] == (unsigned char)i;
+    for (int i = 0; i < n; i++) {
+        intact = intact && dos::store_read(blocks[i], 0, buf, size) == size;
+        for (unsigned int j = 0; j < size; j++)
+            intact = intact && buf[j] == (unsigned char)(i + j);
+    }
     check(intact, "blocks do not overlap");
-    // Freed in an order that leaves holes before they merge, the whole heap
-    // is there again.
+
+    dos::block b = blocks[0];
+    unsigned char tail[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    check(dos::store_read(b, size - 3, buf, 8) == 3, "a read stops at the block's end");
+    dos::store_write(b, size - 3, tail, 8);
+    check(dos::store_read(blocks[1], 0, buf, 1) == 1 && buf[0] == 1, "a write stops at the block's end");
+    dos::store_write(b, 10, "ABC", 4);
+    check(dos::store_compare(b, 10, "ABC") == 0, "compare: equal");
+    check(dos::store_compare(b, 10, "ABD") < 0 && dos::store_compare(b, 10, "ABB") > 0, "compare: order");
+    check(dos::store_compare(b, 10, "AB") > 0 && dos::store_compare(b, 10, "ABCD") < 0, "compare: lengths");
+    dos::store_write(b, size - 2, "XY", 2);
+    check(dos::store_compare(b, size - 2, "XY") == 0 && dos::store_compare(b, size - 2, "XYZ") < 0,
+          "compare: the block's end ends its text");
+
+    // Freed in an order that leaves holes before they merge, every block
+    // is there again, zero.
     for (int i = 0; i < n; i += 2)
-        dos::free(blocks[i]);
+        dos::store_free(blocks[i]);
     for (int i = 1; i < n; i += 2)
-        dos::free(blocks[i]);
-    void *big = dos::malloc(n * 80);
-    check(big != 0, "freed blocks merge into one");
-    dos::free(big);
+        dos::store_free(blocks[i]);
     int again = 0;
-    while (again < most && (blocks[again] = dos::malloc(88)) != 0)
+    while (again < most && (blocks[again] = dos::store_new(size)) != 0)
         again++;
     check(again == n, "freed blocks are all used again");
-    for (int i = again - 1; i >= 0; i--)
-        dos::free(blocks[i]);
-    check(dos::malloc(0xFFFF) == 0, "a block larger than the segment is refused");
+    dos::store_read(blocks[again / 2], 0, buf, size);
+    zero = true;
+    for (unsigned int j = 0; j < size; j++)
+        zero = zero && buf[j] == 0;
+    check(zero, "a block used again is zero");
+    dos::store_free_all();
+    dos::block big = dos::store_new(200000);
+    check(big != 0, "after store_free_all a block beyond 64 KiB fits");
+    if (big != 0) {
+        unsigned long at[] = {0, 65530, 131072, 199990};
+        for (unsigned long a : at)
+            dos::store_write(big, a, "0123456789", 10);
+        bool kept = true;
+        for (unsigned long a : at) {
+            char got[11] = {};
+            kept = kept && dos::store_read(big, a, got, 10) == 10 && dos::strcmp(got, "0123456789") == 0;
+        }
+        check(kept, "a block beyond 64 KiB keeps its bytes across segments");
+    }
+    dos::store_free_all();
+    check(dos::store_new(0x01000000UL) == 0, "a block larger than memory is refused");
 }
 
 // A critical error of DOS fails the service that met it: the handler
@@ -350,7 +394,7 @@ int main(int argc, char *argv[])
     deletion();
     searches();
     streams();
-    heap();
+    store();
     critical_error();
     dos::fprintf(report, "%d passed, %d failed\n", passed, failed);
     dos::fclose(report);

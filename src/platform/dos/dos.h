@@ -1,5 +1,5 @@
 // Shared internals of the DOS platform layer: the register block of a DOS
-// service call, the layout of the program's one 64 KiB segment, and the
+// service call, the start-up of the store and the interrupts, and the
 // pieces that the process end and the formatted writers share.
 #ifndef ZORNIK_PLATFORM_DOS_DOS_H
 #define ZORNIK_PLATFORM_DOS_DOS_H
@@ -30,9 +30,11 @@ bool plain(const char *path);
 // A byte of the BIOS data area at segment 0x40.
 unsigned char bios_byte(unsigned short offset);
 
-// The heap lies between the end of the program's data and the stack's
-// reserve below the top of the segment.
-void heap_init(unsigned long start, unsigned long end);
+// Takes the store's memory from DOS: every block it has free.
+void store_init();
+// Counts the store's store_free_all calls: a block taken before a change of
+// the count is gone.
+unsigned long store_generation();
 
 // Takes over Ctrl-C (int 23h) and DOS's critical errors (int 24h).
 void interrupts_init();
