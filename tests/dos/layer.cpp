@@ -272,6 +272,45 @@ void streams()
     check(dos::fgetc(f) == '\n', "a carriage return at the position is dropped");
     dos::rewind(f);
     check(dos::fgetc(f) == 'L' && dos::ftell(f) == 1, "rewind goes back to the start");
+
+    // Bytes changed behind the stream's back show where DOS is asked:
+    // positions inside what the buffer holds are read from it, also after a
+    // rewind, and only others from DOS.
+    const long far = 1500 * 11;  // "LINE 2500"
+    dos::fseek(f, far, dos::FROM_START);
+    check(dos::fgetc(f) == 'L', "fseek far into the file");
+    bool written = true;
+    const long changed[] = {5, far + 5};
+    for (long at : changed) {
+        dos::sys::Regs r = {};
+        r.ax = 0x3D01;
+        r.dx = dos::sys::offset_of("C:\\BIG.TXT");
+        written = written && !dos::sys::int21(r);
+        unsigned short handle = r.ax;
+        r = dos::sys::Regs{};
+        r.ax = 0x4200;
+        r.bx = handle;
+        r.cx = (unsigned short)(at >> 16);
+        r.dx = (unsigned short)at;
+        dos::sys::int21(r);
+        r = dos::sys::Regs{};
+        r.ax = 0x4000;
+        r.bx = handle;
+        r.cx = 1;
+        r.dx = dos::sys::offset_of("X");
+        written = written && !dos::sys::int21(r) && r.ax == 1;
+        r = dos::sys::Regs{};
+        r.ax = 0x3E00;
+        r.bx = handle;
+        dos::sys::int21(r);
+    }
+    check(written, "BIG.TXT changed through handles of their own");
+    dos::rewind(f);
+    dos::fseek(f, far + 5, dos::FROM_START);
+    check(dos::fgetc(f) == '2', "rewind, then fseek inside the buffer: read from the buffer");
+    dos::rewind(f);
+    dos::fseek(f, 5, dos::FROM_START);
+    check(dos::fgetc(f) == 'X', "fseek outside the buffer: read from DOS");
     dos::fclose(f);
 }
 

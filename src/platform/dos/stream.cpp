@@ -2,7 +2,7 @@
 // drops 0x0D on reading and ends the file at 0x1A; positions are offsets of
 // the bytes as stored. A write that DOS takes only in part (a full disk)
 // marks the stream as failed. The streams live in a fixed table, so opening
-// one takes nothing from the heap.
+// one takes nothing from the store.
 #include "platform/dos/dos.h"
 #include "platform/stream.h"
 
@@ -16,7 +16,8 @@ struct FILE {
     bool err;
     unsigned short handle;
     long base;            // file offset of buf[0]
-    unsigned short pos;   // reading: next byte in buf
+    long at;              // reading: the offset of the next byte
+    long dos_at;          // reading: where DOS's file pointer stands
     unsigned short len;   // bytes in buf
     unsigned char buf[512];
 };
@@ -47,22 +48,35 @@ int flush_buffer(FILE *f)
     return ok ? 0 : -1;
 }
 
+bool move_to(FILE *f, long offset);
+
+// Reads the buffer's worth from the offset of the next byte; DOS's file
+// pointer moves only when it stands elsewhere.
 bool fill(FILE *f)
 {
-    f->base += f->len;
-    f->pos = 0;
+    f->base = f->at;
     f->len = 0;
+    if (f->dos_at != f->at) {
+        if (!move_to(f, f->at)) {
+            f->err = true;
+            return false;
+        }
+        f->dos_at = f->at;
+    }
     sys::Regs r = {};
     r.ax = 0x3F00;
     r.bx = f->handle;
     r.cx = sizeof f->buf;
     r.dx = sys::offset_of(f->buf);
-    if (sys::int21(r))
+    if (sys::int21(r)) {
         f->err = true;
-    else if (r.ax == 0)
+        f->dos_at = -1;  // unknown
+    } else if (r.ax == 0) {
         f->eof = true;
-    else
+    } else {
         f->len = r.ax;
+        f->dos_at += r.ax;
+    }
     return f->len > 0;
 }
 
@@ -128,7 +142,8 @@ FILE *fopen(const char *path, const char *mode)
     f->err = false;
     f->handle = r.ax;
     f->base = 0;
-    f->pos = 0;
+    f->at = 0;
+    f->dos_at = 0;
     f->len = 0;
     return f;
 }
@@ -159,14 +174,14 @@ int fgetc(FILE *f)
     for (;;) {
         if (f->eof || f->err)
             return END_OF_FILE;
-        if (f->pos == f->len && !fill(f))
+        if ((f->at < f->base || f->at >= f->base + f->len) && !fill(f))
             return END_OF_FILE;
-        unsigned char c = f->buf[f->pos];
+        unsigned char c = f->buf[f->at - f->base];
         if (f->text && c == 0x1A) {
             f->eof = true;  // the byte stays: the position points at it
             return END_OF_FILE;
         }
-        f->pos++;
+        f->at++;
         if (f->text && c == '\r')
             continue;
         return c;
@@ -206,9 +221,11 @@ int ferror(FILE *f)
 
 long ftell(FILE *f)
 {
-    return f->base + (f->writing ? f->len : f->pos);
+    return f->writing ? f->base + f->len : f->at;
 }
 
+// A reading stream only takes the new offset: what the buffer holds is
+// read from it again, and DOS is asked only for what it does not hold.
 int fseek(FILE *f, long offset, int whence)
 {
     if (whence != FROM_START || offset < 0)
@@ -217,14 +234,8 @@ int fseek(FILE *f, long offset, int whence)
         if (flush_buffer(f) != 0 || !move_to(f, offset))
             return -1;
         f->base = offset;
-    } else if (offset >= f->base && offset <= f->base + f->len) {
-        f->pos = (unsigned short)(offset - f->base);  // inside what was read
     } else {
-        if (!move_to(f, offset))
-            return -1;
-        f->base = offset;
-        f->pos = 0;
-        f->len = 0;
+        f->at = offset;
     }
     f->eof = false;
     return 0;
