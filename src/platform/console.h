@@ -18,6 +18,11 @@ int wherey();
 // A position outside the screen is ignored.
 void gotoxy(int x, int y);
 
+// Ends the run as Ctrl-C ends it when Ctrl-C or Ctrl-Break waits at the
+// keyboard. Where the system tells the program of Ctrl-C by itself, it
+// does nothing.
+void pollbreak();
+
 }  // namespace dos
 
 #endif

@@ -3,7 +3,9 @@
 // and writes one line per failed check, then a summary line, to the file
 // its argument names. Exit status 1 when a check failed. "LAYER.COM BREAK
 // FILE" instead writes a line to FILE, hides the cursor and takes Ctrl-C,
-// for the suite to see what the program leaves.
+// for the suite to see what the program leaves; "CRITICAL FILE" does the
+// same with a critical error that DOS allows no Fail for; "KEY HHHH" puts
+// the key HHHH (scan code and character) into the keyboard's buffer.
 //
 // The fixture (root of C:): RO.TXT read-only, HS.TXT hidden and system,
 // README without extension, RODIR\ read-only, DIR\F.TXT, DIR\G.TXT,
@@ -403,6 +405,52 @@ void critical_error()
           "int 24h keeps the registers");
 }
 
+// Puts the key (scan code and character, in hexadecimal) into the
+// keyboard's buffer, where the next program finds it.
+int stuff_key(const char *hex)
+{
+    unsigned short key = 0;
+    for (const char *c = hex; *c != 0; c++)
+        key = (unsigned short)(key * 16 + (*c <= '9' ? *c - '0' : (*c | 0x20) - 'a' + 10));
+    dos::sys::Regs r = {};
+    r.ax = 0x0500;
+    r.cx = key;
+    dos::sys::int16(r);
+    return (r.ax & 0xFF) == 0 ? 0 : 1;
+}
+
+// A critical error for which DOS allows no Fail, as DOS would raise it
+// inside a service: the handler finds DOS's return, the registers of the
+// int 21h call and that call's return on the stack.
+[[noreturn]] void take_critical(const char *path)
+{
+    dos::FILE *f = dos::fopen(path, "wt");
+    if (f == 0)
+        dos::exit(3);
+    dos::fprintf(f, "written before the error\n");
+    dos::_setcursortype(0);
+    asm volatile("pushfw\n\t"
+                 "pushw %%cs\n\t"
+                 "pushw $1f\n\t"
+                 "pushw %%es\n\t"
+                 "pushw %%ds\n\t"
+                 "pushw %%bp\n\t"
+                 "pushw %%di\n\t"
+                 "pushw %%si\n\t"
+                 "pushw %%dx\n\t"
+                 "pushw %%cx\n\t"
+                 "pushw %%bx\n\t"
+                 "pushw %%ax\n\t"
+                 "movw $0x3002, %%ax\n\t"  // retry and ignore allowed, no fail; drive C:
+                 "int $0x24\n"
+                 "1:"
+                 :
+                 :
+                 : "memory", "ax");
+    dos::fprintf(f, "not reached\n");
+    dos::exit(0);
+}
+
 [[noreturn]] void take_break(const char *path)
 {
     dos::FILE *f = dos::fopen(path, "wt");
@@ -421,6 +469,10 @@ int main(int argc, char *argv[])
 {
     if (argc == 3 && dos::strcmp(argv[1], "BREAK") == 0)
         take_break(argv[2]);
+    if (argc == 3 && dos::strcmp(argv[1], "CRITICAL") == 0)
+        take_critical(argv[2]);
+    if (argc == 3 && dos::strcmp(argv[1], "KEY") == 0)
+        return stuff_key(argv[2]);
     if (argc < 2)
         return 2;
     report = dos::fopen(argv[1], "wt");

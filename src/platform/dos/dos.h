@@ -17,6 +17,9 @@ struct Regs {
 bool int21(Regs &r);
 // int 10h with r.
 void int10(Regs &r);
+// int 16h with r; true when the zero flag came back clear (for AH=01h: a
+// key waits).
+bool int16(Regs &r);
 
 inline unsigned short offset_of(const void *p)
 {

@@ -1,5 +1,5 @@
-// The gates to DOS (int 21h) and the video BIOS (int 10h), and one read of
-// the BIOS data area.
+// The gates to DOS (int 21h), the video BIOS (int 10h) and the keyboard
+// BIOS (int 16h), and one read of the BIOS data area.
 #include "platform/dos/dos.h"
 
 namespace dos {
@@ -28,6 +28,19 @@ void int10(Regs &r)
                    "+D"(r.di)
                  :
                  : "memory", "cc");
+}
+
+bool int16(Regs &r)
+{
+    bool waiting;
+    asm volatile("pushl %%ebp\n\t"
+                 "int $0x16\n\t"
+                 "popl %%ebp"
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+                   "+D"(r.di), "=@ccnz"(waiting)
+                 :
+                 : "memory");
+    return waiting;
 }
 
 unsigned char bios_byte(unsigned short offset)

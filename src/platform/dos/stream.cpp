@@ -148,15 +148,17 @@ FILE *fopen(const char *path, const char *mode)
     return f;
 }
 
+// The stream is given up before DOS gets the call: a run that ends inside
+// it must not close the handle a second time.
 int fclose(FILE *f)
 {
     int rc = flush_buffer(f);
+    f->used = false;
     sys::Regs r = {};
     r.ax = 0x3E00;
     r.bx = f->handle;
     if (sys::int21(r))
         rc = -1;
-    f->used = false;
     return rc;
 }
 
