@@ -134,8 +134,9 @@ TEST(Archive, ReaderEdgeCases)
         Reader r(c.bytes);
         FILE_ReadAll();
         EXPECT_EQ(r.cards(), c.cards) << c.why;
-        if (capf != 0)
+        if (capf != 0) {
             EXPECT_EQ(r.section(r.last()), c.last_section) << c.why;
+        }
     }
 }
 

@@ -39,6 +39,7 @@ void MAIN_Start()
     dos::strcpy(TextError[2], " Operating system error.");
     dos::strcpy(TextError[3], " Archive not found.");
     dos::strcpy(TextError[4], " Archive incorrect.");
+    dos::strcpy(TextError[5], " Not a FAT drive: short names may change.");
     dos::strcpy(TextLog[0], "[ZORNIK.LOG v1.00]");
     dos::strcpy(TextLog[1], "  Directory deleted..:  ");
     dos::strcpy(TextLog[2], "  File deleted.......:  ");

@@ -16,5 +16,5 @@ dos::FILE *FileWorkLog;
 dos::block capf;
 dos::block pf;
 dos::block qf;
-char TextError[5][44];
+char TextError[6][44];
 char TextLog[5][32];

@@ -26,7 +26,7 @@ extern dos::FILE *FileWorkLog;  // the open log
 extern dos::block capf;   // head of the directory list, a record of the store
 extern dos::block pf;     // its tail while it grows
 extern dos::block qf;     // scratch
-extern char TextError[5][44];
+extern char TextError[6][44];
 extern char TextLog[5][32];
 
 #endif

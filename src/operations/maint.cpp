@@ -136,6 +136,10 @@ void OptionMaint()
 
     Concatena();
     OptionTarget();
+    // Where a short name may come to stand for another entry, the archive's
+    // names would keep the wrong files and delete the right ones.
+    if (!dos::stablenames(drive + 2))
+        error(5);
     // A root that cannot be entered (twins in it, say) is the drive's
     // fault, not a missing archive.
     if (dos::chdir("\\") != 0)

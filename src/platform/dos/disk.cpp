@@ -141,4 +141,26 @@ int rmdir(const char *path)
     return path_call(0x3A00, path) ? 0 : -1;
 }
 
+// A network or CD-ROM drive says that it is remote (IOCTL 4409h, DX bit
+// 12). An emulator's folders of the host do not, but DOSBox's give their
+// size in clusters of 127 sectors (function 36h), which no FAT drive has:
+// a FAT cluster is a power of two sectors. A drive that answers neither
+// question counts as FAT; its services fail on their own.
+int stablenames(int drive)
+{
+    sys::Regs r = {};
+    r.ax = 0x4409;
+    r.bx = (unsigned short)(drive + 1);
+    if (!sys::int21(r) && (r.dx & 0x1000) != 0)
+        return 0;
+    r = sys::Regs{};
+    r.ax = 0x3600;
+    r.dx = (unsigned short)(drive + 1);
+    sys::int21(r);
+    unsigned short sectors = r.ax;
+    if (sectors != 0xFFFF && (sectors == 0 || (sectors & (sectors - 1)) != 0))
+        return 0;
+    return 1;
+}
+
 }  // namespace dos

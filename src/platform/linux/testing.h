@@ -34,6 +34,9 @@ void capture_console(std::string *sink);
 void forget_directories();
 // Warning lines go to sink instead of standard error; 0 ends it.
 void capture_warnings(std::string *sink);
+// Drive letter's stablenames says 0, as for a DOS drive whose short names
+// may change; reset ends it.
+void set_changing_names(char letter);
 // Called at the start of every drive, path, search-start and open call, so
 // that a test can change a tree at any moment of a job; 0 ends it.
 void set_disk_call_hook(void (*hook)());
