@@ -97,6 +97,7 @@ void existence()
         {"C:\\DIR", true},       {"C:\\RO.TXT", true},  {"C:\\HS.TXT", true},
         {"C:\\RODIR", true},     {"C:\\README", true},  {"c:\\dir\\f.txt", true},
         {"C:\\NOPE", false},     {"C:\\DIR\\NOPE", false}, {"C:\\*.*", false},
+        {"C:\\ZORNIK", false},
         {"C:\\DIR\\?.TXT", false}, {"X:\\", false},     {"X:", false},
     };
     char what[80];
@@ -105,6 +106,42 @@ void existence()
         dos::strappend(what, k.path, sizeof what);
         check((dos::access(k.path, 0) == 0) == k.exists, what);
     }
+}
+
+// The second path asked for in a directory has the directory listed, and
+// the listing answers from then on, as DOS should (DOSBox's own 43h finds
+// C:\RO.TXT\X, and a volume label), also for the paths that it leaves to
+// DOS, and seeing the program's own changes. Each path is asked three
+// times: the third answer comes from the listing where there is one.
+void listings()
+{
+    struct {
+        const char *path;
+        bool exists;
+    } cases[] = {
+        {"C:\\SEARCH\\A", true},   {"C:\\SEARCH\\NOPE", false}, {"C:\\SEARCH", true},
+        {"C:\\HS.TXT", true},        {"C:\\RODIR", true},          {"C:\\README", true},
+        {"C:\\ZORNIK", false},       {"C:\\NOPE\\X", false},       {"C:\\RO.TXT\\X", false},
+        {"C:\\DIR\\F.TXT", true},    {"C:\\DIR\\F.TX", false},
+        {"C:\\DIR\\F.TXTX", true},  // left to DOS, which cuts the extension to three
+        {"C:\\SEARCH\\a", true},   {"C:\\SEARCH\\A.", true},    {"C:\\DIR\\f.txt", true},
+    };
+    char what[80];
+    for (auto &k : cases) {
+        dos::access(k.path, 0);
+        dos::access(k.path, 0);
+        dos::strcpy(what, "access from a listing: ");
+        dos::strappend(what, k.path, sizeof what);
+        check((dos::access(k.path, 0) == 0) == k.exists, what);
+    }
+    dos::access("C:\\SEARCH\\A", 0);
+    dos::access("C:\\SEARCH\\A", 0);
+    check(dos::access("C:\\SEARCH\\NEW", 0) != 0, "no SEARCH\\NEW yet");
+    dos::FILE *f = dos::fopen("C:\\SEARCH\\NEW", "wt");
+    check(f != 0 && dos::fclose(f) == 0, "SEARCH\\NEW created");
+    check(dos::access("C:\\SEARCH\\NEW", 0) == 0, "a file the program created is seen");
+    check(dos::unlink("C:\\SEARCH\\NEW") == 0, "SEARCH\\NEW deleted");
+    check(dos::access("C:\\SEARCH\\NEW", 0) != 0, "a file the program deleted is gone");
 }
 
 // Checks that path's attributes are want.
@@ -481,6 +518,7 @@ int main(int argc, char *argv[])
     drives();
     directories();
     existence();
+    listings();
     permissions();
     deletion();
     searches();

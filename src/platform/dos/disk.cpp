@@ -109,7 +109,16 @@ int access(const char *path, int mode)
         char dir[64];
         return current_dir(drive, dir) ? 0 : -1;
     }
-    return path_call(0x4300, path) ? 0 : -1;
+    int known = sys::listing_exists(path);
+    if (known >= 0)
+        return known ? 0 : -1;
+    // DOS gives a volume label's attributes too, but a label is no file.
+    if (!sys::plain(path))
+        return -1;
+    sys::Regs r = {};
+    r.ax = 0x4300;
+    r.dx = sys::offset_of(path);
+    return !sys::int21(r) && (r.cx & FA_LABEL) == 0 ? 0 : -1;
 }
 
 int chmod(const char *path, int amode)
@@ -133,11 +142,13 @@ int chmod(const char *path, int amode)
 
 int unlink(const char *path)
 {
+    sys::listing_forget();
     return path_call(0x4100, path) ? 0 : -1;
 }
 
 int rmdir(const char *path)
 {
+    sys::listing_forget();
     return path_call(0x3A00, path) ? 0 : -1;
 }
 

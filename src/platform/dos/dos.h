@@ -39,6 +39,12 @@ void store_init();
 // the count is gone.
 unsigned long store_generation();
 
+// Whether path exists, told from the listing of its directory: 1 or 0, or
+// -1 when the listing cannot tell (DOS is to be asked).
+int listing_exists(const char *path);
+// Forgets every listing: the program has changed a directory.
+void listing_forget();
+
 // Takes over Ctrl-C (int 23h) and DOS's critical errors (int 24h).
 void interrupts_init();
 

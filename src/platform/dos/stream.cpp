@@ -126,6 +126,8 @@ FILE *fopen(const char *path, const char *mode)
     if (f == 0)
         return 0;
     bool writing = mode[0] == 'w';
+    if (writing)
+        sys::listing_forget();  // the file may be new
     sys::Regs r = {};
     r.ax = writing ? 0x3C00 : 0x3D00;  // create or empty; open to read
     r.cx = 0;
