@@ -31,7 +31,7 @@ if(ZORNIK_DOS)
     -nostdinc -nostdinc++ -fno-pic -fno-pie -fno-stack-protector
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
     -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections
-    -fno-sanitize=all -Os -Wall -Wextra)
+    -fno-sanitize=all -O2 -Wall -Wextra)
   set(ZORNIK_DOS_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/dos/zornik.ld)
 
   # zornik_dos_program(TARGET FILE SOURCES...): a flat DOS program FILE in

@@ -8,6 +8,28 @@
 #include "platform/store.h"
 #include "platform/system.h"
 
+char plainscan;
+
+namespace {
+
+// The last search and what it found: /R asks for a directory's key once
+// for every file in it. Forgotten whenever the list changes.
+char last_key[80];
+char last_known = -1;  // -1: nothing remembered
+Card last_card;
+
+void Remember(const char *name, char found, const Card *card)
+{
+    if (plainscan || dos::strlen(name) >= (int)sizeof last_key)
+        return;
+    dos::strcpy(last_key, name);
+    last_known = found;
+    if (found)
+        dos::memcpy(&last_card, card, sizeof last_card);
+}
+
+}  // namespace
+
 unsigned long LIST_Size(const char *name)
 {
     return CARD_KEY + (unsigned long)dos::strlen(name) + 1;
@@ -36,6 +58,7 @@ void LIST_Create(char *name)
     if (qf == 0)
         error(0);
     dos::store_write(qf, 0, &c, (unsigned int)size);
+    last_known = -1;
     if (capf == 0)
         capf = qf;
     else
@@ -43,28 +66,34 @@ void LIST_Create(char *name)
     pf = qf;
 }
 
-char plainscan;
-
 // Frees the list and the aids built over it.
 void LIST_Delete()
 {
     INDEX_Delete();
     NAMES_Delete();
     dos::store_free_all();
+    last_known = -1;
     capf = 0;
     pf = 0;
 }
 
-// Finds the first record whose key equals name, byte for byte: through the
-// index when there is one, else by a pass from the head.
+// Finds the first record whose key equals name, byte for byte: as the last
+// search found it, through the index when there is one, else by a pass
+// from the head.
 char LIST_Search(Card *valuef, char *name)
 {
     char path_Ok = 0;
+    if (!plainscan && last_known >= 0 && dos::strcmp(last_key, name) == 0) {
+        if (last_known)
+            dos::memcpy(valuef, &last_card, sizeof(Card));
+        return last_known;
+    }
     if (!plainscan) {
         int known = INDEX_Find(name, &qf);
         if (known >= 0) {
             if (known)
                 dos::store_read(qf, 0, valuef, sizeof(Card));
+            Remember(name, (char)known, valuef);
             return (char)known;
         }
     }
@@ -78,6 +107,7 @@ char LIST_Search(Card *valuef, char *name)
     }
     if (path_Ok)
         dos::store_read(qf, 0, valuef, sizeof(Card));
+    Remember(name, path_Ok, valuef);
     return path_Ok;
 }
 

@@ -5,7 +5,8 @@
 // FILE" instead writes a line to FILE, hides the cursor and takes Ctrl-C,
 // for the suite to see what the program leaves; "CRITICAL FILE" does the
 // same with a critical error that DOS allows no Fail for; "KEY HHHH" puts
-// the key HHHH (scan code and character) into the keyboard's buffer.
+// the key HHHH (scan code and character) into the keyboard's buffer;
+// "CLOCK FILE" writes the BIOS's tick count to FILE.
 //
 // The fixture (root of C:): RO.TXT read-only, HS.TXT hidden and system,
 // README without extension, RODIR\ read-only, DIR\F.TXT, DIR\G.TXT,
@@ -108,11 +109,18 @@ void existence()
     }
 }
 
-// The second path asked for in a directory has the directory listed, and
-// the listing answers from then on, as DOS should (DOSBox's own 43h finds
+// Many paths in a row asked for in one directory have it listed, and the
+// listing answers from then on, as DOS should (DOSBox's own 43h finds
 // C:\RO.TXT\X, and a volume label), also for the paths that it leaves to
-// DOS, and seeing the program's own changes. Each path is asked three
-// times: the third answer comes from the listing where there is one.
+// DOS, and seeing the program's own changes. Each path is asked often
+// enough in a row that its last answer comes from the listing where there
+// is one.
+void ask(const char *path)
+{
+    for (int i = 0; i < 70; i++)
+        dos::access(path, 0);
+}
+
 void listings()
 {
     struct {
@@ -128,14 +136,12 @@ void listings()
     };
     char what[80];
     for (auto &k : cases) {
-        dos::access(k.path, 0);
-        dos::access(k.path, 0);
+        ask(k.path);
         dos::strcpy(what, "access from a listing: ");
         dos::strappend(what, k.path, sizeof what);
         check((dos::access(k.path, 0) == 0) == k.exists, what);
     }
-    dos::access("C:\\SEARCH\\A", 0);
-    dos::access("C:\\SEARCH\\A", 0);
+    ask("C:\\SEARCH\\A");
     check(dos::access("C:\\SEARCH\\NEW", 0) != 0, "no SEARCH\\NEW yet");
     dos::FILE *f = dos::fopen("C:\\SEARCH\\NEW", "wt");
     check(f != 0 && dos::fclose(f) == 0, "SEARCH\\NEW created");
@@ -456,6 +462,29 @@ int stuff_key(const char *hex)
     return (r.ax & 0xFF) == 0 ? 0 : 1;
 }
 
+// Writes the BIOS's clock (ticks since midnight, 18.2 a second) to the
+// file, for timings in the emulated machine's own time.
+int write_clock(const char *path)
+{
+    unsigned short low, high;
+    asm volatile("pushw %%es\n\t"
+                 "movw $0x40, %%ax\n\t"
+                 "movw %%ax, %%es\n\t"
+                 "cli\n\t"
+                 "movw %%es:0x6c, %%ax\n\t"
+                 "movw %%es:0x6e, %%dx\n\t"
+                 "sti\n\t"
+                 "popw %%es"
+                 : "=&a"(low), "=&d"(high)
+                 :
+                 : "memory");
+    dos::FILE *f = dos::fopen(path, "wt");
+    if (f == 0)
+        return 3;
+    dos::fprintf(f, "%lu\n", ((unsigned long)high << 16) | low);
+    return dos::fclose(f) == 0 ? 0 : 1;
+}
+
 // A critical error for which DOS allows no Fail, as DOS would raise it
 // inside a service: the handler finds DOS's return, the registers of the
 // int 21h call and that call's return on the stack.
@@ -510,6 +539,8 @@ int main(int argc, char *argv[])
         take_critical(argv[2]);
     if (argc == 3 && dos::strcmp(argv[1], "KEY") == 0)
         return stuff_key(argv[2]);
+    if (argc == 3 && dos::strcmp(argv[1], "CLOCK") == 0)
+        return write_clock(argv[2]);
     if (argc < 2)
         return 2;
     report = dos::fopen(argv[1], "wt");

@@ -141,6 +141,22 @@ lay_host() {
   return 0
 }
 
+# host_tree DIR TOPS SUBS FILES EVERY: a host folder of TOPS directories
+# D01... of SUBS subdirectories S001... each, with FILES empty files
+# F001.TXT... in every EVERYth subdirectory.
+host_tree() {
+  local dir=$1 tops=$2 subs=$3 files=$4 every=$5
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  (cd "$dir" &&
+    awk -v t="$tops" -v s="$subs" 'BEGIN { for (i = 1; i <= t; i++) for (j = 1; j <= s; j++) printf "D%02d/S%03d\n", i, j }' |
+      xargs mkdir -p &&
+    awk -v t="$tops" -v s="$subs" -v f="$files" -v e="$every" 'BEGIN {
+        for (i = 1; i <= t; i++) for (j = 1; j <= s; j += e) for (k = 1; k <= f; k++)
+          printf "D%02d/S%03d/F%03d.TXT\n", i, j, k }' |
+      xargs -r touch)
+}
+
 # get NAME: copies a file of the image's root to $WORK/got/NAME; false when
 # it is not there.
 get() {

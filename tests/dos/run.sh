@@ -348,19 +348,6 @@ EOF
   [ -n "$(tree_of | grep A.TXT)" ] || fail "A.TXT is gone"
 }
 
-# host_tree DIR TOPS SUBS EVERY: TOPS directories D01... of SUBS
-# subdirectories S001... each, and an empty file in every EVERYth of them.
-host_tree() {
-  local dir=$1 tops=$2 subs=$3 every=$4
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  (cd "$dir" &&
-    awk -v t="$tops" -v s="$subs" 'BEGIN { for (i = 1; i <= t; i++) for (j = 1; j <= s; j++) printf "D%02d/S%03d\n", i, j }' |
-      xargs mkdir -p &&
-    awk -v t="$tops" -v s="$subs" -v e="$every" 'BEGIN { for (i = 1; i <= t; i++) for (j = 1; j <= s; j += e) printf "D%02d/S%03d/F%03d.TXT\n", i, j, j }' |
-      xargs touch)
-}
-
 # The store is all the memory DOS has free, upper memory included. With
 # LOADFIX holding all but 42 KiB of conventional memory (11 KiB beyond the
 # program's near segment), 1,010 directories still fit, in the upper
@@ -369,7 +356,7 @@ host_tree() {
 # of as many sections.
 case_store_exhausted() {
   new_image store 130
-  host_tree "$WORK/host-store" 10 100 50
+  host_tree "$WORK/host-store" 10 100 1 50
   put_tree "$WORK/host-store"
   session "! loadfix -590" "C: /C" "C: /M" "! loadfix -f"
   expect_status 2 0
@@ -383,7 +370,7 @@ $HEADER
 [EOF]
 EOF
 
-  host_tree "$WORK/host-store" 40 100 50
+  host_tree "$WORK/host-store" 40 100 1 50
   put_tree "$WORK/host-store"
   session "! loadfix -590" "C: /C" "! loadfix -f"
   expect_status 2 1
@@ -447,7 +434,7 @@ EOF
 # /M then misses nothing and /R deletes nothing.
 case_many_directories() {
   local host=$WORK/host-many
-  host_tree "$host" 50 100 10
+  host_tree "$host" 50 100 1 10
   new_image many 130
   put_tree "$host"
   session "C: /C" "C: /M" "! copy c:\\ZORNIK.LOG d:\\LOOK.LOG" "C: /R"

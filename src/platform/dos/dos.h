@@ -30,8 +30,9 @@ inline unsigned short offset_of(const void *p)
 // its own choosing: every path of ours names one entry.
 bool plain(const char *path);
 
-// A byte of the BIOS data area at segment 0x40.
+// A byte and a word of the BIOS data area at segment 0x40.
 unsigned char bios_byte(unsigned short offset);
+unsigned short bios_word(unsigned short offset);
 
 // Takes the store's memory from DOS: every block it has free.
 void store_init();

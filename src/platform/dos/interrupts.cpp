@@ -73,9 +73,13 @@ namespace dos {
 
 // A Ctrl-C (character 03h) or the Ctrl-Break word (0000h) at the head of
 // the keyboard's buffer is taken and ends the run; any other key stays
-// for whoever reads the keyboard next, as DOS's own check leaves it.
+// for whoever reads the keyboard next, as DOS's own check leaves it. The
+// BIOS is asked only when its buffer's head and tail pointers (0040:001A
+// and 0040:001C) say that a key waits: most steps cost two reads.
 void pollbreak()
 {
+    if (sys::bios_word(0x1A) == sys::bios_word(0x1C))
+        return;
     sys::Regs r = {};
     r.ax = 0x0100;
     if (!sys::int16(r))

@@ -3,10 +3,10 @@
 // question by reading the directory from its start, which makes a large
 // directory cost the square of its size. DOS runs one program at a time,
 // so a directory's listing, read once, answers for it until this program
-// changes a directory. A directory is listed when a second path in it is
-// asked for; the listings of the directory and of the directories above it
-// are kept, which for an archive's depth-first order lists each directory
-// once. Only plain paths are answered here (drive, backslashes, 8.3 names
+// changes a directory. A directory is listed when many paths in a row are
+// asked for in it; the listings of the directory and of the directories
+// above it are kept, which for an archive's depth-first order lists each
+// such directory once. Only plain paths are answered here (drive, backslashes, 8.3 names
 // of letters, digits and the symbols DOS allows, no device names), since
 // DOS reads other paths in ways of its own; for the rest, and whenever the
 // store has no room, DOS is asked as before.
@@ -30,24 +30,34 @@ struct Listing {
     unsigned long size;   // slots, a power of two
 };
 
+// A directory is listed when this many paths in a row were asked for in
+// it: up to that many, DOS's own reading costs less than a listing.
+const int ASKED = 64;
+
 Listing levels[LEVELS];
 int depth;                  // listings kept, the root's side first
 unsigned long generation;   // the store's, when they were made
-char asked[DIR];            // the directory of the last path DOS was asked for
+char asked[DIR];            // the directory of the last paths DOS was asked for
+int times;                  // how many in a row
 char refused[DIR];          // a directory whose listing did not fit
 
 bool plain_char(unsigned char c)
 {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
-    for (const char *s = "!#$%&'()-@^_`{}~"; *s != 0; s++)
-        if (c == (unsigned char)*s)
-            return true;
-    return false;
+    switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
+    case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool is_device(const char *base, int n)
 {
+    if (n != 3 && n != 4 && n != 6)
+        return false;
     static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
                                           "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
     for (const char *d : devices) {
@@ -78,31 +88,45 @@ bool plain_name(const char *name, int n)
     return true;
 }
 
-// Splits a plain full path into its directory (into dir) and its last
-// name; false for any other path.
-bool split(const char *path, char dir[DIR], const char **name)
+// The parts of a full path "X:\...\NAME" of at most 79 characters: the
+// length of its directory (3 for the root) and its last name.
+bool parts(const char *path, int *dirlen, const char **name)
 {
     if (!(path[0] >= 'A' && path[0] <= 'Z') || path[1] != ':' || path[2] != '\\')
         return false;
-    int len = strlen(path);
-    if (len > 79)
-        return false;
     int last = 2;
-    for (int i = 3; i <= len; i++) {
-        if (path[i] == '\\' || path[i] == 0) {
-            if (!plain_name(path + last + 1, i - last - 1))
+    for (int i = 3; path[i] != 0; i++) {
+        if (i >= 79)
+            return false;
+        if (path[i] == '\\')
+            last = i;
+    }
+    *dirlen = last == 2 ? 3 : last;
+    *name = path + last + 1;
+    return *dirlen < DIR;
+}
+
+// Whether dir is the first dirlen characters of path.
+bool same_dir(const char *dir, const char *path, int dirlen)
+{
+    for (int i = 0; i < dirlen; i++)
+        if (dir[i] != path[i])
+            return false;
+    return dir[dirlen] == 0;
+}
+
+// Whether every name of the directory, the first dirlen characters of
+// path, is plain.
+bool plain_dir(const char *path, int dirlen)
+{
+    int from = 3;
+    for (int i = 3; i <= dirlen && dirlen > 3; i++) {
+        if (i == dirlen || path[i] == '\\') {
+            if (!plain_name(path + from, i - from))
                 return false;
-            if (path[i] == '\\')
-                last = i;
+            from = i + 1;
         }
     }
-    int dirlen = last == 2 ? 3 : last;
-    if (dirlen >= DIR)
-        return false;
-    for (int i = 0; i < dirlen; i++)
-        dir[i] = path[i];
-    dir[dirlen] = 0;
-    *name = path + last + 1;
     return true;
 }
 
@@ -129,23 +153,41 @@ unsigned long slot(const Listing &l, const char *name)
     }
 }
 
-// One search of dir: the result of 4Eh or 4Fh into blk, and DOS's error.
-unsigned short search(ffblk &blk, const char *pattern, bool first)
+// 4Eh or 4Fh into the transfer area; DOS's error, or 0.
+unsigned short search(const char *pattern, bool first)
 {
     sys::Regs r = {};
-    r.ax = 0x1A00;
-    r.dx = sys::offset_of(&blk);
-    sys::int21(r);
-    r = sys::Regs{};
     r.ax = first ? 0x4E00 : 0x4F00;
     r.cx = FA_RDONLY | FA_HIDDEN | FA_SYSTEM | FA_DIREC | FA_ARCH;
     r.dx = sys::offset_of(pattern);
     return sys::int21(r) ? r.ax : 0;
 }
-// Lists dir into l in two passes, one to count its entries and one to
-// enter them; false when DOS fails otherwise than by a missing directory,
-// when the directory changes between the passes, or when there is no
-// room.
+
+// Enters name into l's table, which grows to twice its size when it would
+// be more than half full; false when the store has no room for that.
+bool enter(Listing &l, const char *name, unsigned long count)
+{
+    if (count * 2 > l.size) {
+        Listing bigger = l;
+        bigger.size = l.size * 2;
+        bigger.table = store_new(bigger.size * NAME);
+        if (bigger.table == 0)
+            return false;
+        char held[NAME];
+        for (unsigned long i = 0; i < l.size; i++) {
+            store_read(l.table, i * NAME, held, NAME);
+            if (held[0] != 0)
+                store_write(bigger.table, slot(bigger, held) * NAME, held, NAME);
+        }
+        store_free(l.table);
+        l = bigger;
+    }
+    store_write(l.table, slot(l, name) * NAME, name, NAME);
+    return true;
+}
+
+// Lists dir into l in one search; false when DOS fails otherwise than by a
+// missing directory, or when there is no room.
 bool list(Listing &l, const char *dir)
 {
     char pattern[DIR + 4];
@@ -155,48 +197,39 @@ bool list(Listing &l, const char *dir)
     strcat(pattern, "*.*");
     strcpy(l.dir, dir);
     l.missing = false;
-    l.table = 0;
-    unsigned long counted = 0;
-    for (int pass = 0; pass < 2; pass++) {
-        ffblk blk;
-        unsigned long count = 0;
-        unsigned short rc = search(blk, pattern, true);
-        if (rc == 3 && pass == 0) {
-            l.missing = true;  // path not found
-            return true;
-        }
-        while (rc == 0) {
-            char *n = blk.ff_name;
-            int len = 0;
-            while (len < 12 && n[len] != 0)
-                len++;
-            n[len] = 0;
-            if (len > 1 && n[len - 1] == '.' && n[0] != '.')
-                n[len - 1] = 0;  // an emulator's dot after a name without extension
-            if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))) {
-                count++;
-                if (pass == 1) {
-                    if (count * 2 > l.size)
-                        break;
-                    store_write(l.table, slot(l, n) * NAME, n, NAME);
-                }
-            }
-            rc = search(blk, pattern, false);
-        }
-        if (rc != 0 && rc != 2 && rc != 0x12)
-            break;  // a failure of DOS, not the end of the directory
-        if (pass == 0) {
-            counted = count;
-            l.size = 8;
-            while (l.size < count * 2)
-                l.size *= 2;
-            l.table = store_new(l.size * NAME);
-            if (l.table == 0)
-                return false;
-        } else if (count == counted && rc != 0) {
-            return true;
-        }
+    l.size = 256;
+    l.table = store_new(l.size * NAME);
+    if (l.table == 0)
+        return false;
+    ffblk blk;
+    sys::Regs r = {};
+    r.ax = 0x1A00;
+    r.dx = sys::offset_of(&blk);
+    sys::int21(r);
+    unsigned long count = 0;
+    unsigned short rc = search(pattern, true);
+    if (rc == 3) {
+        l.missing = true;  // path not found
+        store_free(l.table);
+        l.table = 0;
+        return true;
     }
+    while (rc == 0) {
+        char *n = blk.ff_name;
+        int len = 0;
+        while (len < 12 && n[len] != 0)
+            len++;
+        n[len] = 0;
+        if (len > 1 && n[len - 1] == '.' && n[0] != '.')
+            n[len - 1] = 0;  // an emulator's dot after a name without extension
+        if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))) {
+            if (!enter(l, n, ++count))
+                break;
+        }
+        rc = search(pattern, false);
+    }
+    if (rc == 2 || rc == 0x12)
+        return true;  // the end of the directory
     store_free(l.table);
     l.table = 0;
     return false;
@@ -231,31 +264,55 @@ int listing_exists(const char *path)
         depth = 0;  // the store gave their blocks back
         generation = store_generation();
     }
-    char dir[DIR];
+    // Most paths are asked for in the directory of the path before: that
+    // is told in one pass, before anything else.
+    if (depth == 0 && asked[0] != 0) {
+        int i = 0;
+        while (asked[i] != 0 && asked[i] == path[i])
+            i++;
+        if (asked[i] == 0 && (path[i] == '\\' || asked[i - 1] == '\\')) {
+            const char *c = path + i + 1;
+            while (*c != 0 && *c != '\\')
+                c++;
+            if (*c == 0 && c - path < 79 && ++times < ASKED)
+                return -1;
+        }
+    }
+    int dirlen;
     const char *name;
-    if (!split(path, dir, &name))
+    if (!parts(path, &dirlen, &name))
         return -1;
     Listing *found = 0;
     for (int i = 0; i < depth && found == 0; i++)
-        if (strcmp(levels[i].dir, dir) == 0)
+        if (same_dir(levels[i].dir, path, dirlen))
             found = &levels[i];
     if (found == 0) {
-        bool again = strcmp(asked, dir) == 0;
-        strcpy(asked, dir);
-        if (!again || strcmp(refused, dir) == 0)
+        if (!same_dir(asked, path, dirlen)) {
+            for (int i = 0; i < dirlen; i++)
+                asked[i] = path[i];
+            asked[dirlen] = 0;
+            times = 0;
+        }
+        if (++times < ASKED || same_dir(refused, path, dirlen))
             return -1;
+        if (!plain_dir(path, dirlen)) {
+            strcpy(refused, asked);
+            return -1;
+        }
         int keep = 0;
-        while (keep < depth && holds(levels[keep].dir, dir))
+        while (keep < depth && holds(levels[keep].dir, asked))
             keep++;
         drop_to(keep);
         if (depth == LEVELS)
             return -1;
-        if (!list(levels[depth], dir)) {
-            strcpy(refused, dir);
+        if (!list(levels[depth], asked)) {
+            strcpy(refused, asked);
             return -1;
         }
         found = &levels[depth++];
     }
+    if (!plain_name(name, strlen(name)))
+        return -1;
     if (found->missing)
         return 0;
     char held[NAME];
@@ -269,6 +326,7 @@ void listing_forget()
         drop_to(0);
     depth = 0;
     asked[0] = 0;
+    times = 0;
     refused[0] = 0;
 }
 

@@ -43,6 +43,20 @@ bool int16(Regs &r)
     return waiting;
 }
 
+unsigned short bios_word(unsigned short offset)
+{
+    unsigned short value;
+    asm volatile("pushw %%es\n\t"
+                 "mov $0x40, %%ax\n\t"
+                 "mov %%ax, %%es\n\t"
+                 "movw %%es:(%%bx), %%ax\n\t"
+                 "popw %%es"
+                 : "=&a"(value)
+                 : "b"(offset)
+                 : "memory");
+    return value;
+}
+
 unsigned char bios_byte(unsigned short offset)
 {
     unsigned short value;

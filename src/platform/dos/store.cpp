@@ -48,40 +48,52 @@ unsigned short off_of(unsigned long a)
     return (unsigned short)(a & 15);
 }
 
+// The copies move at most 0xFFF0 bytes at a time, so that no offset runs
+// past its segment's end.
+inline __attribute__((always_inline)) void far_in(unsigned long from, void *to, unsigned short n)
+{
+    unsigned short s = off_of(from), d = sys::offset_of(to), k = n;
+    asm volatile("movw %w[seg], %%fs\n\t"
+                 "rep movsb %%fs:(%%si), %%es:(%%di)"
+                 : "+S"(s), "+D"(d), "+c"(k)
+                 : [seg] "r"(seg_of(from))
+                 : "memory");
+}
+
+inline __attribute__((always_inline)) void far_out(unsigned long to, const void *from, unsigned short n)
+{
+    unsigned short s = sys::offset_of(from), d = off_of(to), k = n;
+    asm volatile("pushw %%es\n\t"
+                 "movw %w[seg], %%es\n\t"
+                 "rep movsb\n\t"
+                 "popw %%es"
+                 : "+S"(s), "+D"(d), "+c"(k)
+                 : [seg] "r"(seg_of(to))
+                 : "memory");
+}
+
 void far_read(unsigned long from, void *to, unsigned long n)
 {
     char *dst = (char *)to;
-    while (n > 0) {
-        unsigned short c = n > 0x8000 ? 0x8000 : (unsigned short)n;
-        unsigned short s = off_of(from), d = sys::offset_of(dst), k = c;
-        asm volatile("movw %w[seg], %%fs\n\t"
-                     "rep movsb %%fs:(%%si), %%es:(%%di)"
-                     : "+S"(s), "+D"(d), "+c"(k)
-                     : [seg] "r"(seg_of(from))
-                     : "memory");
-        from += c;
-        dst += c;
-        n -= c;
+    while (n > 0xFFF0) {
+        far_in(from, dst, 0x8000);
+        from += 0x8000;
+        dst += 0x8000;
+        n -= 0x8000;
     }
+    far_in(from, dst, (unsigned short)n);
 }
 
 void far_write(unsigned long to, const void *from, unsigned long n)
 {
     const char *src = (const char *)from;
-    while (n > 0) {
-        unsigned short c = n > 0x8000 ? 0x8000 : (unsigned short)n;
-        unsigned short s = sys::offset_of(src), d = off_of(to), k = c;
-        asm volatile("pushw %%es\n\t"
-                     "movw %w[seg], %%es\n\t"
-                     "rep movsb\n\t"
-                     "popw %%es"
-                     : "+S"(s), "+D"(d), "+c"(k)
-                     : [seg] "r"(seg_of(to))
-                     : "memory");
-        to += c;
-        src += c;
-        n -= c;
+    while (n > 0xFFF0) {
+        far_out(to, src, 0x8000);
+        to += 0x8000;
+        src += 0x8000;
+        n -= 0x8000;
     }
+    far_out(to, src, (unsigned short)n);
 }
 
 void far_zero(unsigned long to, unsigned long n)
@@ -101,16 +113,35 @@ void far_zero(unsigned long to, unsigned long n)
     }
 }
 
-unsigned long far_long(unsigned long at)
+inline __attribute__((always_inline)) unsigned long far_long(unsigned long at)
 {
     unsigned long v;
-    far_read(at, &v, 4);
+    unsigned short s = off_of(at);
+    asm volatile("movw %w[seg], %%fs\n\t"
+                 "movl %%fs:(%%si), %0"
+                 : "=r"(v)
+                 : [seg] "r"(seg_of(at)), "S"(s)
+                 : "memory");
     return v;
 }
 
 void far_set_long(unsigned long at, unsigned long v)
 {
-    far_write(at, &v, 4);
+    far_out(at, &v, 4);
+}
+
+// The size of the block last asked about, which every access needs for its
+// bounds: reads and writes come in runs on one block.
+block sized;
+unsigned long sized_bytes;
+
+unsigned long size_of(block b)
+{
+    if (b != sized) {
+        sized = b;
+        sized_bytes = far_long(b - HEADER) & LARGEST;
+    }
+    return sized_bytes;
 }
 
 // strcmp of the text at from, of which at most left bytes lie in the block,
@@ -279,12 +310,14 @@ block store_new(unsigned long size)
         return 0;
     far_zero(h + HEADER, need + spare - HEADER);
     far_set_long(h, size | (spare << 24));
+    if (sized == h + HEADER)
+        sized = 0;
     return h + HEADER;
 }
 
 unsigned int store_read(block b, unsigned long offset, void *dst, unsigned int n)
 {
-    unsigned long size = far_long(b - HEADER) & LARGEST;
+    unsigned long size = size_of(b);
     if (offset >= size)
         return 0;
     if (n > size - offset)
@@ -295,7 +328,7 @@ unsigned int store_read(block b, unsigned long offset, void *dst, unsigned int n
 
 void store_write(block b, unsigned long offset, const void *src, unsigned int n)
 {
-    unsigned long size = far_long(b - HEADER) & LARGEST;
+    unsigned long size = size_of(b);
     if (offset >= size)
         return;
     if (n > size - offset)
@@ -305,7 +338,7 @@ void store_write(block b, unsigned long offset, const void *src, unsigned int n)
 
 int store_compare(block b, unsigned long offset, const char *text)
 {
-    unsigned long size = far_long(b - HEADER) & LARGEST;
+    unsigned long size = size_of(b);
     unsigned long left = offset < size ? size - offset : 0;
     return far_compare(b + offset, left > 0xFFF0 ? 0xFFF0 : (unsigned short)left, text);
 }
@@ -316,6 +349,8 @@ void store_free(block b)
         return;
     unsigned long h = b - HEADER;
     unsigned long size = footprint(far_long(h));
+    if (sized == b)
+        sized = 0;
     Region *g = region_of(h);
     // Into the address-ordered list, merged with a free block right after
     // it and with one right before it.
@@ -359,6 +394,7 @@ void store_free_all()
     for (int i = 0; i < region_count; i++)
         regions[i].top = regions[i].start;
     free_list = 0;
+    sized = 0;
     generation++;
 }
 

@@ -15,10 +15,15 @@ struct FILE {
     bool eof;
     bool err;
     unsigned short handle;
-    long base;            // file offset of buf[0]
-    long at;              // reading: the offset of the next byte
+    // Writing: buf holds len bytes for offset base on. Reading: the next
+    // byte is at offset base + pos, and buf[pos] while pos < len; what buf
+    // holds from DOS is held_len bytes from offset held, kept across seeks.
+    long base;
+    unsigned short pos;
+    unsigned short len;
+    long held;
+    unsigned short held_len;
     long dos_at;          // reading: where DOS's file pointer stands
-    unsigned short len;   // bytes in buf
     unsigned char buf[512];
 };
 
@@ -54,14 +59,18 @@ bool move_to(FILE *f, long offset);
 // pointer moves only when it stands elsewhere.
 bool fill(FILE *f)
 {
-    f->base = f->at;
+    long at = f->base + f->pos;
+    f->base = at;
+    f->pos = 0;
     f->len = 0;
-    if (f->dos_at != f->at) {
-        if (!move_to(f, f->at)) {
+    f->held = at;
+    f->held_len = 0;
+    if (f->dos_at != at) {
+        if (!move_to(f, at)) {
             f->err = true;
             return false;
         }
-        f->dos_at = f->at;
+        f->dos_at = at;
     }
     sys::Regs r = {};
     r.ax = 0x3F00;
@@ -74,7 +83,7 @@ bool fill(FILE *f)
     } else if (r.ax == 0) {
         f->eof = true;
     } else {
-        f->len = r.ax;
+        f->len = f->held_len = r.ax;
         f->dos_at += r.ax;
     }
     return f->len > 0;
@@ -144,9 +153,11 @@ FILE *fopen(const char *path, const char *mode)
     f->err = false;
     f->handle = r.ax;
     f->base = 0;
-    f->at = 0;
-    f->dos_at = 0;
+    f->pos = 0;
     f->len = 0;
+    f->held = 0;
+    f->held_len = 0;
+    f->dos_at = 0;
     return f;
 }
 
@@ -178,14 +189,14 @@ int fgetc(FILE *f)
     for (;;) {
         if (f->eof || f->err)
             return END_OF_FILE;
-        if ((f->at < f->base || f->at >= f->base + f->len) && !fill(f))
+        if (f->pos == f->len && !fill(f))
             return END_OF_FILE;
-        unsigned char c = f->buf[f->at - f->base];
+        unsigned char c = f->buf[f->pos];
         if (f->text && c == 0x1A) {
             f->eof = true;  // the byte stays: the position points at it
             return END_OF_FILE;
         }
-        f->at++;
+        f->pos++;
         if (f->text && c == '\r')
             continue;
         return c;
@@ -225,7 +236,7 @@ int ferror(FILE *f)
 
 long ftell(FILE *f)
 {
-    return f->writing ? f->base + f->len : f->at;
+    return f->base + (f->writing ? f->len : f->pos);
 }
 
 // A reading stream only takes the new offset: what the buffer holds is
@@ -238,8 +249,14 @@ int fseek(FILE *f, long offset, int whence)
         if (flush_buffer(f) != 0 || !move_to(f, offset))
             return -1;
         f->base = offset;
+    } else if (offset >= f->held && offset <= f->held + f->held_len) {
+        f->base = f->held;
+        f->len = f->held_len;
+        f->pos = (unsigned short)(offset - f->held);
     } else {
-        f->at = offset;
+        f->base = offset;
+        f->pos = 0;
+        f->len = 0;
     }
     f->eof = false;
     return 0;
