@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "catalogue/index.h"
 #include "catalogue/list.h"
 #include "control/control.h"
 #include "control/state.h"
@@ -156,6 +157,35 @@ TEST(List, SearchIsExactAndFindsTheFirstOfEqualKeys)
     EXPECT_EQ(pf, 0u);
     LIST_Delete();  // a second call does nothing
     EXPECT_EQ(dos::host::heap_in_use(), 0);
+}
+
+// Where the store has no room for a table at most half full, the index
+// takes one at most three quarters full rather than leave every search to
+// a pass over the list.
+TEST(List, IndexMakesDoWithLessRoom)
+{
+    Session s;
+    MAIN_Start();
+    char keys[5][8] = {"C:\\A\xFE", "C:\\B\xFE", "C:\\C\xFE", "C:\\D\xFE", "C:\\E\xFE"};
+    long bytes = 0;
+    for (char *k : keys) {
+        LIST_Create(k);
+        bytes += (long)LIST_Size(k);
+    }
+    struct Case {
+        long slots;  // room for a table of so many
+        int index;   // INDEX_Find's answer
+    } cases[] = {{16, 1}, {8, 1}, {7, -1}};
+    for (const Case &k : cases) {
+        INDEX_Delete();
+        dos::host::set_heap_limit(bytes + k.slots * (long)sizeof(dos::block));
+        dos::block found = 0;
+        EXPECT_EQ(INDEX_Find(keys[3], &found), k.index) << k.slots;
+        Card c;
+        for (char *key : keys)
+            EXPECT_TRUE(LIST_Search(&c, key) && std::strcmp(c.subpath, key) == 0) << k.slots << " " << key;
+    }
+    dos::host::set_heap_limit(-1);
 }
 
 TEST(List, ExhaustedHeapEndsTheRunWithErrorZeroAndFreesTheRecords)

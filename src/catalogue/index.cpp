@@ -1,5 +1,6 @@
 // The directory list's hash index: open addressing over a power-of-two table
-// of record references, at most half full, in one block of the store. Only
+// of record references, at most half full (three quarters where the store
+// has no room for that), in one block of the store. Only
 // the first record of each key is entered, which is the record a search
 // must find. The index is built from the whole list at the first search,
 // when every append has been made; a list that changed since is indexed
@@ -68,6 +69,10 @@ bool Build()
     if (n * SLOT / SLOT != n)
         return false;
     slots = dos::store_new(n * SLOT);
+    if (slots == 0 && n / 2 >= count + count / 3 + 1) {
+        n /= 2;
+        slots = dos::store_new(n * SLOT);
+    }
     if (slots == 0)
         return false;
     size = n;
