@@ -41,10 +41,10 @@ SCREEN_EXE=$build/SCREEN.COM
 LAYER_EXE=$build/LAYER.COM
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zornik-dos-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
-# shellcheck source=tests/dos/lib.sh
-. tests/dos/lib.sh
 CYCLES="fixed 20000"
 SESSION_TIMEOUT=${SESSION_TIMEOUT:-7200}
+# shellcheck source=tests/dos/lib.sh
+. tests/dos/lib.sh
 timed=${exe:-$DOS_EXE}
 
 # drive NAME: the host folder and the image of the drive, with this build's

@@ -348,17 +348,37 @@ EOF
   [ -n "$(tree_of | grep A.TXT)" ] || fail "A.TXT is gone"
 }
 
+# The sizes that the low-memory cases depend on: the program's image and
+# near segment (from its MZ header, in bytes) and the conventional memory
+# that DOSBox has free (in KiB, as its MEM says, asked once).
+IMAGE_BYTES=$(($(stat -c %s "$DOS_EXE") - 32))
+NEAR_BYTES=$(od -An -tu2 -j16 -N2 "$DOS_EXE" | tr -d ' ')
+FREE_KB=""
+
+# leave KIB: puts into HOLD the DOSBox command that holds all conventional
+# memory but about KIB KiB (at least that, less than a KiB more).
+leave() {
+  if [ -z "$FREE_KB" ]; then
+    new_image memory
+    session "! mem > d:\\MEM.TXT"
+    FREE_KB=$(tr -d '\r' <"$RUN/MEM.TXT" | awk '/free conventional memory/ { print $1 }')
+  fi
+  HOLD="! loadfix -$((FREE_KB - $1))"
+}
+
 # The store is all the memory DOS has free, upper memory included. With
-# LOADFIX holding all but 42 KiB of conventional memory (11 KiB beyond the
-# program's near segment), 1,010 directories still fit, in the upper
-# memory block; 4,040 do not: /C ends with error 0 while it walks, leaving
-# the archive it wrote before as it was, and /M while it reads an archive
-# of as many sections.
+# LOADFIX holding all conventional memory but 10 KiB beyond the program's
+# near segment, 1,011 directories (24 KiB of records) still fit, in the
+# upper memory block; 4,041 do not: /C ends with error 0 while it walks,
+# leaving the archive it wrote before as it was, and /M while it reads an
+# archive of as many sections.
 case_store_exhausted() {
+  leave $(((NEAR_BYTES + 1023) / 1024 + 10))
+  local hold=$HOLD
   new_image store 130
   host_tree "$WORK/host-store" 10 100 1 50
   put_tree "$WORK/host-store"
-  session "! loadfix -590" "C: /C" "C: /M" "! loadfix -f"
+  session "$hold" "C: /C" "C: /M" "! loadfix -f"
   expect_status 2 0
   expect_status 3 0
   get ZORNIK._C_ && cp "$WORK/got/ZORNIK._C_" "$WORK/recorded"
@@ -372,7 +392,7 @@ EOF
 
   host_tree "$WORK/host-store" 40 100 1 50
   put_tree "$WORK/host-store"
-  session "! loadfix -590" "C: /C" "! loadfix -f"
+  session "$hold" "C: /C" "! loadfix -f"
   expect_status 2 1
   expect_out 2 <<'EOF'
 In process ...
@@ -388,7 +408,7 @@ EOF
       while IFS= read -r d; do printf '<F9>_DIR_<F9>\nC:\\%s\\<FE>\n' "${d//\//\\}"; done
   } | dos_text >"$WORK/big-archive"
   mcopy -o -i "$(part)" "$WORK/big-archive" ::ZORNIK._C_
-  session "! loadfix -590" "C: /M" "! loadfix -f"
+  session "$hold" "C: /M" "! loadfix -f"
   expect_status 2 1
   expect_out 2 <<'EOF'
 In process ...
@@ -403,17 +423,21 @@ EOF
 # that asks for less, as a loader might give less, meets the program's own
 # check; DOS before 3.0 is told so.
 case_start_refusals() {
+  leave $((NEAR_BYTES / 1024 - 1))
+  local short=$HOLD
+  leave $(((IMAGE_BYTES + 272 + 1023) / 1024))
+  local small=$HOLD
   new_image refusals
   worked_example
-  session "! loadfix -600" "! mem > d:\\MEM1.TXT" "C: /C" "! mem > d:\\MEM2.TXT" "! loadfix -f"
-  [ -s "$RUN/OUT3.TXT" ] && fail "the program ran in 31 KiB: $(readable "$RUN/OUT3.TXT")"
+  session "$short" "! mem > d:\\MEM1.TXT" "C: /C" "! mem > d:\\MEM2.TXT" "! loadfix -f"
+  [ -s "$RUN/OUT3.TXT" ] && fail "the program ran in less than its near segment: $(readable "$RUN/OUT3.TXT")"
   same_bytes "free memory before and after the refused start" "$RUN/MEM1.TXT" "$RUN/MEM2.TXT"
   get ZORNIK._C_ && fail "an archive was written"
 
   local patched=$WORK/SMALL.EXE
   cp "$DOS_EXE" "$patched"
   printf '\x10\x00' | dd of="$patched" bs=1 seek=10 conv=notrunc status=none  # minimum allocation
-  DOS_EXE=$patched session "! loadfix -608" "! mem > d:\\MEM1.TXT" "C: /C" "! mem > d:\\MEM2.TXT" "! loadfix -f"
+  DOS_EXE=$patched session "$small" "! mem > d:\\MEM1.TXT" "C: /C" "! mem > d:\\MEM2.TXT" "! loadfix -f"
   expect_status 3 1
   same "output of the start in a short block" "$RUN/OUT3.TXT" <<'EOF'
 Not enough free memory to run ZORNIK.
