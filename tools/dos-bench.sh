@@ -6,6 +6,10 @@
 # of the BIOS's clock (LAYER.COM CLOCK, 18.2 ticks a second), less the time
 # between two readings with nothing in between, and the script prints the
 # seconds per run; a job that fails shows its error message instead.
+# DOSBox carries out DOS's own services in the host's code, which takes
+# none of the emulated machine's time, so the script also prints the wall
+# time per run (the session's, less that of a session without the jobs),
+# which holds what those services cost, and the host's noise.
 #
 #   tools/dos-bench.sh [-n REPS] [-t "D300 D6000 F4000"] [-b ZORNIK.EXE] [-j "/C /R /M"]
 #
@@ -65,13 +69,23 @@ drive() {
 
 ticks() { tr -d '\r\n ' <"$RUN/$1.TXT"; }
 
-# time_job JOB: seconds per run of JOB on the current image, or its error.
+clocks=('! d:\LAYER.COM CLOCK d:\T0.TXT')
+clocks_end=('! d:\LAYER.COM CLOCK d:\T1.TXT' '! d:\LAYER.COM CLOCK d:\T2.TXT')
+
+# wall ARGS...: a session; its wall time, in seconds, goes to WALL.
+wall() {
+  local t0=$EPOCHREALTIME
+  DOS_EXE=$timed session "$@"
+  WALL=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
+}
+
+# time_job JOB: seconds per run of JOB on the current image, by the
+# emulated clock and by the wall clock, or its error.
 time_job() {
-  local args=() i
-  args+=('! d:\LAYER.COM CLOCK d:\T0.TXT')
+  local args=() i w
   for ((i = 0; i < reps; i++)); do args+=("C: $1"); done
-  args+=('! d:\LAYER.COM CLOCK d:\T1.TXT' '! d:\LAYER.COM CLOCK d:\T2.TXT')
-  DOS_EXE=$timed session "${args[@]}"
+  wall "${clocks[@]}" "${args[@]}" "${clocks_end[@]}"
+  w=$WALL
   for ((i = 2; i <= reps + 1; i++)); do
     if [ "$(status "$i")" != 0 ]; then
       grep -a 'ERROR' "$RUN/OUT$i.TXT" | tr -d '\r' || echo "exit status $(status "$i")"
@@ -80,18 +94,20 @@ time_job() {
   done
   local t0 t1 t2
   t0=$(ticks T0) t1=$(ticks T1) t2=$(ticks T2)
-  awk -v a="$t0" -v b="$t1" -v c="$t2" -v n="$reps" 'BEGIN {
+  awk -v a="$t0" -v b="$t1" -v c="$t2" -v n="$reps" -v w="$w" -v e="$empty" 'BEGIN {
     day = 1573040; if (b < a) b += day; if (c < b) c += day
-    printf "%.2f\n", ((b - a) - (c - b)) / 18.2065 / n }'
+    printf "%10.2f %10.2f\n", ((b - a) - (c - b)) / 18.2065 / n, (w - e) / n }'
 }
 
 echo "ZORNIK.EXE: $timed ($(wc -c <"$timed") bytes); $reps runs per job; DOSBox cycles=fixed 20000"
-printf '%-7s %-4s %10s\n' drive job "s per run"
+printf '%-7s %-4s %10s %10s\n' drive job "emulated s" "wall s"
 for t in $trees; do
   drive "$t"
+  wall "${clocks[@]}" "${clocks_end[@]}"
+  empty=$WALL
   want=${jobs:-"/C /R /M"}
   [ "$t" = F4000 ] && [ -z "$jobs" ] && want="/R"
   for j in $want; do
-    printf '%-7s %-4s %10s\n' "$t" "$j" "$(time_job "$j")"
+    printf '%-7s %-4s %s\n' "$t" "$j" "$(time_job "$j")"
   done
 done

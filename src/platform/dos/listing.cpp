@@ -6,9 +6,11 @@
 // changes a directory. A directory is listed when many paths in a row are
 // asked for in it; the listings of the directory and of the directories
 // above it are kept, which for an archive's depth-first order lists each
-// such directory once. Only plain paths are answered here (drive, backslashes, 8.3 names
-// of letters, digits and the symbols DOS allows, no device names), since
-// DOS reads other paths in ways of its own; for the rest, and whenever the
+// such directory once. A listing is one block of the store: a power-of-two
+// table of offsets, at most half full (0 for an empty slot), and the names.
+// Only plain paths are answered here (drive, backslashes, 8.3 names of
+// letters, digits and the symbols DOS allows, no device names), since DOS
+// reads other paths in ways of its own; for the rest, and whenever the
 // store has no room, DOS is asked as before.
 #include "platform/disk.h"
 #include "platform/dos/dos.h"
@@ -19,7 +21,7 @@ namespace dos {
 
 namespace {
 
-const int NAME = 13;    // a slot: the name and its zero; empty when it starts with 0
+const int SLOT = 4;     // an offset of a name among the names, plus 1
 const int LEVELS = 34;  // the root and 32 levels, and one to spare
 const int DIR = 68;     // the longest directory this answers for, and its zero
 
@@ -28,6 +30,8 @@ struct Listing {
     bool missing;         // the directory does not exist: nothing in it does
     block table;          // 0 with missing
     unsigned long size;   // slots, a power of two
+    unsigned long used;   // bytes of names, which follow the slots
+    unsigned long bytes;  // room for names
 };
 
 // A directory is listed when this many paths in a row were asked for in
@@ -140,14 +144,20 @@ unsigned long hash(const char *name)
     return h;
 }
 
+unsigned long held_at(const Listing &l, unsigned long i)
+{
+    unsigned long at = 0;
+    store_read(l.table, i * SLOT, &at, SLOT);
+    return at;
+}
+
 // The slot that holds name, or the empty one where it would go.
 unsigned long slot(const Listing &l, const char *name)
 {
-    char held[NAME];
     unsigned long i = hash(name) & (l.size - 1);
     for (;;) {
-        store_read(l.table, i * NAME, held, NAME);
-        if (held[0] == 0 || strcmp(held, name) == 0)
+        unsigned long at = held_at(l, i);
+        if (at == 0 || store_compare(l.table, l.size * SLOT + at - 1, name) == 0)
             return i;
         i = (i + 1) & (l.size - 1);
     }
@@ -163,31 +173,27 @@ unsigned short search(const char *pattern, bool first)
     return sys::int21(r) ? r.ax : 0;
 }
 
-// Enters name into l's table, which grows to twice its size when it would
-// be more than half full; false when the store has no room for that.
+// Enters name; false when it does not fit, as when the directory grew
+// between the passes.
 bool enter(Listing &l, const char *name, unsigned long count)
 {
-    if (count * 2 > l.size) {
-        Listing bigger = l;
-        bigger.size = l.size * 2;
-        bigger.table = store_new(bigger.size * NAME);
-        if (bigger.table == 0)
-            return false;
-        char held[NAME];
-        for (unsigned long i = 0; i < l.size; i++) {
-            store_read(l.table, i * NAME, held, NAME);
-            if (held[0] != 0)
-                store_write(bigger.table, slot(bigger, held) * NAME, held, NAME);
-        }
-        store_free(l.table);
-        l = bigger;
-    }
-    store_write(l.table, slot(l, name) * NAME, name, NAME);
+    unsigned long len = (unsigned long)strlen(name) + 1;
+    if (count * 2 > l.size || len > l.bytes - l.used)
+        return false;
+    unsigned long i = slot(l, name);
+    if (held_at(l, i) != 0)
+        return true;
+    store_write(l.table, l.size * SLOT + l.used, name, (unsigned int)len);
+    unsigned long at = l.used + 1;
+    store_write(l.table, i * SLOT, &at, SLOT);
+    l.used += len;
     return true;
 }
 
-// Lists dir into l in one search; false when DOS fails otherwise than by a
-// missing directory, or when there is no room.
+// Lists dir into l in two searches, one to count its names and their
+// bytes and one to enter them into a block of that size; false when DOS
+// fails otherwise than by a missing directory, when the directory changed
+// between the searches, or when there is no room.
 bool list(Listing &l, const char *dir)
 {
     char pattern[DIR + 4];
@@ -197,39 +203,55 @@ bool list(Listing &l, const char *dir)
     strcat(pattern, "*.*");
     strcpy(l.dir, dir);
     l.missing = false;
-    l.size = 256;
-    l.table = store_new(l.size * NAME);
-    if (l.table == 0)
-        return false;
+    l.table = 0;
     ffblk blk;
     sys::Regs r = {};
     r.ax = 0x1A00;
     r.dx = sys::offset_of(&blk);
     sys::int21(r);
-    unsigned long count = 0;
-    unsigned short rc = search(pattern, true);
-    if (rc == 3) {
-        l.missing = true;  // path not found
-        store_free(l.table);
-        l.table = 0;
-        return true;
-    }
-    while (rc == 0) {
-        char *n = blk.ff_name;
-        int len = 0;
-        while (len < 12 && n[len] != 0)
-            len++;
-        n[len] = 0;
-        if (len > 1 && n[len - 1] == '.' && n[0] != '.')
-            n[len - 1] = 0;  // an emulator's dot after a name without extension
-        if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))) {
-            if (!enter(l, n, ++count))
-                break;
+    unsigned long counted = 0, counted_bytes = 0;
+    for (int pass = 0; pass < 2; pass++) {
+        unsigned long count = 0, bytes = 0;
+        unsigned short rc = search(pattern, true);
+        if (rc == 3 && pass == 0) {
+            l.missing = true;  // path not found
+            return true;
         }
-        rc = search(pattern, false);
+        bool fits = true;
+        while (rc == 0 && fits) {
+            char *n = blk.ff_name;
+            int len = 0;
+            while (len < 12 && n[len] != 0)
+                len++;
+            n[len] = 0;
+            if (len > 1 && n[len - 1] == '.' && n[0] != '.')
+                n[len - 1] = 0;  // an emulator's dot after a name without extension
+            if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))) {
+                count++;
+                bytes += (unsigned long)strlen(n) + 1;
+                if (pass == 1)
+                    fits = enter(l, n, count);
+            }
+            if (fits)
+                rc = search(pattern, false);
+        }
+        if (rc != 2 && rc != 0x12)
+            break;  // a failure of DOS, or a name that did not fit
+        if (pass == 1 && count == counted && bytes == counted_bytes)
+            return true;
+        if (pass == 1)
+            break;
+        counted = count;
+        counted_bytes = bytes;
+        l.size = 8;
+        while (l.size < count * 2)
+            l.size *= 2;
+        l.used = 0;
+        l.bytes = bytes;
+        l.table = store_new(l.size * SLOT + bytes);
+        if (l.table == 0)
+            return false;
     }
-    if (rc == 2 || rc == 0x12)
-        return true;  // the end of the directory
     store_free(l.table);
     l.table = 0;
     return false;
@@ -315,9 +337,7 @@ int listing_exists(const char *path)
         return -1;
     if (found->missing)
         return 0;
-    char held[NAME];
-    store_read(found->table, slot(*found, name) * NAME, held, NAME);
-    return held[0] != 0;
+    return held_at(*found, slot(*found, name)) != 0;
 }
 
 void listing_forget()
