@@ -13,11 +13,12 @@ if(ZORNIK_DOS)
     src/platform/dos/interrupts.cpp
     src/platform/dos/services.cpp
     src/platform/dos/process.cpp
-    src/platform/dos/memory.cpp
+    src/platform/dos/store.cpp
     src/platform/dos/text.cpp
     src/platform/dos/format.cpp
     src/platform/dos/disk.cpp
     src/platform/dos/search.cpp
+    src/platform/dos/listing.cpp
     src/platform/dos/stream.cpp
     src/platform/dos/console.cpp
   )
@@ -30,7 +31,7 @@ if(ZORNIK_DOS)
     -nostdinc -nostdinc++ -fno-pic -fno-pie -fno-stack-protector
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
     -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections
-    -fno-sanitize=all -Os -Wall -Wextra)
+    -fno-sanitize=all -O2 -Wall -Wextra)
   if(ZORNIK_WERROR)
     list(APPEND ZORNIK_DOS_OPTIONS -Werror)
   endif()

@@ -43,17 +43,38 @@ public:
     std::vector<std::string> cards()
     {
         std::vector<std::string> out;
-        for (Card *c = capf; c; c = c->pointer)
-            out.push_back(std::string(c->subpath) + "@" + std::to_string(c->jump));
+        Card c;
+        for (char more = LIST_First(&c); more; more = LIST_Next(&c))
+            out.push_back(std::string(c.subpath) + "@" + std::to_string(c.jump));
         return out;
     }
 
     // What a section seek then yields up to the marker or the end, each line
     // with "$" when the reader reported the end with it.
-    std::vector<std::string> section(Card *c)
+    // The nth Card, from 0.
+    Card card(int n)
+    {
+        Card c;
+        EXPECT_TRUE(LIST_First(&c));
+        while (n-- > 0)
+            EXPECT_TRUE(LIST_Next(&c));
+        return c;
+    }
+
+    // The last Card.
+    Card last()
+    {
+        Card c;
+        EXPECT_TRUE(LIST_First(&c));
+        while (LIST_Next(&c)) {
+        }
+        return c;
+    }
+
+    std::vector<std::string> section(Card c)
     {
         std::vector<std::string> lines;
-        FILE_Section(c);
+        FILE_Section(&c);
         for (;;) {
             std::string line = FILE_ReadStr();
             lines.push_back(final ? line + "$" : line);
@@ -76,9 +97,9 @@ TEST(Archive, WorkedExampleJumpsAndSections)
     Reader r(EXAMPLE);
     FILE_ReadAll();
     EXPECT_EQ(r.cards(), (std::vector<std::string>{"C:\\\xFE@16", "C:\\DOS\\\xFE@71"}));
-    EXPECT_EQ(r.section(capf), (std::vector<std::string>{"ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK}));
-    EXPECT_EQ(r.section(capf->pointer), (std::vector<std::string>{"EDIT.COM", "$"}));
-    EXPECT_EQ(r.section(capf), (std::vector<std::string>{"ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK}))
+    EXPECT_EQ(r.section(r.card(0)), (std::vector<std::string>{"ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK}));
+    EXPECT_EQ(r.section(r.card(1)), (std::vector<std::string>{"EDIT.COM", "$"}));
+    EXPECT_EQ(r.section(r.card(0)), (std::vector<std::string>{"ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK}))
         << "seeks go back as well as forth";
 }
 
@@ -113,11 +134,8 @@ TEST(Archive, ReaderEdgeCases)
         Reader r(c.bytes);
         FILE_ReadAll();
         EXPECT_EQ(r.cards(), c.cards) << c.why;
-        if (capf != nullptr) {
-            Card *last = capf;
-            while (last->pointer)
-                last = last->pointer;
-            EXPECT_EQ(r.section(last), c.last_section) << c.why;
+        if (capf != 0) {
+            EXPECT_EQ(r.section(r.last()), c.last_section) << c.why;
         }
     }
 }

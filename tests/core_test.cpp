@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "catalogue/index.h"
 #include "catalogue/list.h"
 #include "control/control.h"
 #include "control/state.h"
@@ -56,6 +57,7 @@ TEST(CommandLine, TypicalCommandLines)
         {{"D:C:", "/C"}, {0, 1, 0}},
         {{"C:", "/C", "/R"}, {0, 3, 0}},
         {{"C:", "/R/C"}, {0, 1, 0}},
+        {{"C:", "/M/R"}, {0, 6, 0}},  // both in one argument: the report runs
         {{"C:", "/?", "/C"}, {0, 0, 1}},
         {{"C:"}, {0, 0, 1}},
         {{"/C"}, {-1, 1, 1}},
@@ -129,21 +131,62 @@ TEST(List, SearchIsExactAndFindsTheFirstOfEqualKeys)
     LIST_Create(a);
     LIST_Create(b);
     LIST_Create(c);
-    capf->jump = 11;
-    capf->pointer->pointer->jump = 33;
+    Card first, second, third;
+    ASSERT_TRUE(LIST_First(&first));
+    second = first;
+    ASSERT_TRUE(LIST_Next(&second));
+    third = second;
+    ASSERT_TRUE(LIST_Next(&third));
+    EXPECT_FALSE(LIST_Next(&third)) << "three records";
+    EXPECT_STREQ(third.subpath, c) << "the walk leaves the copy as it was at the end";
+    EXPECT_EQ(dos::host::heap_in_use(), (long)(LIST_Size(a) + LIST_Size(b) + LIST_Size(c)))
+        << "a record takes its key's length, not a whole Card";
+    long jumps[] = {11, 33};
+    dos::block records[] = {capf, second.pointer};
+    for (int i = 0; i < 2; i++)
+        dos::store_write(records[i], __builtin_offsetof(Card, jump), &jumps[i], sizeof jumps[i]);
     ASSERT_EQ(LIST_Search(&found, key), 1);
     EXPECT_EQ(found.jump, 11) << "the first of two equal keys";
-    EXPECT_EQ(found.pointer, capf->pointer) << "the copy points at the record's successor";
+    EXPECT_EQ(found.pointer, first.pointer) << "the copy points at the record's successor";
     for (const char *miss : {"c:\\dos\\\xFE", "C:\\DOS\\", "C:\\DOS\xFE", "C:\\DO", "C:\\DOS\\\xFEX"}) {
         char k[80];
         std::strcpy(k, miss);
         EXPECT_EQ(LIST_Search(&found, k), 0) << miss;
     }
     LIST_Delete();
-    EXPECT_EQ(capf, nullptr);
-    EXPECT_EQ(pf, nullptr);
+    EXPECT_EQ(capf, 0u);
+    EXPECT_EQ(pf, 0u);
     LIST_Delete();  // a second call does nothing
     EXPECT_EQ(dos::host::heap_in_use(), 0);
+}
+
+// Where the store has no room for a table at most half full, the index
+// takes one at most three quarters full rather than leave every search to
+// a pass over the list.
+TEST(List, IndexMakesDoWithLessRoom)
+{
+    Session s;
+    MAIN_Start();
+    char keys[5][8] = {"C:\\A\xFE", "C:\\B\xFE", "C:\\C\xFE", "C:\\D\xFE", "C:\\E\xFE"};
+    long bytes = 0;
+    for (char *k : keys) {
+        LIST_Create(k);
+        bytes += (long)LIST_Size(k);
+    }
+    struct Case {
+        long slots;  // room for a table of so many
+        int index;   // INDEX_Find's answer
+    } cases[] = {{16, 1}, {8, 1}, {7, -1}};
+    for (const Case &k : cases) {
+        INDEX_Delete();
+        dos::host::set_heap_limit(bytes + k.slots * (long)sizeof(dos::block));
+        dos::block found = 0;
+        EXPECT_EQ(INDEX_Find(keys[3], &found), k.index) << k.slots;
+        Card c;
+        for (char *key : keys)
+            EXPECT_TRUE(LIST_Search(&c, key) && std::strcmp(c.subpath, key) == 0) << k.slots << " " << key;
+    }
+    dos::host::set_heap_limit(-1);
 }
 
 TEST(List, ExhaustedHeapEndsTheRunWithErrorZeroAndFreesTheRecords)
@@ -152,12 +195,12 @@ TEST(List, ExhaustedHeapEndsTheRunWithErrorZeroAndFreesTheRecords)
     Session s;
     s.map('C', c.path());
     MAIN_Start();
-    dos::host::set_heap_limit(3 * (long)sizeof(Card));
     char name[] = "C:\\";
+    dos::host::set_heap_limit(3 * (long)LIST_Size(name));
     LIST_Create(name);
     LIST_Create(name);
     LIST_Create(name);
-    EXPECT_EQ(dos::host::heap_in_use(), 3 * (long)sizeof(Card));
+    EXPECT_EQ(dos::host::heap_in_use(), 3 * (long)LIST_Size(name));
     try {
         LIST_Create(name);
         FAIL() << "the fourth append must end the run";
@@ -166,7 +209,7 @@ TEST(List, ExhaustedHeapEndsTheRunWithErrorZeroAndFreesTheRecords)
     }
     EXPECT_EQ(numerror, 0);
     EXPECT_EQ(dos::host::heap_in_use(), 0) << "the three records were freed";
-    EXPECT_EQ(capf, nullptr);
+    EXPECT_EQ(capf, 0u);
     EXPECT_NE(s.console.find("\nERROR: Memory exhausted."), std::string::npos) << s.console;
 }
 

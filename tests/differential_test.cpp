@@ -40,10 +40,10 @@ struct Outcome {
 enum Way { FAST, PLAIN, SHORT_OF_MEMORY };
 
 // Runs job (0 /C, 1 /R, 2 /M) in-process on the drive at root: with the
-// aids, with the plain scans, or with the aids and the heap capped at
-// list_bytes, what the directory list itself takes, so that every index and
-// set the run tries to build is refused.
-Outcome run_job(const std::string &root, int job, Way way, long list_bytes = -1)
+// aids, with the plain scans, or with the aids and the store capped at
+// list_blocks, the records of the directory list itself, so that every index
+// and set the run tries to build is refused.
+Outcome run_job(const std::string &root, int job, Way way, long list_blocks = -1)
 {
     Outcome o;
     o.status = 0;
@@ -52,7 +52,7 @@ Outcome run_job(const std::string &root, int job, Way way, long list_bytes = -1)
         s.map('C', root);
         plainscan = way == PLAIN;
         if (way == SHORT_OF_MEMORY)
-            dos::host::set_heap_limit(list_bytes);
+            dos::host::set_block_limit(list_blocks);
         try {
             MAIN_Start();
             drive = 0;
@@ -63,7 +63,7 @@ Outcome run_job(const std::string &root, int job, Way way, long list_bytes = -1)
             o.status = e.status;
         }
         plainscan = 0;
-        dos::host::set_heap_limit(-1);
+        dos::host::set_block_limit(-1);
         o.console = s.console;
     }
     o.log = fixture::read_file(root + "/ZORNIK.LOG");
@@ -256,7 +256,7 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
         std::string archive = fixture::read_file(fast / "ZORNIK._C_");
         if (gen.pick(0, 2) != 0)
             archive = gen.edit(archive);
-        // Every directory's Card, for the heap cap of the third run.
+        // Every directory's Card, for the store's cap in the third run.
         long cards = (long)std::count(archive.begin(), archive.end(), '\xFE');
 
         std::vector<std::string> added = gen.additions();
@@ -272,11 +272,11 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
         // /M first: it changes nothing but the log.
         Outcome f = run_job(fast.path(), 2, FAST);
         expect_same(f, run_job(plain.path(), 2, PLAIN), what + " /M");
-        expect_same(f, run_job(shortm.path(), 2, SHORT_OF_MEMORY, cards * (long)sizeof(Card)), what + " /M, memory short");
+        expect_same(f, run_job(shortm.path(), 2, SHORT_OF_MEMORY, cards), what + " /M, memory short");
 
         f = run_job(fast.path(), 1, FAST);
         expect_same(f, run_job(plain.path(), 1, PLAIN), what + " /R");
-        expect_same(f, run_job(shortm.path(), 1, SHORT_OF_MEMORY, cards * (long)sizeof(Card)), what + " /R, memory short");
+        expect_same(f, run_job(shortm.path(), 1, SHORT_OF_MEMORY, cards), what + " /R, memory short");
         if (HasFailure())
             return;
     }
@@ -303,37 +303,44 @@ TEST(FastAids, IndexAndSetsAnswerAndStepAsideWhenTheyMust)
     FILE_Create("rt");
     FILE_ReadAll();
 
-    Card *found = nullptr;
+    dos::block found = 0;
     char root[] = "C:\\\xFE";
     ASSERT_EQ(INDEX_Find(root, &found), 1);
     EXPECT_EQ(found, capf) << "the first of two sections with one path line";
     EXPECT_EQ(INDEX_Find("C:\\dos\\\xFE", &found), 0);
-    Card *dos = capf->pointer, *last = capf->pointer->pointer->pointer;
+    Card head, dos, last;
+    ASSERT_TRUE(LIST_First(&head));
+    dos = head;
+    ASSERT_TRUE(LIST_Next(&dos));
+    last = dos;
+    while (LIST_Next(&last)) {
+    }
 
-    EXPECT_EQ(NAMES_Find(capf, "CONFIG.SYS"), -1) << "outside a walk";
+    EXPECT_EQ(NAMES_Find(&head, "CONFIG.SYS"), -1) << "outside a walk";
     NAMES_Enter();
     struct Case {
-        Card *section;
+        const Card *section;
         const char *name;
         int in;
     } cases[] = {
-        {capf, "ZORNIK.LOG", 1}, {capf, "CONFIG.SYS", 1}, {capf, "OTHER.TXT", 0},  // the later section does not count
-        {capf, "EDIT.COM", 0},   {dos, "EDIT.COM", 1},    {dos, "CONFIG.SYS", 0},
-        {last, "TAIL.TXT", 1},   {last, "TAIL", 0},       {capf, "config.sys", 0},
+        {&head, "ZORNIK.LOG", 1}, {&head, "CONFIG.SYS", 1}, {&head, "OTHER.TXT", 0},  // the later section does not count
+        {&head, "EDIT.COM", 0},   {&dos, "EDIT.COM", 1},    {&dos, "CONFIG.SYS", 0},
+        {&last, "TAIL.TXT", 1},   {&last, "TAIL", 0},       {&head, "config.sys", 0},
+        {&dos, "", 1},  // the section's empty line
     };
     for (const Case &k : cases)
         EXPECT_EQ(NAMES_Find(k.section, k.name), k.in) << k.section->subpath << " " << k.name;
     NAMES_Enter();
-    EXPECT_EQ(NAMES_Find(dos, "EDIT.COM"), 1) << "a level of its own";
+    EXPECT_EQ(NAMES_Find(&dos, "EDIT.COM"), 1) << "a level of its own";
     NAMES_Leave();
-    EXPECT_EQ(NAMES_Find(capf, "CONFIG.SYS"), 1) << "the level above kept its set";
+    EXPECT_EQ(NAMES_Find(&head, "CONFIG.SYS"), 1) << "the level above kept its set";
 
     plainscan = 1;
-    EXPECT_EQ(NAMES_Find(capf, "CONFIG.SYS"), -1);
+    EXPECT_EQ(NAMES_Find(&head, "CONFIG.SYS"), -1);
     char key[] = "C:\\DOS\\\xFE";
     Card copy;
     EXPECT_EQ(LIST_Search(&copy, key), 1) << "the plain scan still finds";
-    EXPECT_EQ(copy.jump, dos->jump);
+    EXPECT_EQ(copy.jump, dos.jump);
     plainscan = 0;
 
     NAMES_Leave();
@@ -347,7 +354,7 @@ TEST(FastAids, IndexAndSetsAnswerAndStepAsideWhenTheyMust)
     EXPECT_EQ(INDEX_Find(root, &found), -1);
     EXPECT_EQ(LIST_Search(&copy, root), 1);
     NAMES_Enter();
-    EXPECT_EQ(NAMES_Find(capf, "CONFIG.SYS"), -1);
+    EXPECT_EQ(NAMES_Find(&head, "CONFIG.SYS"), -1);
     NAMES_Leave();
     dos::host::set_heap_limit(-1);
 }

@@ -813,14 +813,14 @@ void on_disk_call()
         pending();
 }
 
-// One job in-process with drive C: on root and the heap capped at
-// heap_limit bytes (-1: none); the fatal error's number, or -1 after a good
-// end.
-int run_job(const std::string &root, const char *option, long heap_limit = -1)
+// One job in-process with drive C: on root and the store capped at
+// block_limit blocks (-1: none); the fatal error's number, or -1 after a
+// good end.
+int run_job(const std::string &root, const char *option, long block_limit = -1)
 {
     fixture::Session session;
     session.map('C', root);
-    dos::host::set_heap_limit(heap_limit);
+    dos::host::set_block_limit(block_limit);
     char a0[] = "zornik", a1[] = "C:", a2[3] = {option[0], option[1], 0};
     char *argv[] = {a0, a1, a2, nullptr};
     calls = 0;
@@ -1100,7 +1100,7 @@ TEST(TreeChanges, MaintenanceAgainstAConcurrentWriter)
     }
 }
 
-// The directory list outgrowing the heap at any of its appends stops every
+// The directory list outgrowing the store at any of its appends stops every
 // job before it changes the drive: /C leaves the earlier archive out of
 // force, /R deletes nothing, /M keeps the earlier log.
 TEST(HeapExhausted, EveryJobStopsBeforeItChangesTheDrive)
@@ -1117,7 +1117,7 @@ TEST(HeapExhausted, EveryJobStopsBeforeItChangesTheDrive)
             if (k.option[1] == 'C')
                 fixture::write_file(d.root + "/ZORNIK._C_", "earlier archive");
             std::vector<std::string> before = list_tree(d.root);
-            int result = run_job(d.root, k.option, room * (long)sizeof(Card));
+            int result = run_job(d.root, k.option, room);
             std::string why = std::string(k.option) + " with room for " + std::to_string(room) + " records";
             EXPECT_EQ(result, 0) << why;
             std::vector<std::string> after = list_tree(d.root);
@@ -1130,7 +1130,7 @@ TEST(HeapExhausted, EveryJobStopsBeforeItChangesTheDrive)
                 EXPECT_EQ(read_file(d.root + "/ZORNIK.LOG"), "earlier log") << why;
         }
         Drive d(k.option[1] == 'C' ? "" : archive);
-        EXPECT_EQ(run_job(d.root, k.option, k.cards * (long)sizeof(Card)), -1) << k.option << ": enough room";
+        EXPECT_EQ(run_job(d.root, k.option, k.cards), -1) << k.option << ": enough room";
     }
 }
 

@@ -2,7 +2,10 @@
 // trees with the built program.
 #include <gtest/gtest.h>
 
+#include "control/control.h"
+#include "platform/linux/testing.h"
 #include "run.h"
+#include "session.h"
 #include "tree.h"
 
 using fixture::MARK;
@@ -224,4 +227,34 @@ TEST(Maintenance, FailuresStopTheRunAndSayWhatWasDone)
                    left.end());
         EXPECT_EQ(left, k.left) << k.why;
     }
+}
+
+// A drive whose short names may change (a DOS host folder or network
+// drive) is refused before anything is opened, written or deleted: a name
+// of the archive could by now stand for another entry.
+TEST(Maintenance, RefusesADriveWhoseShortNamesMayChange)
+{
+    TempDir c;
+    make_tree(c.path(), {"CONFIG.SYS", "NEW.TXT", "ZORNIK.LOG=earlier log"});
+    fixture::write_file(c / "ZORNIK._C_", dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_"}));
+    std::vector<std::string> before = list_tree(c.path());
+    fixture::Session s;
+    s.map('C', c.path());
+    dos::host::set_changing_names('C');
+    char a0[] = "zornik", a1[] = "C:", a2[] = "/R";
+    char *argv[] = {a0, a1, a2, nullptr};
+    int status = 0;
+    try {
+        MAIN_Start();
+        MAIN_Parameters(3, argv);
+        MAIN_Operate();
+        MAIN_End();
+    } catch (const fixture::Exited &e) {
+        status = e.status;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(s.console, BANNER + "\nERROR: Operating system error.");
+    EXPECT_EQ(s.warnings, "zornik: cannot maintain C:\\: its short names may change (not a FAT drive)\n");
+    EXPECT_EQ(list_tree(c.path()), before) << "NEW.TXT stays";
+    EXPECT_EQ(read_file(c / "ZORNIK.LOG"), "earlier log");
 }

@@ -43,6 +43,8 @@ TEST(Program, CommandLinesRunOneJobOrTheUsageText)
         {{"C:", "/M", "/R"}, LOOK, 0},
         {{"/R", "c:", "/m"}, LOOK, 0},
         {{"C:", "/M", "/home/me/Reports"}, LOOK, 0},  // a path that holds "/R"
+        {{"C:", "/M/R"}, LOOK, 0},
+        {{"C:/Reports/Monthly"}, LOOK, 0},  // one argument, both options
         {{"C:", "/C", "/R"}, CREATE, 0},
         {{"C:", "/R", "/M", "/C"}, CREATE, 0},
         {{"C:", "/M", "/Cache"}, CREATE, 0},

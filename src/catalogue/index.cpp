@@ -1,19 +1,24 @@
 // The directory list's hash index: open addressing over a power-of-two table
-// of record pointers, at most half full, in one block. Only the first record
-// of each key is entered, which is the record a search must find. The index
-// is built from the whole list at the first search, when every append has
-// been made; a list that changed since is indexed again.
+// of record references, at most half full (three quarters where the store
+// has no room for that), in one block of the store. Only
+// the first record of each key is entered, which is the record a search
+// must find. The index is built from the whole list at the first search,
+// when every append has been made; a list that changed since is indexed
+// again.
 #include "catalogue/index.h"
 #include "control/state.h"
+#include "platform/store.h"
 #include "platform/system.h"
 
 namespace {
 
-Card **slots;     // 0 while there is no index
-unsigned int size;  // slots in the table, a power of two
-Card *head;       // the list's first and last records when it was indexed
-Card *tail;
-char failed;      // the memory for this list's index could not be had
+dos::block slots;    // 0 while there is no index
+unsigned long size;  // slots in the table, a power of two
+dos::block head;     // the list's first and last records when it was indexed
+dos::block tail;
+char failed;         // the memory for this list's index could not be had
+
+const unsigned int SLOT = sizeof(dos::block);
 
 // 32-bit FNV-1a: keys that share long prefixes still spread well.
 unsigned long Hash(const char *key)
@@ -26,44 +31,57 @@ unsigned long Hash(const char *key)
     return h;
 }
 
-// The slot that holds key, or the empty slot where it would go.
-Card **Probe(const char *key)
+dos::block Slot(unsigned long i)
 {
-    unsigned int i = (unsigned int)Hash(key) & (size - 1);
-    while (slots[i] != 0 && dos::strcmp(slots[i]->subpath, key) != 0)
-        i = (i + 1) & (size - 1);
-    return &slots[i];
+    dos::block record = 0;
+    dos::store_read(slots, i * SLOT, &record, SLOT);
+    return record;
 }
 
-// Indexes the list from capf. False when the table does not fit in memory
-// (or its size in bytes not in the allocator's argument).
+// The slot that holds key, or the empty slot where it would go.
+unsigned long Probe(const char *key)
+{
+    unsigned long i = Hash(key) & (size - 1);
+    for (;;) {
+        dos::block record = Slot(i);
+        if (record == 0 || dos::store_compare(record, CARD_KEY, key) == 0)
+            return i;
+        i = (i + 1) & (size - 1);
+    }
+}
+
+// Indexes the list from capf. False when the table does not fit in the
+// store (or its size in bytes not in an unsigned long).
 bool Build()
 {
-    unsigned int count = 0;
-    Card *last = 0;
-    for (Card *c = capf; c != 0; c = c->pointer) {
+    unsigned long count = 0;
+    dos::block last = 0;
+    for (dos::block r = capf; r != 0; r = LIST_After(r)) {
         count++;
-        last = c;
+        last = r;
     }
-    unsigned int n = 8;
+    unsigned long n = 8;
     while (n < count * 2) {
         if (n * 2 < n)
             return false;
         n *= 2;
     }
-    unsigned int bytes = n * (unsigned int)sizeof(Card *);
-    if (bytes / (unsigned int)sizeof(Card *) != n)
+    if (n * SLOT / SLOT != n)
         return false;
-    slots = (Card **)dos::malloc(bytes);
+    slots = dos::store_new(n * SLOT);
+    if (slots == 0 && n / 2 >= count + count / 3 + 1) {
+        n /= 2;
+        slots = dos::store_new(n * SLOT);
+    }
     if (slots == 0)
         return false;
     size = n;
-    for (unsigned int i = 0; i < n; i++)
-        slots[i] = 0;
-    for (Card *c = capf; c != 0; c = c->pointer) {
-        Card **s = Probe(c->subpath);
-        if (*s == 0)
-            *s = c;  // an earlier record of this key stays the one found
+    Card c;
+    for (dos::block r = capf; r != 0; r = c.pointer) {
+        dos::store_read(r, 0, &c, sizeof c);
+        unsigned long i = Probe(c.subpath);
+        if (Slot(i) == 0)  // an earlier record of this key stays the one found
+            dos::store_write(slots, i * SLOT, &r, SLOT);
     }
     head = capf;
     tail = last;
@@ -72,9 +90,9 @@ bool Build()
 
 }  // namespace
 
-int INDEX_Find(const char *key, Card **found)
+int INDEX_Find(const char *key, dos::block *found)
 {
-    if (slots != 0 && (head != capf || tail->pointer != 0))
+    if (slots != 0 && (head != capf || LIST_After(tail) != 0))
         INDEX_Delete();  // the list changed since it was indexed
     if (capf == 0)
         return -1;
@@ -84,14 +102,13 @@ int INDEX_Find(const char *key, Card **found)
             return -1;
         }
     }
-    *found = *Probe(key);
+    *found = Slot(Probe(key));
     return *found != 0;
 }
 
 void INDEX_Delete()
 {
-    if (slots != 0)
-        dos::free(slots);
+    dos::store_free(slots);
     slots = 0;
     size = 0;
     head = tail = 0;

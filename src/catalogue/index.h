@@ -10,7 +10,7 @@
 // 1 and the first record of equal key in *found, 0 when no record holds the
 // key, -1 when there is no index for the list as it stands (the caller
 // scans it).
-int INDEX_Find(const char *key, Card **found);
+int INDEX_Find(const char *key, dos::block *found);
 // Frees the index; the next search builds it afresh.
 void INDEX_Delete();
 

@@ -1,30 +1,30 @@
-// Sets of a section's file names, for the /R walk. A set is one block: a
-// header, a power-of-two table of offsets (at most half full, 0 for an empty
-// slot) and the names themselves, each with its terminating zero. The
-// section is read twice, once to size the block and once to fill it, so a
-// set takes exactly the memory its names need.
+// Sets of a section's file names, for the /R walk. A set is one block of
+// the store: a power-of-two table, at most half full, of slots that hold a
+// name's hash and the archive position from which its line reads again
+// (0 for an empty slot). The section is read twice, once to count its
+// lines and once to fill the table; a name whose hash matches is read back
+// from the archive, so the answer is exact.
 #include "catalogue/names.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
+#include "platform/store.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 
 namespace {
 
-struct Set {
-    unsigned int size;   // slots in the table
-    unsigned int used;   // bytes of names stored so far
-    unsigned int bytes;  // room for names
-    unsigned int *table;
-    char *names;
+struct Slot {
+    long at;             // where the line reads again, as a Card's jump; 0: empty
+    unsigned long hash;
 };
 
 // A level of the walk, and what it knows of the section its files belong to.
 enum { UNREAD, READ, UNAVAILABLE };
 struct Level {
     char state;
-    long jump;  // the section the set was read from
-    Set *set;
+    long jump;           // the section the set was read from
+    dos::block set;
+    unsigned long size;  // slots in the set's table
 };
 
 // Deeper walks than the current directory's length limit allows do not
@@ -43,102 +43,99 @@ unsigned long Hash(const char *name)
     return h;
 }
 
-unsigned int *Slot(Set *s, const char *name)
+Slot Get(const Level &l, unsigned long i)
 {
-    unsigned int i = (unsigned int)Hash(name) & (s->size - 1);
-    while (s->table[i] != 0 && dos::strcmp(s->names + s->table[i] - 1, name) != 0)
-        i = (i + 1) & (s->size - 1);
-    return &s->table[i];
+    Slot s = {0, 0};
+    dos::store_read(l.set, i * sizeof(Slot), &s, sizeof s);
+    return s;
 }
 
-// False when the name does not fit: the section read differently the second
-// time.
-bool Insert(Set *s, const char *name)
+// Enters the line read from at; a line that is there twice takes two slots,
+// of which the first answers.
+void Insert(const Level &l, const char *line, long at)
 {
-    unsigned int len = (unsigned int)dos::strlen(name) + 1;
-    if (len > s->bytes - s->used)
-        return false;
-    unsigned int *slot = Slot(s, name);
-    if (*slot != 0)
-        return true;
-    dos::memcpy(s->names + s->used, name, len);
-    *slot = s->used + 1;
-    s->used += len;
-    return true;
+    Slot s;
+    s.at = at;
+    s.hash = Hash(line);
+    unsigned long i = s.hash & (l.size - 1);
+    while (Get(l, i).at != 0)
+        i = (i + 1) & (l.size - 1);
+    dos::store_write(l.set, i * sizeof(Slot), &s, sizeof s);
 }
 
 // Reads the file lines of section, the same lines and in the same way as
-// the one-by-one test in /R does, and puts each into take (when not 0).
-// Counts them into count and their bytes, terminators included, into bytes.
-// False when take had no room for one.
-bool ReadSection(const Card *section, Set *take, unsigned long *count,
-                 unsigned long *bytes)
+// the one-by-one test in /R does, and enters each into fill's set (when
+// fill is not 0); counts them into count. False when there are more than
+// fill's table may take: the section read differently the second time.
+bool ReadSection(const Card *section, const Level *fill, unsigned long *count)
 {
-    bool whole = true;
     *count = 0;
-    *bytes = 0;
     Card seek;
     seek.jump = section->jump;
     dos::rewind(FileWork);
     FILE_Section(&seek);
-    char *line = FILE_ReadStr();
     for (;;) {
+        long at = FILE_Jump();
+        char *line = FILE_ReadStr();
         bool last = final != 0;
         if (last && line[0] == 0)
             break;  // the end, with no line of its own
         if (!last && dos::strcmp(line, FILE_MARK) == 0)
             break;
         (*count)++;
-        *bytes += (unsigned long)dos::strlen(line) + 1;
-        if (take != 0 && !Insert(take, line))
-            whole = false;
+        if (fill != 0) {
+            if (*count * 2 > fill->size)
+                return false;
+            Insert(*fill, line, at);
+        }
         if (last)
             break;  // a last line without a line end came with the end
-        line = FILE_ReadStr();
     }
-    return whole;
+    return true;
 }
 
-// A set of section's names, or 0 when its memory cannot be had.
-Set *Read(const Card *section)
+// Reads section's set into l; false when its memory cannot be had.
+bool Read(Level &l, const Card *section)
 {
-    unsigned long count, bytes;
-    ReadSection(section, 0, &count, &bytes);
+    unsigned long count;
+    ReadSection(section, 0, &count);
     // A set read past a fault would stay in use after a later rewind has
     // cleared the fault; the one-by-one scan meets the fault afresh.
     if (dos::ferror(FileWork))
-        return 0;
-    if (count > 0x0FFFFFFUL || bytes > 0x3FFFFFFFUL)
-        return 0;
+        return false;
+    if (count > 0x0FFFFFFUL)
+        return false;
     unsigned long n = 8;
     while (n < count * 2)
         n *= 2;
-    unsigned long total = sizeof(Set) + n * sizeof(unsigned int) + bytes;
-    if ((unsigned int)total != total)
-        return 0;
-    Set *s = (Set *)dos::malloc((unsigned int)total);
-    if (s == 0)
-        return 0;
-    s->size = (unsigned int)n;
-    s->used = 0;
-    s->bytes = (unsigned int)bytes;
-    s->table = (unsigned int *)(s + 1);
-    s->names = (char *)(s->table + n);
-    for (unsigned long i = 0; i < n; i++)
-        s->table[i] = 0;
-    unsigned long again, again_bytes;
-    if (!ReadSection(section, s, &again, &again_bytes) || again != count ||
-        again_bytes != bytes || dos::ferror(FileWork)) {
-        dos::free(s);
-        return 0;
+    l.set = dos::store_new(n * sizeof(Slot));
+    if (l.set == 0)
+        return false;
+    l.size = n;
+    unsigned long again;
+    if (!ReadSection(section, &l, &again) || again != count || dos::ferror(FileWork)) {
+        dos::store_free(l.set);
+        l.set = 0;
+        return false;
     }
-    return s;
+    return true;
+}
+
+// Whether the line read from at is name; -1 when the archive failed to read.
+int Same(long at, const char *name)
+{
+    Card seek;
+    seek.jump = at;
+    FILE_Section(&seek);
+    const char *line = FILE_ReadStr();
+    if (dos::ferror(FileWork))
+        return -1;
+    return dos::strcmp(line, name) == 0;
 }
 
 void Drop(Level &l)
 {
-    if (l.set != 0)
-        dos::free(l.set);
+    dos::store_free(l.set);
     l.set = 0;
     l.state = UNREAD;
 }
@@ -169,12 +166,21 @@ int NAMES_Find(const Card *section, const char *name)
     if (l.state == UNREAD || l.jump != section->jump) {
         Drop(l);
         l.jump = section->jump;
-        l.set = Read(section);
-        l.state = l.set != 0 ? READ : UNAVAILABLE;
+        l.state = Read(l, section) ? READ : UNAVAILABLE;
     }
     if (l.state != READ)
         return -1;
-    return *Slot(l.set, name) != 0;
+    unsigned long hash = Hash(name);
+    for (unsigned long i = hash & (l.size - 1);; i = (i + 1) & (l.size - 1)) {
+        Slot s = Get(l, i);
+        if (s.at == 0)
+            return 0;
+        if (s.hash == hash) {
+            int same = Same(s.at, name);
+            if (same != 0)
+                return same;
+        }
+    }
 }
 
 void NAMES_Delete()

@@ -1,8 +1,9 @@
 // The file names of the archive sections that the /R walk is in: one set
 // per level of the walk, read from the section once when the level's first
-// file is judged and freed when the walk leaves the level. It is only an
-// aid: when a set cannot be had, the caller reads the section's lines as it
-// always could.
+// file is judged and freed when the walk leaves the level. A set holds
+// where each name stands in the archive, not the name: a name found in it
+// is read back from there and compared. It is only an aid: when a set
+// cannot be had, the caller reads the section's lines as it always could.
 #ifndef ZORNIK_CATALOGUE_NAMES_H
 #define ZORNIK_CATALOGUE_NAMES_H
 
@@ -14,7 +15,7 @@ void NAMES_Enter();
 void NAMES_Leave();
 // Whether name stands among the file lines of section's part of the
 // archive: 1 or 0, or -1 when this level has no set for it (outside a walk,
-// or short of memory). Moves the archive reader.
+// short of memory, or the archive failed to read). Moves the archive reader.
 int NAMES_Find(const Card *section, const char *name);
 // Frees every set and forgets the walk's levels.
 void NAMES_Delete();

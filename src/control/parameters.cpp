@@ -26,6 +26,10 @@ void MAIN_Parameters(int argc, char *argv[])
             option[0] = 1;
         } else if (dos::strhas(argv[i], "/R")) {
             option[1] = 1;
+            // One argument that holds both ("/M/R", a path) is a conflict
+            // like two arguments, which the report wins.
+            if (dos::strhas(argv[i], "/M"))
+                option[2] = 1;
         } else if (dos::strhas(argv[i], "/M")) {
             option[2] = 1;
         }

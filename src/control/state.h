@@ -24,9 +24,9 @@ extern int ch;            // the archive reader's look-ahead character
 extern char filename[15]; // the archive's path on the target drive
 extern dos::FILE *FileWork;     // the open archive
 extern dos::FILE *FileWorkLog;  // the open log
-extern Card *capf;        // head of the directory list
-extern Card *pf;          // its tail while it grows, its cursor in a walk
-extern Card *qf;          // scratch
+extern dos::block capf;   // head of the directory list, a record of the store
+extern dos::block pf;     // its tail while it grows
+extern dos::block qf;     // scratch
 extern char TextError[5][44];
 extern char TextLog[5][32];
 

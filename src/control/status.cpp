@@ -9,8 +9,11 @@ void STATUS_Start()
     dos::printf("In process ...");
 }
 
+// DOS looks for Ctrl-C only in some of its services, and output to a file
+// may call none of them for a long time: each step asks the keyboard.
 void Status()
 {
+    dos::pollbreak();
     dos::gotoxy(dos::wherex() - 3, dos::wherey());
     dos::printf("<%c>", StatusTXT[(int)StatusNUM]);
     if (StatusNUM == 3)

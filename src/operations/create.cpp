@@ -79,16 +79,20 @@ void OptionCreate()
     if (capf == 0)
         error(1, "write", filename, "the walk found no directory");
     FILE_Create("wt");
-    for (pf = capf; pf != 0; pf = pf->pointer) {
+    Card section;
+    char first = 1;
+    for (char more = LIST_First(&section); more; more = LIST_Next(&section)) {
         if (dos::chdir("\\") != 0)
             error(2, "enter", "\\");
-        if (dos::chdir(pf->subpath) != 0)
-            error(2, "enter", pf->subpath);
+        if (dos::chdir(section.subpath) != 0)
+            error(2, "enter", section.subpath);
         // Until the seal, no reader takes what is written for an archive.
-        if (pf == capf)
+        if (first) {
             FILE_WriteDraft();
-        else
+            first = 0;
+        } else {
             FILE_WriteMark();
+        }
         DIR_File(p);
     }
     if (dos::chdir("\\") != 0)

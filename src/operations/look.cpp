@@ -71,12 +71,13 @@ void LookAll()
 {
     char namepath[80];
     dos::rewind(FileWork);
-    for (Card *temp = capf; temp != 0; temp = temp->pointer) {
-        dos::strcpy(namepath, temp->subpath);
+    Card temp;
+    for (char more = LIST_First(&temp); more; more = LIST_Next(&temp)) {
+        dos::strcpy(namepath, temp.subpath);
         int len = dos::strlen(namepath);
         if (len > 0)
             namepath[len - 1] = 0;  // the 0xFE
-        LookPath(namepath, temp);
+        LookPath(namepath, &temp);
         FILE_CheckRead();
     }
     FILE_LogTrailer();

@@ -169,6 +169,10 @@ void OptionMaint()
 
     Concatena();
     OptionTarget();
+    // Where a short name may come to stand for another entry, the archive's
+    // names would keep the wrong files and delete the right ones.
+    if (!dos::stablenames(drive + 2))
+        error(2, "maintain", "\\", "its short names may change (not a FAT drive)");
     // Where the platform cannot name the file that the run's output goes
     // to, that file could be any file of the drive: none may be deleted.
     int own = dos::outputondrive(drive + 2);

@@ -36,6 +36,11 @@ void failure(const char *action, const char *path, const char *reason);
 int isoutput(const char *path);
 int outputondrive(int drive);
 
+// Ends the run as Ctrl-C ends it when Ctrl-C or Ctrl-Break waits at the
+// keyboard. Where the system tells the program of Ctrl-C by itself, it
+// does nothing.
+void pollbreak();
+
 }  // namespace dos
 
 #endif

@@ -55,6 +55,12 @@ int chmod(const char *path, int amode);
 int unlink(const char *path);
 int rmdir(const char *path);
 
+// 1 when the drive (0 = A:) keeps every entry's name as it is while other
+// entries come and go, as a FAT drive does; 0 for a drive that makes up
+// short names for names of another kind (a network drive, an emulator's
+// folder of the host), where a name may come to stand for another entry.
+int stablenames(int drive);
+
 }  // namespace dos
 
 #endif

@@ -1,4 +1,4 @@
-// Process, heap and the few string functions the core uses.
+// Process and the few string functions the core uses.
 #ifndef ZORNIK_PLATFORM_SYSTEM_H
 #define ZORNIK_PLATFORM_SYSTEM_H
 
@@ -7,10 +7,6 @@ namespace dos {
 // Ends the process with an exit status, after flushing and closing every
 // open stream.
 [[noreturn]] void exit(int status);
-
-// Heap; malloc returns 0 when the heap is exhausted.
-void *malloc(unsigned int size);
-void free(void *block);
 
 int strlen(const char *s);
 char *strcpy(char *dst, const char *src);

@@ -3,7 +3,10 @@
 // and writes one line per failed check, then a summary line, to the file
 // its argument names. Exit status 1 when a check failed. "LAYER.COM BREAK
 // FILE" instead writes a line to FILE, hides the cursor and takes Ctrl-C,
-// for the suite to see what the program leaves.
+// for the suite to see what the program leaves; "CRITICAL FILE" does the
+// same with a critical error that DOS allows no Fail for; "KEY HHHH" puts
+// the key HHHH (scan code and character) into the keyboard's buffer;
+// "CLOCK FILE" writes the BIOS's tick count to FILE.
 //
 // The fixture (root of C:): RO.TXT read-only, HS.TXT hidden and system,
 // README without extension, RODIR\ read-only, DIR\F.TXT, DIR\G.TXT,
@@ -11,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/dos/dos.h"
+#include "platform/store.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 
@@ -95,6 +99,7 @@ void existence()
         {"C:\\DIR", true},       {"C:\\RO.TXT", true},  {"C:\\HS.TXT", true},
         {"C:\\RODIR", true},     {"C:\\README", true},  {"c:\\dir\\f.txt", true},
         {"C:\\NOPE", false},     {"C:\\DIR\\NOPE", false}, {"C:\\*.*", false},
+        {"C:\\ZORNIK", false},
         {"C:\\DIR\\?.TXT", false}, {"X:\\", false},     {"X:", false},
     };
     char what[80];
@@ -103,6 +108,47 @@ void existence()
         dos::strappend(what, k.path, sizeof what);
         check((dos::access(k.path, 0) == 0) == k.exists, what);
     }
+}
+
+// Many paths in a row asked for in one directory have it listed, and the
+// listing answers from then on, as DOS should (DOSBox's own 43h finds
+// C:\RO.TXT\X, and a volume label), also for the paths that it leaves to
+// DOS, and seeing the program's own changes. Each path is asked often
+// enough in a row that its last answer comes from the listing where there
+// is one.
+void ask(const char *path)
+{
+    for (int i = 0; i < 70; i++)
+        dos::access(path, 0);
+}
+
+void listings()
+{
+    struct {
+        const char *path;
+        bool exists;
+    } cases[] = {
+        {"C:\\SEARCH\\A", true},   {"C:\\SEARCH\\NOPE", false}, {"C:\\SEARCH", true},
+        {"C:\\HS.TXT", true},        {"C:\\RODIR", true},          {"C:\\README", true},
+        {"C:\\ZORNIK", false},       {"C:\\NOPE\\X", false},       {"C:\\RO.TXT\\X", false},
+        {"C:\\DIR\\F.TXT", true},    {"C:\\DIR\\F.TX", false},
+        {"C:\\DIR\\F.TXTX", true},  // left to DOS, which cuts the extension to three
+        {"C:\\SEARCH\\a", true},   {"C:\\SEARCH\\A.", true},    {"C:\\DIR\\f.txt", true},
+    };
+    char what[80];
+    for (auto &k : cases) {
+        ask(k.path);
+        dos::strcpy(what, "access from a listing: ");
+        dos::strappend(what, k.path, sizeof what);
+        check((dos::access(k.path, 0) == 0) == k.exists, what);
+    }
+    ask("C:\\SEARCH\\A");
+    check(dos::access("C:\\SEARCH\\NEW", 0) != 0, "no SEARCH\\NEW yet");
+    dos::FILE *f = dos::fopen("C:\\SEARCH\\NEW", "wt");
+    check(f != 0 && dos::fclose(f) == 0, "SEARCH\\NEW created");
+    check(dos::access("C:\\SEARCH\\NEW", 0) == 0, "a file the program created is seen");
+    check(dos::unlink("C:\\SEARCH\\NEW") == 0, "SEARCH\\NEW deleted");
+    check(dos::access("C:\\SEARCH\\NEW", 0) != 0, "a file the program deleted is gone");
 }
 
 // Checks that path's attributes are want.
@@ -285,42 +331,124 @@ void streams()
     check(dos::fgetc(f) == '\n', "a carriage return at the position is dropped");
     dos::rewind(f);
     check(dos::fgetc(f) == 'L' && dos::ftell(f) == 1, "rewind goes back to the start");
+
+    // Bytes changed behind the stream's back show where DOS is asked:
+    // positions inside what the buffer holds are read from it, also after a
+    // rewind, and only others from DOS.
+    const long far = 1500 * 11;  // "LINE 2500"
+    dos::fseek(f, far, dos::FROM_START);
+    check(dos::fgetc(f) == 'L', "fseek far into the file");
+    bool written = true;
+    const long changed[] = {5, far + 5};
+    for (long at : changed) {
+        dos::sys::Regs r = {};
+        r.ax = 0x3D01;
+        r.dx = dos::sys::offset_of("C:\\BIG.TXT");
+        written = written && !dos::sys::int21(r);
+        unsigned short handle = r.ax;
+        r = dos::sys::Regs{};
+        r.ax = 0x4200;
+        r.bx = handle;
+        r.cx = (unsigned short)(at >> 16);
+        r.dx = (unsigned short)at;
+        dos::sys::int21(r);
+        r = dos::sys::Regs{};
+        r.ax = 0x4000;
+        r.bx = handle;
+        r.cx = 1;
+        r.dx = dos::sys::offset_of("X");
+        written = written && !dos::sys::int21(r) && r.ax == 1;
+        r = dos::sys::Regs{};
+        r.ax = 0x3E00;
+        r.bx = handle;
+        dos::sys::int21(r);
+    }
+    check(written, "BIG.TXT changed through handles of their own");
+    dos::rewind(f);
+    dos::fseek(f, far + 5, dos::FROM_START);
+    check(dos::fgetc(f) == '2', "rewind, then fseek inside the buffer: read from the buffer");
+    dos::rewind(f);
+    dos::fseek(f, 5, dos::FROM_START);
+    check(dos::fgetc(f) == 'X', "fseek outside the buffer: read from DOS");
     dos::fclose(f);
 }
 
-void heap()
+// The store: all the memory DOS has free, in blocks that keep their own
+// bytes, are zero when new, stop reads and writes at their end, and come
+// back when freed one by one or all at once.
+void store()
 {
     const int most = 1000;
-    static void *blocks[most];
+    const unsigned int size = 1000;
+    static dos::block blocks[most];
+    static unsigned char buf[size];
     int n = 0;
-    while (n < most && (blocks[n] = dos::malloc(88)) != 0)
+    while (n < most && (blocks[n] = dos::store_new(size)) != 0)
         n++;
-    check(n > 300 && n < most, "the heap runs out");
-    // Blocks do not overlap: each keeps what was written into it.
-    for (int i = 0; i < n; i++)
-        for (int j = 0; j < 88; j++)
-            ((unsigned char *)blocks[i])[j] = (unsigned char)i;
+    dos::fprintf(report, "NOTE: the store took %d blocks of %u bytes\n", n, size);
+    check(n > 500 && n < most, "the store holds over 500,000 bytes and runs out");
+    bool zero = true;
+    for (int i = 0; i < n; i++) {
+        dos::store_read(blocks[i], 0, buf, size);
+        for (unsigned int j = 0; j < size; j++)
+            zero = zero && buf[j] == 0;
+        for (unsigned int j = 0; j < size; j++)
+            buf[j] = (unsigned char)(i + j);
+        dos::store_write(blocks[i], 0, buf, size);
+    }
+    check(zero, "new blocks are zero");
     bool intact = true;
-    for (int i = 0; i < n; i++)
-        for (int j = 0; j < 88; j++)
-            intact = intact && ((unsigned char *)blocks[i])[j] == (unsigned char)i;
+    for (int i = 0; i < n; i++) {
+        intact = intact && dos::store_read(blocks[i], 0, buf, size) == size;
+        for (unsigned int j = 0; j < size; j++)
+            intact = intact && buf[j] == (unsigned char)(i + j);
+    }
     check(intact, "blocks do not overlap");
-    // Freed in an order that leaves holes before they merge, the whole heap
-    // is there again.
+
+    dos::block b = blocks[0];
+    unsigned char tail[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    check(dos::store_read(b, size - 3, buf, 8) == 3, "a read stops at the block's end");
+    dos::store_write(b, size - 3, tail, 8);
+    check(dos::store_read(blocks[1], 0, buf, 1) == 1 && buf[0] == 1, "a write stops at the block's end");
+    dos::store_write(b, 10, "ABC", 4);
+    check(dos::store_compare(b, 10, "ABC") == 0, "compare: equal");
+    check(dos::store_compare(b, 10, "ABD") < 0 && dos::store_compare(b, 10, "ABB") > 0, "compare: order");
+    check(dos::store_compare(b, 10, "AB") > 0 && dos::store_compare(b, 10, "ABCD") < 0, "compare: lengths");
+    dos::store_write(b, size - 2, "XY", 2);
+    check(dos::store_compare(b, size - 2, "XY") == 0 && dos::store_compare(b, size - 2, "XYZ") < 0,
+          "compare: the block's end ends its text");
+
+    // Freed in an order that leaves holes before they merge, every block
+    // is there again, zero.
     for (int i = 0; i < n; i += 2)
-        dos::free(blocks[i]);
+        dos::store_free(blocks[i]);
     for (int i = 1; i < n; i += 2)
-        dos::free(blocks[i]);
-    void *big = dos::malloc(n * 80);
-    check(big != 0, "freed blocks merge into one");
-    dos::free(big);
+        dos::store_free(blocks[i]);
     int again = 0;
-    while (again < most && (blocks[again] = dos::malloc(88)) != 0)
+    while (again < most && (blocks[again] = dos::store_new(size)) != 0)
         again++;
     check(again == n, "freed blocks are all used again");
-    for (int i = again - 1; i >= 0; i--)
-        dos::free(blocks[i]);
-    check(dos::malloc(0xFFFF) == 0, "a block larger than the segment is refused");
+    dos::store_read(blocks[again / 2], 0, buf, size);
+    zero = true;
+    for (unsigned int j = 0; j < size; j++)
+        zero = zero && buf[j] == 0;
+    check(zero, "a block used again is zero");
+    dos::store_free_all();
+    dos::block big = dos::store_new(200000);
+    check(big != 0, "after store_free_all a block beyond 64 KiB fits");
+    if (big != 0) {
+        unsigned long at[] = {0, 65530, 131072, 199990};
+        for (unsigned long a : at)
+            dos::store_write(big, a, "0123456789", 10);
+        bool kept = true;
+        for (unsigned long a : at) {
+            char got[11] = {};
+            kept = kept && dos::store_read(big, a, got, 10) == 10 && dos::strcmp(got, "0123456789") == 0;
+        }
+        check(kept, "a block beyond 64 KiB keeps its bytes across segments");
+    }
+    dos::store_free_all();
+    check(dos::store_new(0x01000000UL) == 0, "a block larger than memory is refused");
 }
 
 // A critical error of DOS fails the service that met it: the handler
@@ -332,6 +460,75 @@ void critical_error()
     check((ax & 0xFF) == 3, "int 24h answers fail");
     check(bx == 0x1234 && cx == 0x5678 && dx == 0x9ABC && si == 0xDEF0 && di == 0x0FED,
           "int 24h keeps the registers");
+}
+
+// Puts the key (scan code and character, in hexadecimal) into the
+// keyboard's buffer, where the next program finds it.
+int stuff_key(const char *hex)
+{
+    unsigned short key = 0;
+    for (const char *c = hex; *c != 0; c++)
+        key = (unsigned short)(key * 16 + (*c <= '9' ? *c - '0' : (*c | 0x20) - 'a' + 10));
+    dos::sys::Regs r = {};
+    r.ax = 0x0500;
+    r.cx = key;
+    dos::sys::int16(r);
+    return (r.ax & 0xFF) == 0 ? 0 : 1;
+}
+
+// Writes the BIOS's clock (ticks since midnight, 18.2 a second) to the
+// file, for timings in the emulated machine's own time.
+int write_clock(const char *path)
+{
+    unsigned short low, high;
+    asm volatile("pushw %%es\n\t"
+                 "movw $0x40, %%ax\n\t"
+                 "movw %%ax, %%es\n\t"
+                 "cli\n\t"
+                 "movw %%es:0x6c, %%ax\n\t"
+                 "movw %%es:0x6e, %%dx\n\t"
+                 "sti\n\t"
+                 "popw %%es"
+                 : "=&a"(low), "=&d"(high)
+                 :
+                 : "memory");
+    dos::FILE *f = dos::fopen(path, "wt");
+    if (f == 0)
+        return 3;
+    dos::fprintf(f, "%lu\n", ((unsigned long)high << 16) | low);
+    return dos::fclose(f) == 0 ? 0 : 1;
+}
+
+// A critical error for which DOS allows no Fail, as DOS would raise it
+// inside a service: the handler finds DOS's return, the registers of the
+// int 21h call and that call's return on the stack.
+[[noreturn]] void take_critical(const char *path)
+{
+    dos::FILE *f = dos::fopen(path, "wt");
+    if (f == 0)
+        dos::exit(3);
+    dos::fprintf(f, "written before the error\n");
+    dos::_setcursortype(0);
+    asm volatile("pushfw\n\t"
+                 "pushw %%cs\n\t"
+                 "pushw $1f\n\t"
+                 "pushw %%es\n\t"
+                 "pushw %%ds\n\t"
+                 "pushw %%bp\n\t"
+                 "pushw %%di\n\t"
+                 "pushw %%si\n\t"
+                 "pushw %%dx\n\t"
+                 "pushw %%cx\n\t"
+                 "pushw %%bx\n\t"
+                 "pushw %%ax\n\t"
+                 "movw $0x3002, %%ax\n\t"  // retry and ignore allowed, no fail; drive C:
+                 "int $0x24\n"
+                 "1:"
+                 :
+                 :
+                 : "memory", "ax");
+    dos::fprintf(f, "not reached\n");
+    dos::exit(0);
 }
 
 [[noreturn]] void take_break(const char *path)
@@ -352,6 +549,12 @@ int main(int argc, char *argv[])
 {
     if (argc == 3 && dos::strcmp(argv[1], "BREAK") == 0)
         take_break(argv[2]);
+    if (argc == 3 && dos::strcmp(argv[1], "CRITICAL") == 0)
+        take_critical(argv[2]);
+    if (argc == 3 && dos::strcmp(argv[1], "KEY") == 0)
+        return stuff_key(argv[2]);
+    if (argc == 3 && dos::strcmp(argv[1], "CLOCK") == 0)
+        return write_clock(argv[2]);
     if (argc < 2)
         return 2;
     report = dos::fopen(argv[1], "wt");
@@ -360,11 +563,12 @@ int main(int argc, char *argv[])
     drives();
     directories();
     existence();
+    listings();
     permissions();
     deletion();
     searches();
     streams();
-    heap();
+    store();
     critical_error();
     dos::fprintf(report, "%d passed, %d failed\n", passed, failed);
     dos::fclose(report);

@@ -6,12 +6,18 @@
 export MTOOLS_SKIP_CHECK=1
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 
-# Geometry of every image: CYLINDERS x 16 heads x 63 sectors of 512 bytes,
-# one FAT16 partition from sector 63 to the end, with a volume label, which
-# no search of the program may return.
+# Geometry of every image: CYLINDERS x 16 heads x 63 sectors of 512 bytes
+# (20 unless new_image is given another count), one FAT16 partition from
+# sector 63 to the end, with a volume label, which no search of the program
+# may return.
 CYLINDERS=20
 PART_OFFSET=$((63 * 512))
+# Every DOSBox session ends within SESSION_TIMEOUT seconds: timeout sends
+# SIGTERM, and SIGKILL 10 s later to a DOSBox that ignores it.
 SESSION_TIMEOUT=${SESSION_TIMEOUT:-60}
+# The emulated processor's speed: "max" for the suite, "fixed 20000" for
+# repeatable timings.
+CYCLES=${CYCLES:-max}
 
 checks_failed_in_case=0
 cases_passed=0
@@ -39,21 +45,30 @@ run_case() {
 
 # ---- images -----------------------------------------------------------------
 
+# blank_image CYLINDERS: an empty image of that size, made once.
 blank_image() {
-  local img=$WORK/blank.img
+  local cyl=$1 img=$WORK/blank-$1.img type=4
   [ -f "$img" ] && return
-  truncate -s $((CYLINDERS * 16 * 63 * 512)) "$img"
-  echo 'start=63, type=4, bootable' | sfdisk -q "$img" >/dev/null
+  truncate -s $((cyl * 16 * 63 * 512)) "$img"
+  # FAT16 of 32 MiB and more is partition type 6.
+  [ "$cyl" -ge 66 ] && type=6
+  echo "start=63, type=$type, bootable" | sfdisk -q "$img" >/dev/null
   mkfs.fat -F 16 --offset 63 -h 63 -g 16/63 -n ZORNIK "$img" \
-    $(((CYLINDERS * 16 * 63 - 63) / 2)) >/dev/null
+    $(((cyl * 16 * 63 - 63) / 2)) >/dev/null
 }
 
-# new_image NAME: a fresh, empty image $WORK/NAME.img; its path goes to IMG.
+# new_image NAME [CYLINDERS]: a fresh, empty image $WORK/NAME.img; its path
+# goes to IMG and its size to IMG_CYLINDERS.
 new_image() {
-  blank_image
+  IMG_CYLINDERS=${2:-$CYLINDERS}
+  blank_image "$IMG_CYLINDERS"
   IMG=$WORK/$1.img
-  cp --sparse=always "$WORK/blank.img" "$IMG"
+  cp --sparse=always "$WORK/blank-$IMG_CYLINDERS.img" "$IMG"
 }
+
+# put_tree DIR: copies the host folder DIR's contents into the image's root,
+# over what is there.
+put_tree() { mcopy -s -D o -i "$(part)" "$1"/* :: || fail "mcopy could not copy $1 to the image"; }
 
 # The image's partition as mtools names it.
 part() { echo "$IMG@@$PART_OFFSET"; }
@@ -126,6 +141,22 @@ lay_host() {
   return 0
 }
 
+# host_tree DIR TOPS SUBS FILES EVERY: a host folder of TOPS directories
+# D01... of SUBS subdirectories S001... each, with FILES empty files
+# F001.TXT... in every EVERYth subdirectory.
+host_tree() {
+  local dir=$1 tops=$2 subs=$3 files=$4 every=$5
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  (cd "$dir" &&
+    awk -v t="$tops" -v s="$subs" 'BEGIN { for (i = 1; i <= t; i++) for (j = 1; j <= s; j++) printf "D%02d/S%03d\n", i, j }' |
+      xargs mkdir -p &&
+    awk -v t="$tops" -v s="$subs" -v f="$files" -v e="$every" 'BEGIN {
+        for (i = 1; i <= t; i++) for (j = 1; j <= s; j += e) for (k = 1; k <= f; k++)
+          printf "D%02d/S%03d/F%03d.TXT\n", i, j, k }' |
+      xargs -r touch)
+}
+
 # get NAME: copies a file of the image's root to $WORK/got/NAME; false when
 # it is not there.
 get() {
@@ -150,7 +181,7 @@ tree_of() { mattrib -i "$(part)" -/ :: | sed 's/ *$//'; }
 session() {
   session_prepare "$@"
   # HOME in the run folder: DOSBox writes a configuration file of its own there.
-  if ! HOME=$RUN timeout "$SESSION_TIMEOUT" dosbox -conf "$RUN/dosbox.conf" \
+  if ! HOME=$RUN timeout -k 10 "$SESSION_TIMEOUT" dosbox -conf "$RUN/dosbox.conf" \
       >"$RUN/dosbox.log" 2>&1; then
     fail "DOSBox did not end within ${SESSION_TIMEOUT}s or failed (see $RUN/dosbox.log)"
   fi
@@ -202,14 +233,14 @@ machine=svga_s3
 memsize=4
 [cpu]
 core=normal
-cycles=max
+cycles=$CYCLES
 [mixer]
 nosound=true
 [speaker]
 pcspeaker=false
 [autoexec]
 mount d "$RUN"
-imgmount c "$IMG" -t hdd -fs fat -size 512,63,16,$CYLINDERS
+imgmount c "$IMG" -t hdd -fs fat -size 512,63,16,${IMG_CYLINDERS:-$CYLINDERS}
 ${HOST_E:+mount e "$HOST_E"}
 call d:\\RUN.BAT
 exit
@@ -226,7 +257,11 @@ session_cut() {
   shift
   session_prepare '! echo go> d:\GO.TXT' "$@"
   HOME=$RUN dosbox -conf "$RUN/dosbox.conf" >"$RUN/dosbox.log" 2>&1 &
-  local pid=$! waits=0 began
+  local pid=$! waits=0 began dog
+  # Bounded as every session is; DOSBox itself is killed (not a wrapper),
+  # as the cut below must reach it.
+  (sleep "$SESSION_TIMEOUT"; kill -KILL "$pid" 2>/dev/null) &
+  dog=$!
   while [ ! -f "$RUN/GO.TXT" ] && kill -0 "$pid" 2>/dev/null && [ $waits -lt 6000 ]; do
     sleep 0.01
     waits=$((waits + 1))
@@ -241,6 +276,8 @@ session_cut() {
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   fi
+  kill "$dog" 2>/dev/null
+  wait "$dog" 2>/dev/null
 }
 
 # status N: exit status of run N of the last session.

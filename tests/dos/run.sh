@@ -65,7 +65,16 @@ written before the break
 EOF
   [ "$(tail -n 1 "$RUN/SCR2.TXT" | tr -d '\r' | sed 's/.* shape //')" = 607 ] ||
     fail "the cursor after Ctrl-C: $(tail -n 1 "$RUN/SCR2.TXT")"
+  # So does a critical error that DOS allows no Fail for.
+  session '! d:\LAYER.COM CRITICAL d:\CRIT.TXT' '! d:\SCREEN.COM d:\SCR2.TXT'
+  expect_status 1 1
+  same "the file written before the critical error" "$RUN/CRIT.TXT" <<'EOF'
+written before the error
+EOF
+  [ "$(tail -n 1 "$RUN/SCR2.TXT" | tr -d '\r' | sed 's/.* shape //')" = 607 ] ||
+    fail "the cursor after the critical error: $(tail -n 1 "$RUN/SCR2.TXT")"
 }
+
 
 # The tree of the worked example, entries made in the order of its table.
 worked_example() {
@@ -341,34 +350,53 @@ EOF
   [ -n "$(tree_of | grep A.TXT)" ] || fail "A.TXT is gone"
 }
 
-# The heap holds a few hundred directories; more than it holds end the run
-# with error 0 and exit status 1: /C while it walks, leaving the archive it
-# wrote before as it was, and /M while it reads an archive of as many
-# sections.
-case_heap_exhausted() {
-  new_image heap
-  local dirs=() more=() a b
-  for a in $(seq -w 1 24); do
-    for b in "" $(seq -w 1 24); do
-      if [ "$a" -le 19 ] && { [ -z "$b" ] || [ "$b" -le 19 ]; }; then
-        dirs+=("::D$a${b:+/S$b}")
-      else
-        more+=("::D$a${b:+/S$b}")
-      fi
-    done
-  done
-  mmd -i "$(part)" "${dirs[@]}"
-  session "C: /C"
-  expect_status 1 0
+# The sizes that the low-memory cases depend on: the program's image and
+# near segment (from its MZ header, in bytes) and the conventional memory
+# that DOSBox has free (in KiB, as its MEM says, asked once).
+IMAGE_BYTES=$(($(stat -c %s "$DOS_EXE") - 32))
+NEAR_BYTES=$(od -An -tu2 -j16 -N2 "$DOS_EXE" | tr -d ' ')
+FREE_KB=""
+
+# leave KIB: puts into HOLD the DOSBox command that holds all conventional
+# memory but about KIB KiB (at least that, less than a KiB more).
+leave() {
+  if [ -z "$FREE_KB" ]; then
+    new_image memory
+    session "! mem > d:\\MEM.TXT"
+    FREE_KB=$(tr -d '\r' <"$RUN/MEM.TXT" | awk '/free conventional memory/ { print $1 }')
+  fi
+  HOLD="! loadfix -$((FREE_KB - $1))"
+}
+
+# The store is all the memory DOS has free, upper memory included. With
+# LOADFIX holding all conventional memory but 10 KiB beyond the program's
+# near segment, 1,011 directories (24 KiB of records) still fit, in the
+# upper memory block; 4,041 do not: /C ends with error 0 while it walks,
+# leaving the archive it wrote before out of force, and /M while it reads
+# an archive of as many sections.
+case_store_exhausted() {
+  leave $(((NEAR_BYTES + 1023) / 1024 + 10))
+  local hold=$HOLD
+  new_image store 130
+  host_tree "$WORK/host-store" 10 100 1 50
+  put_tree "$WORK/host-store"
+  session "$hold" "C: /C" "C: /M" "! loadfix -f"
+  expect_status 2 0
+  expect_status 3 0
   get ZORNIK._C_ && cp "$WORK/got/ZORNIK._C_" "$WORK/recorded"
   local sections
   sections=$(grep -c $'^\xF9_DIR_\xF9\r$' "$WORK/recorded")
-  [ "$sections" -eq 381 ] || fail "the archive of 381 directories has $sections sections"
+  [ "$sections" -eq 1011 ] || fail "the archive of 1,011 directories has $sections sections"
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+[EOF]
+EOF
 
-  mmd -i "$(part)" "${more[@]}"
-  session "C: /C"
-  expect_status 1 1
-  expect_out 1 <<'EOF'
+  host_tree "$WORK/host-store" 40 100 1 50
+  put_tree "$WORK/host-store"
+  session "$hold" "C: /C" "! loadfix -f"
+  expect_status 2 1
+  expect_out 2 <<'EOF'
 In process ...
 ERROR: Memory exhausted.
 <no end>
@@ -380,20 +408,171 @@ EOF
 
   {
     printf '<F9>_DIR_<F9>\nC:\\<FE>\nZORNIK.LOG\nZORNIK._C_\n'
-    local d
-    for d in "${dirs[@]}" "${more[@]}"; do
-      d=${d#::}
-      printf '<F9>_DIR_<F9>\nC:\\%s\\<FE>\n' "${d//\//\\}"
-    done
+    (cd "$WORK/host-store" && find . -mindepth 1 -type d | sed 's|^\./||') |
+      while IFS= read -r d; do printf '<F9>_DIR_<F9>\nC:\\%s\\<FE>\n' "${d//\//\\}"; done
   } | dos_text >"$WORK/big-archive"
   mcopy -o -i "$(part)" "$WORK/big-archive" ::ZORNIK._C_
-  session "C: /M"
-  expect_status 1 1
-  expect_out 1 <<'EOF'
+  session "$hold" "C: /M" "! loadfix -f"
+  expect_status 2 1
+  expect_out 2 <<'EOF'
 In process ...
 ERROR: Memory exhausted.
 <no end>
 EOF
+}
+
+# The start refuses what it cannot run with, before it writes anything,
+# and leaves DOS's memory as it was: DOS itself does not load the program
+# when less is free than its header asks for (the near segment); a header
+# that asks for less, as a loader might give less, meets the program's own
+# check; DOS before 3.0 is told so.
+case_start_refusals() {
+  leave $((NEAR_BYTES / 1024 - 1))
+  local short=$HOLD
+  leave $(((IMAGE_BYTES + 272 + 1023) / 1024))
+  local small=$HOLD
+  new_image refusals
+  worked_example
+  session "$short" "! mem > d:\\MEM1.TXT" "C: /C" "! mem > d:\\MEM2.TXT" "! loadfix -f"
+  [ -s "$RUN/OUT3.TXT" ] && fail "the program ran in less than its near segment: $(readable "$RUN/OUT3.TXT")"
+  same_bytes "free memory before and after the refused start" "$RUN/MEM1.TXT" "$RUN/MEM2.TXT"
+  get ZORNIK._C_ && fail "an archive was written"
+
+  local patched=$WORK/SMALL.EXE
+  cp "$DOS_EXE" "$patched"
+  printf '\x10\x00' | dd of="$patched" bs=1 seek=10 conv=notrunc status=none  # minimum allocation
+  DOS_EXE=$patched session "$small" "! mem > d:\\MEM1.TXT" "C: /C" "! mem > d:\\MEM2.TXT" "! loadfix -f"
+  expect_status 3 1
+  same "output of the start in a short block" "$RUN/OUT3.TXT" <<'EOF'
+Not enough free memory to run ZORNIK.
+EOF
+  same_bytes "free memory before and after the short block" "$RUN/MEM1.TXT" "$RUN/MEM2.TXT"
+  get ZORNIK._C_ && fail "an archive was written in a short block"
+
+  session "! ver set 2 11" "C: /C"
+  expect_status 2 1
+  same "output under DOS 2.11" "$RUN/OUT2.TXT" <<'EOF'
+ZORNIK needs DOS 3.0 or later.
+EOF
+  get ZORNIK._C_ && fail "an archive was written under DOS 2.11"
+}
+
+# A drive of 5,050 directories: /C records it as the Linux build records
+# the same tree (in another order of entries, which FAT does not keep);
+# /M then misses nothing and /R deletes nothing.
+case_many_directories() {
+  local host=$WORK/host-many
+  host_tree "$host" 50 100 1 10
+  new_image many 130
+  put_tree "$host"
+  session "C: /C" "C: /M" "! copy c:\\ZORNIK.LOG d:\\LOOK.LOG" "C: /R"
+  local n
+  for n in 1 2 4; do expect_status "$n" 0; done
+  [ "$(tail -n 1 "$RUN/OUT1.TXT")" = $'File C:\\ZORNIK._C_ created\r' ] || fail "/C: $(tail -n 2 "$RUN/OUT1.TXT")"
+  for n in 2 4; do
+    [ "$(tail -n 1 "$RUN/OUT$n.TXT")" = $'File C:\\ZORNIK.LOG created\r' ] || fail "run $n: $(tail -n 2 "$RUN/OUT$n.TXT")"
+  done
+  same "the /M log" "$RUN/LOOK.LOG" <<EOF
+$HEADER
+[EOF]
+EOF
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+[EOF]
+EOF
+  get ZORNIK._C_
+  ZORNIK_DRIVE_C=$host "$LINUX_EXE" C: /C >/dev/null 2>&1 || fail "the Linux build's /C failed"
+  sections "$host/ZORNIK._C_" >"$WORK/linux-sections"
+  sections "$WORK/got/ZORNIK._C_" >"$WORK/dos-sections"
+  [ "$(grep -c $'^\xF9_DIR_\xF9\r$' "$WORK/got/ZORNIK._C_")" -eq 5051 ] || fail "the archive has not 5,051 sections"
+  same_bytes "sections of the two builds' archives" "$WORK/linux-sections" "$WORK/dos-sections"
+  [ "$(mdir -i "$(part)" -/ -b :: | wc -l)" -eq $((5050 + 500 + 2)) ] || fail "the drive lost entries"
+}
+
+# One directory of 4,000 files through /R, which deletes the three that
+# came after /C and keeps the others.
+case_big_directory() {
+  local host=$WORK/host-bigdir
+  rm -rf "$host"
+  mkdir -p "$host/BIG"
+  (cd "$host/BIG" && seq -f 'F%04g.DAT' 1 4000 | xargs touch)
+  touch "$host/KEEP.TXT"
+  new_image bigdir
+  put_tree "$host"
+  session "C: /C"
+  expect_status 1 0
+  lay <<'EOF'
+BIG/NEW1.TMP
+BIG/NEW2.TMP
+BIG/NEW3.TMP
+EOF
+  session "C: /R"
+  expect_status 1 0
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+  File deleted.......:  C:\\BIG\\NEW1.TMP
+  File deleted.......:  C:\\BIG\\NEW2.TMP
+  File deleted.......:  C:\\BIG\\NEW3.TMP
+[EOF]
+EOF
+  [ "$(mdir -i "$(part)" -b ::BIG | wc -l)" -eq 4000 ] || fail "BIG lost files"
+}
+
+# Ctrl-C and Ctrl-Break typed at the keyboard (put into its buffer by
+# LAYER.COM) end the run at its first spinner step, as Ctrl-C inside DOS
+# does: exit status 1, the log flushed with what was done, no "[EOF]", and
+# on the console the cursor shown again.
+case_keyboard_break() {
+  new_image keyboard
+  worked_example
+  session "C: /C"
+  lay <<'EOF'
+NEW1.TXT
+NEW2.TXT
+NEW3.TXT
+EOF
+  session "! d:\\LAYER.COM KEY 2E03" "C: /R" "! d:\\LAYER.COM KEY 0000" "C: /M" \
+    "! d:\\LAYER.COM KEY 2E03" "screen C: /M"
+  expect_status 2 1
+  expect_status 4 1
+  expect_status 6 1
+  local n
+  for n in 2 4; do
+    expect_out "$n" <<'EOF'
+In process ...
+<no end>
+EOF
+  done
+  [ "$(tail -n 1 "$RUN/SCR6.TXT" | tr -d '\r' | sed 's/.* shape //')" = 607 ] ||
+    fail "the cursor after Ctrl-C: $(tail -n 1 "$RUN/SCR6.TXT")"
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+EOF
+  # /R stopped after judging one entry at most.
+  [ "$(tree_of | grep -c NEW)" -ge 2 ] || fail "/R went on after Ctrl-C: $(tree_of)"
+}
+
+# /R refuses a drive whose short names may change, as those of DOSBox's
+# host folders do, before it writes or deletes anything; /C and /M run.
+case_host_folder() {
+  new_image host-folder
+  HOST_E=$WORK/host-e-refused
+  rm -rf "$HOST_E"
+  mkdir -p "$HOST_E/DOS"
+  printf 'x\r\n' >"$HOST_E/CONFIG.SYS"
+  session "E: /C"
+  expect_status 1 0
+  printf 'x\r\n' >"$HOST_E/NEW.TXT"
+  session "E: /R" "E: /M"
+  expect_status 1 1
+  expect_out 1 <<'EOF'
+
+ERROR: Operating system error.
+<no end>
+EOF
+  [ -f "$HOST_E/NEW.TXT" ] || fail "/R deleted NEW.TXT on a host folder"
+  expect_status 2 0
+  unset HOST_E
 }
 
 # A tree as deep as DOS allows (32 levels: the current directory C:\D\...\D
@@ -976,8 +1155,9 @@ started=$(date +%s)
 cases=("${@:2}")
 [ ${#cases[@]} -gt 0 ] ||
   cases=(case_platform_layer case_worked_example case_empty_drive case_maintenance case_missed_files case_archive_errors
-         case_heap_exhausted case_deep_tree case_differential case_differential_archives case_dots_in_root
-         case_console case_exit_status case_output_on_the_drive case_log_cannot_open case_release_zip
+         case_store_exhausted case_start_refusals case_deep_tree case_differential case_differential_archives
+         case_dots_in_root case_console case_many_directories case_big_directory case_keyboard_break
+         case_host_folder case_exit_status case_output_on_the_drive case_log_cannot_open case_release_zip
          case_killed_create)
 for c in "${cases[@]}"; do
   run_case "$c"

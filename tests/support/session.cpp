@@ -39,7 +39,7 @@ void reset_run_state()
     ch = 0;
     filename[0] = 0;
     FileWork = FileWorkLog = nullptr;
-    capf = pf = qf = nullptr;
+    capf = pf = qf = 0;
     for (auto &t : TextError)
         t[0] = 0;
     for (auto &t : TextLog)
@@ -50,6 +50,7 @@ Session::Session()
 {
     dos::host::reset();
     dos::host::set_heap_limit(-1);
+    dos::host::set_block_limit(-1);
     dos::host::set_exit_hook(throw_exit);
     dos::host::capture_console(&console);
     dos::host::capture_warnings(&warnings);
@@ -63,6 +64,7 @@ Session::~Session()
     dos::host::capture_warnings(nullptr);
     dos::host::set_exit_hook(nullptr);
     dos::host::set_heap_limit(-1);
+    dos::host::set_block_limit(-1);
     dos::host::reset();
 }
 

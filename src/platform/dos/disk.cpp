@@ -116,7 +116,16 @@ int access(const char *path, int mode)
         char dir[64];
         return current_dir(drive, dir) ? 0 : -1;
     }
-    return path_call(0x4300, path) ? 0 : -1;
+    int known = sys::listing_exists(path);
+    if (known >= 0)
+        return known ? 0 : -1;
+    // DOS gives a volume label's attributes too, but a label is no file.
+    if (!sys::plain(path))
+        return -1;
+    sys::Regs r = {};
+    r.ax = 0x4300;
+    r.dx = sys::offset_of(path);
+    return !sys::int21(r) && (r.cx & FA_LABEL) == 0 ? 0 : -1;
 }
 
 int chmod(const char *path, int amode)
@@ -140,12 +149,36 @@ int chmod(const char *path, int amode)
 
 int unlink(const char *path)
 {
+    sys::listing_forget();
     return path_call(0x4100, path) ? 0 : -1;
 }
 
 int rmdir(const char *path)
 {
+    sys::listing_forget();
     return path_call(0x3A00, path) ? 0 : -1;
+}
+
+// A network or CD-ROM drive says that it is remote (IOCTL 4409h, DX bit
+// 12). An emulator's folders of the host do not, but DOSBox's give their
+// size in clusters of 127 sectors (function 36h), which no FAT drive has:
+// a FAT cluster is a power of two sectors. A drive that answers neither
+// question counts as FAT; its services fail on their own.
+int stablenames(int drive)
+{
+    sys::Regs r = {};
+    r.ax = 0x4409;
+    r.bx = (unsigned short)(drive + 1);
+    if (!sys::int21(r) && (r.dx & 0x1000) != 0)
+        return 0;
+    r = sys::Regs{};
+    r.ax = 0x3600;
+    r.dx = (unsigned short)(drive + 1);
+    sys::int21(r);
+    unsigned short sectors = r.ax;
+    if (sectors != 0xFFFF && (sectors == 0 || (sectors & (sectors - 1)) != 0))
+        return 0;
+    return 1;
 }
 
 }  // namespace dos

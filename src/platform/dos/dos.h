@@ -1,5 +1,5 @@
 // Shared internals of the DOS platform layer: the register block of a DOS
-// service call, the layout of the program's one 64 KiB segment, and the
+// service call, the start-up of the store and the interrupts, and the
 // pieces that the process end and the formatted writers share.
 #ifndef ZORNIK_PLATFORM_DOS_DOS_H
 #define ZORNIK_PLATFORM_DOS_DOS_H
@@ -21,6 +21,9 @@ extern unsigned short last_error;
 const unsigned short DISK_FULL = 0x27;
 // int 10h with r.
 void int10(Regs &r);
+// int 16h with r; true when the zero flag came back clear (for AH=01h: a
+// key waits).
+bool int16(Regs &r);
 
 inline unsigned short offset_of(const void *p)
 {
@@ -31,12 +34,21 @@ inline unsigned short offset_of(const void *p)
 // its own choosing: every path of ours names one entry.
 bool plain(const char *path);
 
-// A byte of the BIOS data area at segment 0x40.
+// A byte and a word of the BIOS data area at segment 0x40.
 unsigned char bios_byte(unsigned short offset);
+unsigned short bios_word(unsigned short offset);
 
-// The heap lies between the end of the program's data and the stack's
-// reserve below the top of the segment.
-void heap_init(unsigned long start, unsigned long end);
+// Takes the store's memory from DOS: every block it has free.
+void store_init();
+// Counts the store's store_free_all calls: a block taken before a change of
+// the count is gone.
+unsigned long store_generation();
+
+// Whether path exists, told from the listing of its directory: 1 or 0, or
+// -1 when the listing cannot tell (DOS is to be asked).
+int listing_exists(const char *path);
+// Forgets every listing: the program has changed a directory.
+void listing_forget();
 
 // Takes over Ctrl-C (int 23h) and DOS's critical errors (int 24h).
 void interrupts_init();

@@ -4,8 +4,10 @@
 // streams' buffers lost, and the second asks the user "Abort, Retry,
 // Fail?" and may end it the same way. Here Ctrl-C ends the program as a
 // failed run does, and a critical error makes the service fail, which the
-// caller sees in its result. DOS puts both vectors back when the program
-// ends.
+// caller sees in its result; where DOS does not allow that, the run ends
+// as on Ctrl-C. DOS only looks for Ctrl-C in some of its services, so the
+// progress line asks the keyboard as well (pollbreak). DOS puts both
+// vectors back when the program ends.
 #include "platform/console.h"
 #include "platform/dos/dos.h"
 #include "platform/system.h"
@@ -14,8 +16,16 @@
 // the program's registers and stack; a tiny program's segments are all
 // one, so only the direction flag and ESP's upper half are set for the
 // compiled code, and interrupts, which the int turned off, are let in
-// again for the disk writes that follow. int 24h answers 3, "fail the
-// call".
+// again for the disk writes that follow.
+//
+// int 24h answers 3, "fail the call", when AH bit 3 says that DOS allows
+// it. Otherwise DOS would take 3 for "abort" and end the program itself,
+// so the handler leaves DOS instead: it drops its own return to DOS, the
+// registers that DOS saved at the int 21h call and that call's return,
+// which leaves the stack as it was before the call, and ends the run from
+// there (DOS is whole again after the next service above 0Ch, the first
+// write of the streams). A second such error while the run ends is left
+// to DOS.
 asm(R"(
     .code16
     .section .text.interrupts, "ax"
@@ -31,14 +41,27 @@ dos_on_break:
     calll dos_break
     .globl dos_on_critical
 dos_on_critical:
+    testb $0x08, %ah
+    jz 1f
     mov $3, %al
     iret
+1:
+    cmpb $0, %cs:dos_critical_ending
+    je 2f
+    mov $2, %al
+    iret
+2:
+    movb $1, %cs:dos_critical_ending
+    add $30, %sp
+    jmp dos_on_break
     .code16gcc
     .text
 )");
 
 extern "C" void dos_on_break();
 extern "C" void dos_on_critical();
+extern "C" char dos_critical_ending;
+char dos_critical_ending;
 
 extern "C" [[noreturn]] void dos_break()
 {
@@ -47,6 +70,28 @@ extern "C" [[noreturn]] void dos_break()
 }
 
 namespace dos {
+
+// A Ctrl-C (character 03h) or the Ctrl-Break word (0000h) at the head of
+// the keyboard's buffer is taken and ends the run; any other key stays
+// for whoever reads the keyboard next, as DOS's own check leaves it. The
+// BIOS is asked only when its buffer's head and tail pointers (0040:001A
+// and 0040:001C) say that a key waits: most steps cost two reads.
+void pollbreak()
+{
+    if (sys::bios_word(0x1A) == sys::bios_word(0x1C))
+        return;
+    sys::Regs r = {};
+    r.ax = 0x0100;
+    if (!sys::int16(r))
+        return;
+    if ((r.ax & 0xFF) != 0x03 && r.ax != 0x0000)
+        return;
+    r = sys::Regs{};
+    r.ax = 0x0000;
+    sys::int16(r);
+    dos_break();
+}
+
 namespace sys {
 
 namespace {

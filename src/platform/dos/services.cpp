@@ -1,5 +1,5 @@
-// The gates to DOS (int 21h) and the video BIOS (int 10h), and one read of
-// the BIOS data area.
+// The gates to DOS (int 21h), the video BIOS (int 10h) and the keyboard
+// BIOS (int 16h), and one read of the BIOS data area.
 #include "platform/dos/dos.h"
 
 namespace dos {
@@ -32,6 +32,33 @@ void int10(Regs &r)
                    "+D"(r.di)
                  :
                  : "memory", "cc");
+}
+
+bool int16(Regs &r)
+{
+    bool waiting;
+    asm volatile("pushl %%ebp\n\t"
+                 "int $0x16\n\t"
+                 "popl %%ebp"
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+                   "+D"(r.di), "=@ccnz"(waiting)
+                 :
+                 : "memory");
+    return waiting;
+}
+
+unsigned short bios_word(unsigned short offset)
+{
+    unsigned short value;
+    asm volatile("pushw %%es\n\t"
+                 "mov $0x40, %%ax\n\t"
+                 "mov %%ax, %%es\n\t"
+                 "movw %%es:(%%bx), %%ax\n\t"
+                 "popw %%es"
+                 : "=&a"(value)
+                 : "b"(offset)
+                 : "memory");
+    return value;
 }
 
 unsigned char bios_byte(unsigned short offset)

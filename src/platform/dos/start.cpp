@@ -1,22 +1,44 @@
-// Program start: DOS loads the flat image at offset 0x100 of one segment,
-// with the program segment prefix below it. The entry checks for a 386,
-// clears the uninitialised data, splits the command tail into argc/argv and
-// runs main; its result is the exit status.
+// Program start: DOS loads the image at offset 0x100 of the program's
+// segment, with the program segment prefix below it (zornik.ld). The entry
+// puts the stack inside the memory DOS gave, checks for a 386, DOS 3.0 and
+// a block as large as the near segment, clears the uninitialised data,
+// takes the store from DOS, splits the command tail into argc/argv and runs
+// main; its result is the exit status.
 #include "platform/dos/dos.h"
 #include "platform/system.h"
 
 int main(int argc, char *argv[]);
 
-// The entry is plain 16-bit code up to the processor check, since the
+// The entry is plain 8086 code up to the processor check, since the
 // compiled code's 32-bit instructions would run wild on an 8086 or a 286.
-// The 8086 keeps FLAGS bits 12-15 set; the 286 in real mode keeps them
-// clear; a 386 lets a program change them.
+// Nothing is written before the stack's top lies inside the block that DOS
+// gave (PSP:2 holds the segment just past it): a loader that gives less
+// than the header asks for must not have the program write past its
+// block. The 8086 keeps FLAGS bits 12-15 set; the 286 in real mode keeps
+// them clear; a 386 lets a program change them. DOS before 2.0 has no
+// exit status, and is left through int 20h.
 asm(R"(
     .code16
     .section .text.start, "ax"
     .globl _start
 _start:
     cld
+    mov %cs, %ax
+    mov 0x2, %dx
+    sub %ax, %dx
+    mov $__near_top, %bx
+    cmp $__near_paragraphs, %dx
+    jae 1f
+    mov %dx, %bx
+    mov $4, %cl
+    shl %cl, %bx
+1:
+    cli
+    mov %ax, %ss
+    mov %bx, %sp
+    sti
+    mov %ax, %ds
+    mov %ax, %es
     pushf
     pop %bx
     mov %bx, %ax
@@ -27,7 +49,7 @@ _start:
     pop %ax
     and $0xf000, %ax
     cmp $0xf000, %ax
-    je 1f
+    je 8f
     mov %bx, %ax
     or $0x7000, %ax
     push %ax
@@ -37,7 +59,16 @@ _start:
     push %bx
     popf
     test $0x7000, %ax
-    jz 1f
+    jz 8f
+    mov $0x3000, %ax
+    int $0x21
+    cmp $3, %al
+    jb 7f
+    mov %cs, %ax
+    mov 0x2, %dx
+    sub %ax, %dx
+    cmp $__near_paragraphs, %dx
+    jb 6f
     mov $__bss_start, %di
     mov $__bss_end, %cx
     sub %di, %cx
@@ -45,15 +76,32 @@ _start:
     rep stosb
     movzwl %sp, %esp
     xorl %ebp, %ebp
-    pushl %esp
     calll dos_start
-1:
-    mov $2f, %dx
+6:
+    mov $3f, %dx
+    jmp 9f
+7:
+    push %ax
+    mov $4f, %dx
     mov $0x09, %ah
     int $0x21
-    mov $0x4c01, %ax
+    pop %ax
+    cmp $2, %al
+    jae 2f
+    int $0x20
+8:
+    mov $5f, %dx
+9:
+    mov $0x09, %ah
     int $0x21
 2:
+    mov $0x4c01, %ax
+    int $0x21
+3:
+    .ascii "Not enough free memory to run ZORNIK.\r\n$"
+4:
+    .ascii "ZORNIK needs DOS 3.0 or later.\r\n$"
+5:
     .ascii "ZORNIK needs a 386 or later.\r\n$"
     .code16gcc
     .text
@@ -61,17 +109,11 @@ _start:
 
 // Offsets in the program segment prefix, defined by the linker script.
 extern "C" unsigned char __psp_tail[128];  // length byte, then the tail
-extern "C" char __heap_start[];
 // Constructors of static objects, should any be linked in.
 extern "C" void (*__init_array_start[])();
 extern "C" void (*__init_array_end[])();
 
 namespace {
-
-// Room for every call chain below main: a walk 32 directories deep (the
-// most that a 64-character current directory allows) with a search record
-// per level, a maintenance check at the bottom, DOS and the BIOS.
-const unsigned long STACK_RESERVE = 8192;
 
 // The command tail, copied before anything can use the default transfer
 // area at offset 0x80 that it shares.
@@ -97,19 +139,9 @@ int split(char *text)
     return argc;
 }
 
-void say(const char *text)
-{
-    dos::sys::Regs r = {};
-    r.ax = 0x4000;
-    r.bx = 1;
-    r.cx = (unsigned short)dos::strlen(text);
-    r.dx = dos::sys::offset_of(text);
-    dos::sys::int21(r);
-}
-
 }  // namespace
 
-extern "C" [[noreturn]] void dos_start(unsigned long stack_top)
+extern "C" [[noreturn]] void dos_start()
 {
     int length = __psp_tail[0];
     if (length > 127)
@@ -117,14 +149,7 @@ extern "C" [[noreturn]] void dos_start(unsigned long stack_top)
     for (int i = 0; i < length && __psp_tail[1 + i] != 0x0D; i++)
         tail[i] = (char)__psp_tail[1 + i];
 
-    // DOS sets the stack below the top of the segment when less than
-    // 64 KiB are free; the heap must then still leave the stack its room.
-    unsigned long heap_start = (unsigned long)__heap_start;
-    if (stack_top < heap_start + STACK_RESERVE + 1024) {
-        say("Not enough memory.\r\n");
-        dos::exit(1);
-    }
-    dos::sys::heap_init(heap_start, stack_top - STACK_RESERVE);
+    dos::sys::store_init();
     dos::sys::interrupts_init();
 
     for (void (**f)() = __init_array_start; f != __init_array_end; f++)

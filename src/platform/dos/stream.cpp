@@ -2,7 +2,7 @@
 // drops 0x0D on reading and ends the file at 0x1A; positions are offsets of
 // the bytes as stored. A write that DOS takes only in part (a full disk)
 // marks the stream as failed. The streams live in a fixed table, so opening
-// one takes nothing from the heap.
+// one takes nothing from the store.
 #include "platform/dos/dos.h"
 #include "platform/stream.h"
 
@@ -15,9 +15,15 @@ struct FILE {
     bool eof;
     unsigned short err;   // the DOS error code of the first failure; 0: none
     unsigned short handle;
-    long base;            // file offset of buf[0]
-    unsigned short pos;   // reading: next byte in buf
-    unsigned short len;   // bytes in buf
+    // Writing: buf holds len bytes for offset base on. Reading: the next
+    // byte is at offset base + pos, and buf[pos] while pos < len; what buf
+    // holds from DOS is held_len bytes from offset held, kept across seeks.
+    long base;
+    unsigned short pos;
+    unsigned short len;
+    long held;
+    unsigned short held_len;
+    long dos_at;          // reading: where DOS's file pointer stands
     unsigned char buf[512];
 };
 
@@ -56,22 +62,39 @@ int flush_buffer(FILE *f)
     return r.ax == n ? 0 : failed(f, sys::DISK_FULL);
 }
 
+bool move_to(FILE *f, long offset);
+
+// Reads the buffer's worth from the offset of the next byte; DOS's file
+// pointer moves only when it stands elsewhere.
 bool fill(FILE *f)
 {
-    f->base += f->len;
+    long at = f->base + f->pos;
+    f->base = at;
     f->pos = 0;
     f->len = 0;
+    f->held = at;
+    f->held_len = 0;
+    if (f->dos_at != at) {
+        if (!move_to(f, at)) {
+            failed(f, sys::last_error);
+            return false;
+        }
+        f->dos_at = at;
+    }
     sys::Regs r = {};
     r.ax = 0x3F00;
     r.bx = f->handle;
     r.cx = sizeof f->buf;
     r.dx = sys::offset_of(f->buf);
-    if (sys::int21(r))
+    if (sys::int21(r)) {
         failed(f, r.ax);
-    else if (r.ax == 0)
+        f->dos_at = -1;  // unknown
+    } else if (r.ax == 0) {
         f->eof = true;
-    else
-        f->len = r.ax;
+    } else {
+        f->len = f->held_len = r.ax;
+        f->dos_at += r.ax;
+    }
     return f->len > 0;
 }
 
@@ -122,6 +145,8 @@ FILE *fopen(const char *path, const char *mode)
         return 0;
     bool over = mode[0] == 'r' && mode[1] == '+';
     bool writing = mode[0] == 'w' || over;
+    if (writing)
+        sys::listing_forget();  // the file may be new, or change
     sys::Regs r = {};
     // Create or empty; open to write over; open to read.
     r.ax = mode[0] == 'w' ? 0x3C00 : over ? 0x3D01 : 0x3D00;
@@ -141,18 +166,23 @@ FILE *fopen(const char *path, const char *mode)
     f->base = 0;
     f->pos = 0;
     f->len = 0;
+    f->held = 0;
+    f->held_len = 0;
+    f->dos_at = 0;
     return f;
 }
 
+// The stream is given up before DOS gets the call: a run that ends inside
+// it must not close the handle a second time.
 int fclose(FILE *f)
 {
     int rc = flush_buffer(f);
+    f->used = false;
     sys::Regs r = {};
     r.ax = 0x3E00;
     r.bx = f->handle;
     if (sys::int21(r))
         rc = -1;
-    f->used = false;
     return rc;
 }
 
@@ -240,6 +270,8 @@ long ftell(FILE *f)
     return f->base + (f->writing ? f->len : f->pos);
 }
 
+// A reading stream only takes the new offset: what the buffer holds is
+// read from it again, and DOS is asked only for what it does not hold.
 int fseek(FILE *f, long offset, int whence)
 {
     if (whence != FROM_START || offset < 0)
@@ -248,11 +280,11 @@ int fseek(FILE *f, long offset, int whence)
         if (flush_buffer(f) != 0 || !move_to(f, offset))
             return -1;
         f->base = offset;
-    } else if (offset >= f->base && offset <= f->base + f->len) {
-        f->pos = (unsigned short)(offset - f->base);  // inside what was read
+    } else if (offset >= f->held && offset <= f->held + f->held_len) {
+        f->base = f->held;
+        f->len = f->held_len;
+        f->pos = (unsigned short)(offset - f->held);
     } else {
-        if (!move_to(f, offset))
-            return -1;
         f->base = offset;
         f->pos = 0;
         f->len = 0;

@@ -337,4 +337,9 @@ void gotoxy(int x, int y)
     con.y = y;
 }
 
+// SIGINT reaches the process by itself.
+void pollbreak()
+{
+}
+
 }  // namespace dos

@@ -21,6 +21,7 @@ static int current = 0;
 static bool configured = false;
 static std::string *warnings = nullptr;
 static void (*disk_call_hook)() = nullptr;
+static int changing_names = -1;  // a drive that says its names may change
 
 void warn(const std::string &line)
 {
@@ -131,6 +132,7 @@ void use_environment()
 void reset()
 {
     memory_rearm();
+    changing_names = -1;
     searches_forget_all();
     locks_release_all();
     clear_drives();
@@ -165,7 +167,19 @@ void set_disk_call_hook(void (*hook)())
     disk_call_hook = hook;
 }
 
+void set_changing_names(char letter)
+{
+    changing_names = letter - 'A';
+}
+
 }  // namespace host
+
+// The aliases of host names are made from the name alone, so they stay
+// whatever else comes and goes.
+int stablenames(int n)
+{
+    return n != host::changing_names;
+}
 
 int getdisk()
 {

@@ -20,8 +20,11 @@ void reset();
 void map_drive(char letter, const char *hostdir);
 // Reads the drive table from the environment, as the executable does.
 void use_environment();
-// Caps the bytes that malloc may hand out; -1 lifts the cap.
+// Caps the bytes that the store may hand out; -1 lifts the cap.
 void set_heap_limit(long bytes);
+// Caps the number of blocks that the store may hold at once; -1 lifts it.
+void set_block_limit(long count);
+// The bytes of the store's blocks.
 long heap_in_use();
 // Called by exit after the streams are closed; a hook that throws lets a
 // test go on after a fatal error.
@@ -32,6 +35,9 @@ void capture_console(std::string *sink);
 void forget_directories();
 // Warning lines go to sink instead of standard error; 0 ends it.
 void capture_warnings(std::string *sink);
+// Drive letter's stablenames says 0, as for a DOS drive whose short names
+// may change; reset ends it.
+void set_changing_names(char letter);
 // Called at the start of every drive, path, search-start and open call, so
 // that a test can change a tree at any moment of a job; 0 ends it.
 void set_disk_call_hook(void (*hook)());
