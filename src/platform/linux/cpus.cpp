@@ -155,14 +155,9 @@ int cpus_of_quota(const std::string &text)
 
 int cpus_usable()
 {
-    static int usable = 0;
-    if (usable == 0) {
-        usable = affinity_cpus();
-        int q = quota_cpus();
-        if (q > 0 && q < usable)
-            usable = q;
-    }
-    return usable;
+    int usable = affinity_cpus();
+    int q = quota_cpus();
+    return q > 0 && q < usable ? q : usable;
 }
 
 }  // namespace host
