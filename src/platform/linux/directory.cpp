@@ -205,14 +205,14 @@ bool dir_current(const Dir *d)
 static void drop_statuses(Dir *d)
 {
     if (d->statuses)
-        statuses_retire(*d->statuses);
+        d->statuses->live = false;
     d->statuses.reset();
 }
 
 Dir::~Dir()
 {
     if (statuses)
-        statuses_retire(*statuses);
+        statuses->live = false;
 }
 
 // Takes a listing of d.
@@ -485,11 +485,22 @@ Entry *dir_find(Dir *d, const std::string &name)
     return nullptr;
 }
 
-int dir_status(Dir *d, const Entry *e, struct stat &st)
+// The statuses that d holds for e, an entry of its listing, and e's place
+// among them; 0 when there are none.
+static Statuses *statuses_for(const Dir *d, const Entry *e, size_t &k)
 {
     const Entries &all = d->listing->entries;
-    if (d->statuses && statuses_of(*d->statuses, d->listing.get()) && e >= all.data() && e < all.data() + all.size())
-        return status_of(*d->statuses, (size_t)(e - all.data()), st);
+    if (!d->statuses || d->statuses->listing != d->listing || e < all.data() || e >= all.data() + all.size())
+        return nullptr;
+    k = (size_t)(e - all.data());
+    return d->statuses.get();
+}
+
+int dir_status(Dir *d, const Entry *e, struct stat &st)
+{
+    size_t k;
+    if (Statuses *s = statuses_for(d, e, k))
+        return status_of(*s, k, st);
     return entry_stat(*d->fd, e->host.c_str(), st);
 }
 
@@ -497,25 +508,23 @@ void dir_changed(Dir *d, const Entry *e)
 {
     int saved = errno;
     generation++;
-    const Entries &all = d->listing->entries;
-    if (e != nullptr && d->statuses && statuses_of(*d->statuses, d->listing.get()) && e >= all.data() &&
-        e < all.data() + all.size())
-        status_changed(*d->statuses, (size_t)(e - all.data()));
+    size_t k;
+    if (e != nullptr)
+        if (Statuses *s = statuses_for(d, e, k))
+            status_changed(*s, k);
     ahead_changed(d->drive, d->key, false);
     // The directory's own status changed with it: so its entry in its parent.
     Dir *parent = dir_parent(d);
-    if (parent == nullptr) {
-        errno = saved;
-        return;
+    if (parent != nullptr) {
+        ahead_changed(parent->drive, parent->key, false);
+        const Entries &all = parent->listing->entries;
+        for (const Entry *self = dir_find(parent, d->dos.back()); self != nullptr && self < all.data() + all.size() &&
+                                                                  self->dos == d->dos.back();
+             self++)
+            if (self->host == d->host.back())
+                if (Statuses *s = statuses_for(parent, self, k))
+                    status_changed(*s, k);
     }
-    ahead_changed(parent->drive, parent->key, false);
-    Entry *self = dir_find(parent, d->dos.back());
-    for (; self != nullptr && self < parent->listing->entries.data() + parent->listing->entries.size() &&
-           self->dos == d->dos.back();
-         self++)
-        if (self->host == d->host.back() && parent->statuses &&
-            statuses_of(*parent->statuses, parent->listing.get()))
-            status_changed(*parent->statuses, (size_t)(self - parent->listing->entries.data()));
     errno = saved;
 }
 

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,8 +97,21 @@ struct Listing {
     Stamp stamp;
 };
 
-// The statuses of a listing's entries as one search takes them (ahead.cpp).
-struct Statuses;
+// The statuses of a listing's entries as one search takes them: one
+// record per entry (statuses.cpp), read ahead by a reader or by the search
+// itself, and kept for the deletions that follow.
+struct Known;
+struct Statuses {
+    std::shared_ptr<Listing> listing;
+    std::shared_ptr<Fd> dir;         // where the listing was read
+    std::unique_ptr<Known[]> known;  // one per entry
+    std::atomic<bool> live{true};    // still the statuses of a directory's listing
+    std::atomic<size_t> reached{0};  // the search has read the entries before this one itself
+    size_t ahead = 0;                // entries a reader takes along with the listing
+    bool searched = false;           // taken by a search (the program's thread only)
+    Statuses();
+    ~Statuses();
+};
 
 // One directory of a drive, open and listed. key is the host path below the
 // root ("" for the root, "a/b" below it).
@@ -167,21 +181,18 @@ void dir_forget_all();
 // The DOS path of a directory ("C:\" or "C:\A\B") for messages.
 std::string dir_dos_path(int drive, const std::vector<std::string> &dos);
 
-// ---- statuses and listings, read ahead (ahead.cpp) -------------------------
+// ---- statuses and listings, read ahead (statuses.cpp, ahead.cpp) ---------
 // Statuses for a search of l, none read yet; dir is where l was read.
 std::shared_ptr<Statuses> statuses_new(const std::shared_ptr<Listing> &l, const std::shared_ptr<Fd> &dir);
 // The status of entry k: the one that a reader or this search took, else
-// one read now and kept: 0, or -1 with errno.
+// one read now and kept: 0, or -1 with errno. While s is not live, always
+// one read now.
 int status_of(Statuses &s, size_t k, struct stat &st);
+// On a reader's thread: takes entry k's status, unless someone has it, the
+// search has read it itself, or s is not live.
+void status_read_ahead(Statuses &s, size_t k);
 // This process changed entry k: its status is read anew when asked for.
 void status_changed(Statuses &s, size_t k);
-// The statuses belong to no directory's listing any more: every status is
-// read anew, and the readers stop taking them.
-void statuses_retire(Statuses &s);
-// Whether s has been taken by a search; marks it taken.
-bool statuses_searched(Statuses &s);
-// Whether s holds the statuses of l.
-bool statuses_of(const Statuses &s, const Listing *l);
 
 // A search that delivers every entry starts in d, with statuses s for d's
 // listing: the readers take the statuses of its next entries and the

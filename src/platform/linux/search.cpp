@@ -218,12 +218,12 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     }
     // Statuses count for one search: those a reader took with the listing,
     // else none yet.
-    if (!d->statuses || !host::statuses_of(*d->statuses, d->listing.get()) || host::statuses_searched(*d->statuses)) {
+    if (!d->statuses || d->statuses->listing != d->listing || d->statuses->searched) {
         if (d->statuses)
-            host::statuses_retire(*d->statuses);
+            d->statuses->live = false;
         d->statuses = host::statuses_new(d->listing, d->fd);
-        host::statuses_searched(*d->statuses);
     }
+    d->statuses->searched = true;
 
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->root = r.host.empty();
