@@ -20,7 +20,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/linux/host.h"
 
@@ -47,6 +47,7 @@ enum : int { WANTED, LISTING, LISTED, FAILED, DROPPED };
 
 struct Request {
     std::atomic<int> state{WANTED};
+    std::string where;  // place() of the directory
     std::shared_ptr<Fd> parent;
     std::string host;  // the directory's name in parent
     // Set by the reader before LISTED:
@@ -60,10 +61,9 @@ std::string place(int drive, const std::string &key)
     return std::string(1, (char)('A' + drive)) + key;
 }
 
-// The requests by place, at most LISTINGS_AHEAD: the directories the walk
-// enters next. The program's thread only.
-std::unordered_map<std::string, std::shared_ptr<Request>> &requests =
-    *new std::unordered_map<std::string, std::shared_ptr<Request>>;
+// The requests, at most LISTINGS_AHEAD: the directories the walk enters
+// next. The program's thread only.
+std::vector<std::shared_ptr<Request>> &requests = *new std::vector<std::shared_ptr<Request>>;
 
 void drop(Request &r)
 {
@@ -194,12 +194,13 @@ std::shared_ptr<Ahead> ahead_search(Dir *d, const std::shared_ptr<Statuses> &s)
     // The directories a walk enters next: asked for unless cached or asked
     // for already; every other request is dropped.
     std::vector<std::string> next = next_directories(d, LISTINGS_AHEAD);
-    std::unordered_map<std::string, std::shared_ptr<Request>> keep;
+    std::vector<std::shared_ptr<Request>> keep;
     for (const std::string &key : next) {
         std::string where = place(d->drive, key);
-        auto old = requests.find(where);
+        auto old = std::find_if(requests.begin(), requests.end(),
+                                [&](const std::shared_ptr<Request> &r) { return r->where == where; });
         if (old != requests.end()) {
-            keep[where] = old->second;
+            keep.push_back(std::move(*old));
             requests.erase(old);
             continue;
         }
@@ -210,13 +211,14 @@ std::shared_ptr<Ahead> ahead_search(Dir *d, const std::shared_ptr<Statuses> &s)
         if (parent == nullptr)
             continue;
         auto r = std::make_shared<Request>();
+        r->where = where;
         r->parent = parent->fd;
         r->host = slash == std::string::npos ? key : key.substr(slash + 1);
         if (readers_post([r] { list_ahead(r); }))
-            keep[where] = r;
+            keep.push_back(r);
     }
     for (auto &r : requests)
-        drop(*r.second);
+        drop(*r);
     requests.swap(keep);
 
     // A small directory is not worth handing out; a listing read ahead
@@ -240,10 +242,12 @@ void ahead_reached(Ahead *a, size_t k)
 bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
                 std::shared_ptr<Listing> &listing, std::shared_ptr<Statuses> &statuses)
 {
-    auto i = requests.find(place(drive, key));
+    std::string where = place(drive, key);
+    auto i = std::find_if(requests.begin(), requests.end(),
+                          [&](const std::shared_ptr<Request> &r) { return r->where == where; });
     if (i == requests.end())
         return false;
-    std::shared_ptr<Request> r = i->second;
+    std::shared_ptr<Request> r = std::move(*i);
     requests.erase(i);
     // A listing under way is waited for; one not begun yet the program
     // takes itself. A listing taken keeps its reader on its first statuses.
@@ -267,11 +271,11 @@ void ahead_changed(int drive, const std::string &key, bool below)
 {
     std::string where = place(drive, key);
     for (auto i = requests.begin(); i != requests.end();) {
-        const std::string &at = i->first;
+        const std::string &at = (*i)->where;
         bool hit = at == where || (below && (key.empty() ? at[0] == where[0]
                                                          : at.compare(0, where.size() + 1, where + "/") == 0));
         if (hit) {
-            drop(*i->second);
+            drop(**i);
             i = requests.erase(i);
         } else {
             ++i;
@@ -282,7 +286,7 @@ void ahead_changed(int drive, const std::string &key, bool below)
 void ahead_release()
 {
     for (auto &r : requests)
-        drop(*r.second);
+        drop(*r);
     requests.clear();
 }
 

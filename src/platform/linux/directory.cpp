@@ -138,6 +138,11 @@ bool read_listing(int dirfd, Listing &out)
             return false;
         if (got == 0)
             break;
+        // Records take 24 bytes at least: room for the rest of this
+        // buffer's at once, and growing as a vector grows.
+        size_t room = entries.size() + (size_t)got / 24;
+        if (room > entries.capacity())
+            entries.reserve(std::max(room, 2 * entries.capacity()));
         for (long at = 0; at < got;) {
             const HostDirent *de = (const HostDirent *)(buf + at);
             at += de->reclen;

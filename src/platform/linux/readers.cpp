@@ -3,13 +3,13 @@
 // length. A reader with nothing to do sleeps until a job comes. The threads
 // start with the first job, so a run that hands out none has none.
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,33 +31,50 @@ const int READERS_MAX = 3;
 const size_t QUEUE_MAX = 64;
 const int OVERRIDE_MAX = 64;
 
+// The queue is short and its lock held for a moment: a lock that spins a
+// little before it sleeps. The count of jobs waiting is a semaphore, which
+// costs a system call only when a reader sleeps or must be woken.
 struct Pool {
-    std::mutex lock;
-    std::condition_variable wake;
+    pthread_mutex_t lock;
+    sem_t waiting;
     std::deque<std::function<void()>> jobs;
     std::vector<std::thread> threads;
-    int sleeping = 0;
+    std::atomic<int> busy{0};  // readers at a job
     bool stopping = false;
     int wanted = -1;  // -1 until sized
     bool started = false;
+    Pool()
+    {
+        pthread_mutexattr_t a;
+        ::pthread_mutexattr_init(&a);
+        ::pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ADAPTIVE_NP);
+        ::pthread_mutex_init(&lock, &a);
+        ::pthread_mutexattr_destroy(&a);
+        ::sem_init(&waiting, 0, 0);
+    }
 };
 
 // Never destroyed: the threads sleep on it until the process ends.
 Pool &pool = *new Pool;
 
+struct Hold {
+    Hold() { ::pthread_mutex_lock(&pool.lock); }
+    ~Hold() { ::pthread_mutex_unlock(&pool.lock); }
+};
+
 void reader()
 {
     for (;;) {
+        while (::sem_wait(&pool.waiting) != 0) {
+        }  // EINTR
         std::function<void()> job;
         {
-            std::unique_lock<std::mutex> hold(pool.lock);
-            pool.sleeping++;
-            pool.wake.wait(hold, [] { return pool.stopping || !pool.jobs.empty(); });
-            pool.sleeping--;
+            Hold hold;
             if (pool.stopping)
                 return;
             job = std::move(pool.jobs.front());
             pool.jobs.pop_front();
+            pool.busy++;
         }
         try {
             job();
@@ -65,6 +82,8 @@ void reader()
             // No memory for this job, say: it is dropped, and the program
             // reads for itself what it needs.
         }
+        job = nullptr;
+        pool.busy--;
     }
 }
 
@@ -120,31 +139,31 @@ bool readers_post(std::function<void()> job)
 {
     if (readers_count() == 0)
         return false;
-    bool wake;
     {
-        std::lock_guard<std::mutex> hold(pool.lock);
+        Hold hold;
         if (!pool.started)
             start();
         if (pool.threads.empty() || pool.jobs.size() >= QUEUE_MAX)
             return false;
         pool.jobs.push_back(std::move(job));
-        wake = pool.sleeping > 0;
     }
-    if (wake)
-        pool.wake.notify_one();
+    ::sem_post(&pool.waiting);
     return true;
 }
 
 void set_readers(int n)
 {
     {
-        std::lock_guard<std::mutex> hold(pool.lock);
+        Hold hold;
         pool.stopping = true;
     }
-    pool.wake.notify_all();
+    for (size_t i = 0; i < pool.threads.size(); i++)
+        ::sem_post(&pool.waiting);
     for (std::thread &t : pool.threads)
         t.join();
-    std::lock_guard<std::mutex> hold(pool.lock);
+    Hold hold;
+    while (::sem_trywait(&pool.waiting) == 0) {
+    }
     pool.threads.clear();
     pool.jobs.clear();
     pool.stopping = false;
@@ -156,8 +175,8 @@ void readers_idle()
 {
     for (;;) {
         {
-            std::lock_guard<std::mutex> hold(pool.lock);
-            if (pool.jobs.empty() && pool.sleeping == (int)pool.threads.size())
+            Hold hold;
+            if (pool.jobs.empty() && pool.busy.load() == 0)
                 return;
         }
         std::this_thread::yield();
