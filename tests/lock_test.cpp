@@ -28,7 +28,7 @@ const std::string IN_USE = "zornik: drive C: is in use by another run\n";
 const std::string REFUSED = "\nERROR: Destination file did not create.";
 
 // A drive on which every job takes a while: /R has 3,000 unlisted files to
-// delete, /M 1,000 recorded files to miss, /C 3,000 files to record.
+// delete, /M 30,000 recorded files to miss, /C 3,000 files to record.
 void lay_drive(const std::string &root)
 {
     std::vector<std::string> tree = {"CONFIG.SYS=keep", "KEEP/K.TXT=keep"};
@@ -38,8 +38,8 @@ void lay_drive(const std::string &root)
     make_tree(root, tree);
     std::vector<std::string> archive = {MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_",
                                         MARK, "C:\\KEEP\\\xFE", "K.TXT", MARK, "C:\\GONE\\\xFE"};
-    for (int f = 0; f < 1000; f++)
-        archive.push_back("G" + std::to_string(1000 + f) + ".DAT");
+    for (int f = 0; f < 30000; f++)
+        archive.push_back("G" + std::to_string(10000 + f) + ".DAT");
     fixture::write_file(root + "/ZORNIK._C_", dos_lines(archive));
     fixture::write_file(root + "/ZORNIK.LOG", "earlier log\r\n");
 }
