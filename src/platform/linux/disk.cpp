@@ -19,9 +19,13 @@ namespace {
 // As on DOS: the current directory's path, "C:\" included.
 const size_t CWD_MAX = 66;
 
-std::string cwd_text(int drive)
+// Kept by chdir: /R asks for it at every entry.
+const std::string &cwd_text(int drive)
 {
-    return host::dir_dos_path(drive, host::drive_at(drive).cwd_dos);
+    host::Drive &d = host::drive_at(drive);
+    if (d.cwd_text.empty())
+        d.cwd_text = host::dir_dos_path(drive, d.cwd_dos);
+    return d.cwd_text;
 }
 
 // The entry r names went by itself (another process deleted it, or its
@@ -145,6 +149,7 @@ int chdir(const char *path)
     host::Drive &dv = host::drive_at(r.drive);
     dv.cwd_dos = r.dos;
     dv.cwd_host = r.host;
+    dv.cwd_text = text;
     return 0;
 }
 
@@ -154,7 +159,7 @@ char *getcwd(char *buf, int len)
 {
     int saved = errno;
     host::ensure();
-    std::string text = cwd_text(host::current_drive());
+    const std::string &text = cwd_text(host::current_drive());
     if (buf == nullptr || len <= 0 || text.size() + 1 > (size_t)len) {
         errno = ERANGE;
         return nullptr;

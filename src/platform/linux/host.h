@@ -240,6 +240,7 @@ struct Drive {
     std::shared_ptr<Fd> root_fd;
     std::vector<std::string> cwd_host;
     std::vector<std::string> cwd_dos;
+    std::string cwd_text;  // its DOS path once chdir has set it; empty for the root
 };
 
 void ensure();  // configures from the environment on first use
