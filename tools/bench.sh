@@ -214,10 +214,30 @@ declare -A T
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /[>-]/ || b ~ /[>-]/ || b == 0) print "-"; else printf "%.2f", a / b }'; }
 mib() { [ -n "$1" ] && awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }' || echo "-"; }
 
-# row TEXT READERS: prints the last run's figures against the block's walk.
-row() {
-  printf '%-34s %-8s %8s %6s %8s %6s %7s\n' "$1" "$2" "$secs" "$(ratio "$secs" "$base")" \
-    "$cpu" "$(ratio "$cpu" "$base_cpu")" "$(mib "$rss")"
+# row TEXT READERS: keeps the last run's figures for the block's table.
+rows=()
+row() { rows+=("$1|$2|$secs|$cpu|$rss"); }
+
+# The walk again, once between each job's runs: its median over the whole
+# block is the base, so that a change of the machine's load meets both.
+walks=() walk_cpus=()
+walk_again() {
+  run none "${walk[@]}"
+  walks+=("$secs") walk_cpus+=("$cpu")
+}
+
+print_block() {
+  local r text readers s c m
+  base=$(median "${walks[@]}") base_cpu=$(median "${walk_cpus[@]}")
+  T[$name,$set,walk]=$base
+  printf '%-34s %-8s %8s %6s %8s %6s %7s\n' "job" "readers" "wall s" "ratio" "cpu s" "ratio" "MiB"
+  printf '%-34s %-8s %8s %6s %8s %6s %7s\n' "walk: find -printf '%y %m %s %p'" "-" "$base" "1.00" \
+    "$base_cpu" "1.00" "$(mib "$walk_rss")"
+  for r in "${rows[@]}"; do
+    IFS='|' read -r text readers s c m <<<"$r"
+    printf '%-34s %-8s %8s %6s %8s %6s %7s\n' "$text" "$readers" "$s" "$(ratio "$s" "$base")" \
+      "$c" "$(ratio "$c" "$base_cpu")" "$(mib "$m")"
+  done
 }
 
 job_text() {
@@ -261,8 +281,8 @@ mtree_job() {
   T[$name,$set,$1,mtree]=$secs
 }
 
-# One block: the tree's jobs pinned to the first n usable CPUs ("all": no
-# pinning).
+# One block: the tree's jobs pinned to the last n usable CPUs (the first
+# take more of the machine's interrupts), or with "all" to none.
 bench_block() {
   local set=$1 n job readers list
   if [ "$set" = all ]; then
@@ -270,18 +290,16 @@ bench_block() {
     n=${#cpus[@]}
   else
     n=$set
-    list=$(printf '%s\n' "${cpus[@]:0:n}" | paste -sd,)
+    list=$(printf '%s\n' "${cpus[@]: -n}" | paste -sd,)
     pin=(taskset -c "$list")
   fi
   echo
   echo "== $(label "$name"): $ndirs directories, $nfiles files; $n CPUs ($set); load $(load)"
   walk=(find "$tree" -printf '%y %m %s %p\n')
   "${walk[@]}" >/dev/null  # warm the cache
-  run none "${walk[@]}"
-  base=$secs base_cpu=$cpu
-  T[$name,$set,walk]=$secs
-  printf '%-34s %-8s %8s %6s %8s %6s %7s\n' "job" "readers" "wall s" "ratio" "cpu s" "ratio" "MiB"
-  row "walk: find -printf '%y %m %s %p'" "-"
+  rows=() walks=() walk_cpus=()
+  walk_again
+  walk_rss=$rss
   # The drive's log, so that mtree's record lists it as well.
   env "ZORNIK_DRIVE_C=$tree" "$bin" C: /C >/dev/null
   env "ZORNIK_DRIVE_C=$tree" "$bin" C: /R >/dev/null
@@ -296,7 +314,9 @@ bench_block() {
       mtree_job "$job"
       row "   mtree" "-"
     fi
+    walk_again
   done
+  print_block
 }
 
 for name in $trees; do
