@@ -30,12 +30,13 @@ namespace host {
 namespace {
 
 // Entries per piece of status work; entries handed out ahead of a search;
-// directories listed ahead of a walk; entries whose statuses a reader
-// takes right after listing a directory; the smallest listing whose
-// statuses are handed out.
+// directories listed ahead of a walk, and how many one job lists; entries
+// whose statuses a reader takes right after listing a directory; the
+// smallest listing whose statuses are handed out.
 const size_t PIECE = 64;
 const size_t WINDOW = 16 * PIECE;
 const size_t LISTINGS_AHEAD = 8;
+const size_t GROUP = 2;
 const size_t STATUSES_WITH_LISTING = 256;
 const size_t SMALLEST = 12;
 
@@ -194,7 +195,7 @@ std::shared_ptr<Ahead> ahead_search(Dir *d, const std::shared_ptr<Statuses> &s)
     // The directories a walk enters next: asked for unless cached or asked
     // for already; every other request is dropped.
     std::vector<std::string> next = next_directories(d, LISTINGS_AHEAD);
-    std::vector<std::shared_ptr<Request>> keep;
+    std::vector<std::shared_ptr<Request>> keep, fresh;
     for (const std::string &key : next) {
         std::string where = place(d->drive, key);
         auto old = std::find_if(requests.begin(), requests.end(),
@@ -214,11 +215,25 @@ std::shared_ptr<Ahead> ahead_search(Dir *d, const std::shared_ptr<Statuses> &s)
         r->where = where;
         r->parent = parent->fd;
         r->host = slash == std::string::npos ? key : key.substr(slash + 1);
-        if (readers_post([r] { list_ahead(r); }))
-            keep.push_back(r);
+        fresh.push_back(r);
     }
     for (auto &r : requests)
         drop(*r);
+    // New listings are asked for GROUP at a time, one job for one reader:
+    // a reader woken for work then finds several directories to list. Fewer
+    // wait for the next search, unless the readers have none of this walk's.
+    if (fresh.size() >= GROUP || keep.empty()) {
+        for (size_t i = 0; i < fresh.size(); i += GROUP) {
+            std::vector<std::shared_ptr<Request>> group(fresh.begin() + i,
+                                                        fresh.begin() + std::min(fresh.size(), i + GROUP));
+            if (!readers_post([group] {
+                    for (const std::shared_ptr<Request> &r : group)
+                        list_ahead(r);
+                }))
+                break;
+            keep.insert(keep.end(), group.begin(), group.end());
+        }
+    }
     requests.swap(keep);
 
     // A small directory is not worth handing out; a listing read ahead
