@@ -42,12 +42,15 @@ namespace {
 const std::string KEEP_ARCHIVE =
     dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK, "C:\\KEEP\\\xFE", "K.TXT"});
 
-std::vector<std::string> doomed_tree()
+// Lays the drive out below root, archive and all; gives its entries.
+std::vector<std::string> lay_doomed(const std::string &root)
 {
     std::vector<std::string> t = {"CONFIG.SYS=keep", "KEEP/K.TXT=keep"};
     for (int d = 0; d < 10; d++)
         for (int f = 0; f < 300; f++)
             t.push_back("TMP" + std::to_string(d) + "/F" + std::to_string(1000 + f) + ".TMP");
+    make_tree(root, t);
+    fixture::write_file(root + "/ZORNIK._C_", KEEP_ARCHIVE);
     return t;
 }
 
@@ -56,9 +59,9 @@ struct Outcome {
     size_t unlogged = 0;
 };
 
-// After a /R on doomed_tree that ended in any way: nothing listed is gone,
-// every logged entry is gone, and every entry that is gone is logged but at
-// most one.
+// After a /R on the drive of lay_doomed that ended in any way: nothing
+// listed is gone, every logged entry is gone, and every entry that is gone
+// is logged but at most one.
 Outcome check_deletions(const TempDir &c, const std::vector<std::string> &tree, const std::string &why)
 {
     Outcome o;
@@ -89,13 +92,11 @@ Outcome check_deletions(const TempDir &c, const std::vector<std::string> &tree, 
     return o;
 }
 
-// How long an undisturbed /R on doomed_tree takes here.
+// How long an undisturbed /R on that drive takes here.
 long maintenance_us()
 {
     TempDir c;
-    std::vector<std::string> tree = doomed_tree();
-    make_tree(c.path(), tree);
-    fixture::write_file(c / "ZORNIK._C_", KEEP_ARCHIVE);
+    const std::vector<std::string> tree = lay_doomed(c.path());
     auto t0 = std::chrono::steady_clock::now();
     fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, Launch());
     long us = elapsed_us(t0);
@@ -119,9 +120,7 @@ TEST(Interrupted, KilledMaintenanceLogsEveryDeletionButTheLast)
     const int kills = 40;
     for (int i = 0; i < kills; i++) {
         TempDir c;
-        std::vector<std::string> tree = doomed_tree();
-        make_tree(c.path(), tree);
-        fixture::write_file(c / "ZORNIK._C_", KEEP_ARCHIVE);
+        const std::vector<std::string> tree = lay_doomed(c.path());
         Launch how;
         how.signal = SIGKILL;
         how.signal_after_us = moment(rng);
@@ -149,9 +148,7 @@ TEST(Interrupted, SignalsOnATerminalShowTheCursorAndKeepTheLog)
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         for (int i = 0; i < 4; i++) {
             TempDir c;
-            std::vector<std::string> tree = doomed_tree();
-            make_tree(c.path(), tree);
-            fixture::write_file(c / "ZORNIK._C_", KEEP_ARCHIVE);
+            const std::vector<std::string> tree = lay_doomed(c.path());
             Launch how;
             how.tty = true;
             how.signal = sig;
