@@ -20,11 +20,6 @@ using fixture::TempDir;
 
 namespace {
 
-// The archive's bytes of the worked example: CONFIG.SYS and DOS in the
-// root, EDIT.COM in DOS.
-const std::string EXAMPLE = fixture::dos_lines(
-    {MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK, "C:\\DOS\\\xFE", "EDIT.COM"});
-
 // Reads bytes as the archive of drive C: the way /R and /M do.
 class Reader {
 public:
@@ -91,10 +86,10 @@ private:
 
 }  // namespace
 
-TEST(Archive, WorkedExampleJumpsAndSections)
+TEST(Archive, ExampleDriveJumpsAndSections)
 {
-    ASSERT_EQ(EXAMPLE.size(), 80u);
-    Reader r(EXAMPLE);
+    ASSERT_EQ(fixture::EXAMPLE_ARCHIVE.size(), 80u);
+    Reader r(fixture::EXAMPLE_ARCHIVE);
     FILE_ReadAll();
     EXPECT_EQ(r.cards(), (std::vector<std::string>{"C:\\\xFE@16", "C:\\DOS\\\xFE@71"}));
     EXPECT_EQ(r.section(r.card(0)), (std::vector<std::string>{"ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK}));
@@ -161,13 +156,15 @@ namespace {
 
 // Runs one job in-process on drive C: under fault and gives its exit status;
 // a job that stopped must have said that the archive could not be read.
-int run_job(const TempDir &c, const char *option, std::function<bool(long)> fault, std::string *console)
+int faulty_job(const TempDir &c, const char *option, std::function<bool(long)> fault, std::string *console)
 {
     dos::host::set_read_fault(std::move(fault));
-    std::string warnings;
-    int status = fixture::run_in_process(c.path(), option, console, &warnings) == -1 ? 0 : 1;
+    fixture::Job j = fixture::run_job(c.path(), option);
     dos::host::set_read_fault(nullptr);
-    EXPECT_EQ(warnings, status == 0 ? "" : "zornik: cannot read C:\\ZORNIK._C_: Input/output error\n");
+    int status = j.error == -1 ? 0 : 1;
+    if (console != nullptr)
+        *console = j.console;
+    EXPECT_EQ(j.warnings, status == 0 ? "" : "zornik: cannot read C:\\ZORNIK._C_: Input/output error\n");
     return status;
 }
 
@@ -188,9 +185,9 @@ TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
     }
     fixture::make_tree(c.path(), tree);
     std::string console;
-    ASSERT_EQ(run_job(c, "/C", nullptr, &console), 0) << console;
+    ASSERT_EQ(faulty_job(c, "/C", nullptr, &console), 0) << console;
     ASSERT_GT(fixture::read_file(c / "ZORNIK._C_").size(), 2 * 16384u) << "the reader must refill";
-    ASSERT_EQ(run_job(c, "/R", nullptr, &console), 0) << console;  // the log now stands too
+    ASSERT_EQ(faulty_job(c, "/R", nullptr, &console), 0) << console;  // the log now stands too
     const std::vector<std::string> listed = fixture::list_tree(c.path());
     const std::string log_before = fixture::read_file(c / "ZORNIK.LOG");
 
@@ -200,7 +197,7 @@ TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
     bool finished = false;
     for (long reads = 0; !finished; reads = next(reads)) {
         fixture::make_tree(c.path(), {"DIR5/NEW.TXT", "NEWDIR/"});
-        int status = run_job(c, "/R", from(reads), &console);
+        int status = faulty_job(c, "/R", from(reads), &console);
         std::vector<std::string> now = fixture::list_tree(c.path());
         for (const std::string &entry : listed)
             ASSERT_TRUE(std::find(now.begin(), now.end(), entry) != now.end())
@@ -219,7 +216,7 @@ TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
     finished = false;
     for (long reads = 0; !finished; reads = next(reads)) {
         fixture::write_file(c / "ZORNIK.LOG", log_before);
-        int status = run_job(c, "/M", from(reads), &console);
+        int status = faulty_job(c, "/M", from(reads), &console);
         std::string log = fixture::read_file(c / "ZORNIK.LOG");
         finished = status == 0;
         if (finished) {
@@ -251,19 +248,19 @@ TEST(Archive, AFaultThatPassesLeavesNoListedEntryDeleted)
         tree.push_back("F" + std::to_string(10000 + f) + ".TXT");
     fixture::make_tree(c.path(), tree);
     std::string console;
-    ASSERT_EQ(run_job(c, "/C", nullptr, &console), 0) << console;
-    ASSERT_EQ(run_job(c, "/R", nullptr, &console), 0) << console;
+    ASSERT_EQ(faulty_job(c, "/C", nullptr, &console), 0) << console;
+    ASSERT_EQ(faulty_job(c, "/R", nullptr, &console), 0) << console;
     ASSERT_GT(fixture::read_file(c / "ZORNIK._C_").size(), 16384u);
     const std::vector<std::string> listed = fixture::list_tree(c.path());
 
     long reads = 0;
-    run_job(c, "/R", [&reads](long) { reads++; return false; }, &console);
+    faulty_job(c, "/R", [&reads](long) { reads++; return false; }, &console);
     const std::vector<std::vector<long>> patterns = {{0}, {0, 1}, {0, 2}};
     int stopped = 0;
     for (long k = 0; k <= reads; k++) {
         for (const std::vector<long> &pattern : patterns) {
             fixture::make_tree(c.path(), {"NEW.TXT", "B/NEW.TXT"});
-            int status = run_job(
+            int status = faulty_job(
                 c, "/R",
                 [k, &pattern](long i) {
                     return std::find(pattern.begin(), pattern.end(), i - k) != pattern.end();
@@ -293,13 +290,13 @@ TEST(Archive, ALineCutByAFaultIsNeverReportedMissing)
         tree.push_back("F" + std::to_string(1000 + f) + ".TXT");
     fixture::make_tree(c.path(), tree);
     std::string console;
-    ASSERT_EQ(run_job(c, "/C", nullptr, &console), 0) << console;
+    ASSERT_EQ(faulty_job(c, "/C", nullptr, &console), 0) << console;
     ASSERT_GT(fixture::read_file(c / "ZORNIK._C_").size(), 16384u) << "a line must span the reader's buffer";
     long reads = 0;
-    ASSERT_EQ(run_job(c, "/M", [&reads](long) { reads++; return false; }, &console), 0) << console;
+    ASSERT_EQ(faulty_job(c, "/M", [&reads](long) { reads++; return false; }, &console), 0) << console;
     int stopped = 0;
     for (long k = 0; k <= reads; k++) {
-        int status = run_job(c, "/M", [k](long i) { return i >= k; }, &console);
+        int status = faulty_job(c, "/M", [k](long i) { return i >= k; }, &console);
         std::string log = fixture::read_file(c / "ZORNIK.LOG");
         EXPECT_EQ(log.find("  Miss "), std::string::npos) << k << " good reads:\n" << log;
         stopped += status != 0;

@@ -8,15 +8,18 @@
 #include <algorithm>
 #include <thread>
 
+#include "assertions.h"
 #include "platform/linux/host.h"
 #include "run.h"
+#include "texts.h"
 #include "tree.h"
 
-using fixture::MARK;
-using fixture::spin;
 using fixture::BANNER;
 using fixture::dos_lines;
+using fixture::ends_with;
+using fixture::launch_job;
 using fixture::make_tree;
+using fixture::MARK;
 using fixture::read_file;
 using fixture::run_zornik;
 using fixture::TempDir;
@@ -25,28 +28,22 @@ namespace {
 
 std::string created_c(int steps)
 {
-    return BANNER + "In process ..." + spin(steps) + " OK\nFile C:\\ZORNIK._C_ created\n";
-}
-
-fixture::Result create(const TempDir &c)
-{
-    return run_zornik({"C:", "/C"}, {{'C', c.path()}});
+    return fixture::finished(steps, "C:\\ZORNIK._C_");
 }
 
 }  // namespace
 
-TEST(Create, WorkedExample)
+TEST(Create, ExampleDrive)
 {
     TempDir c;
-    make_tree(c.path(), {"CONFIG.SYS", "DOS/", "DOS/EDIT.COM"});
-    fixture::Result r = create(c);
+    make_tree(c.path(), fixture::EXAMPLE_TREE);
+    fixture::Result r = launch_job(c.path(), "/C");
     EXPECT_EQ(r.status, 0) << r.err;
     // Root: CONFIG.SYS, DOS, ZORNIK._C_; DOS: ".", "..", EDIT.COM.
     EXPECT_EQ(r.out, created_c(6));
     std::string archive = read_file(c / "ZORNIK._C_");
     EXPECT_EQ(archive.size(), 80u);
-    EXPECT_EQ(archive, dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK,
-                                  "C:\\DOS\\\xFE", "EDIT.COM"}));
+    EXPECT_EQ(archive, fixture::EXAMPLE_ARCHIVE);
 }
 
 TEST(Create, EveryKindOfEntryInWalkOrder)
@@ -73,7 +70,7 @@ TEST(Create, EveryKindOfEntryInWalkOrder)
                             "ZORNIK.LOG=an earlier log",
                             "ZORNIK._C_=an earlier archive",
                         });
-    fixture::Result r = create(c);
+    fixture::Result r = launch_job(c.path(), "/C");
     ASSERT_EQ(r.status, 0) << r.err;
     std::string hidden_dir = dos::host::dos_name(".hidden");
     std::string profile = dos::host::dos_name(".profile");
@@ -137,11 +134,10 @@ TEST(Create, WalkFailureLeavesTheEarlierArchiveOutOfForce)
         TempDir c;
         make_tree(c.path(), k.tree);
         fixture::write_file(c / "ZORNIK._C_", earlier);
-        fixture::Result r = create(c);
+        fixture::Result r = launch_job(c.path(), "/C");
         EXPECT_EQ(r.status, 1) << k.why;
         EXPECT_EQ(r.out, BANNER + "In process ...\nERROR: Operating system error.") << k.why;
-        ASSERT_GE(r.err.size(), k.err.size()) << k.why;
-        EXPECT_EQ(r.err.substr(r.err.size() - k.err.size()), k.err) << k.why;
+        EXPECT_TRUE(ends_with(r.err, k.err)) << k.why;
         EXPECT_EQ(read_file(c / "ZORNIK._C_"), fixture::DRAFT + earlier.substr(MARK.size())) << k.why;
     }
 }
@@ -198,16 +194,14 @@ TEST(Create, SectionPassFailureKeepsWhatWasWritten)
             }
         }
     });
-    fixture::Result r = create(c);
+    fixture::Result r = launch_job(c.path(), "/C");
     remover.join();
     ::close(in);
 
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.substr(r.out.size() - 31), "\nERROR: Operating system error.");
+    EXPECT_TRUE(ends_with(r.out, "\nERROR: Operating system error."));
     std::string archive = read_file(c / "ZORNIK._C_");
-    std::string last = dos_lines({MARK, "C:\\D12999\\\xFE"});
-    ASSERT_GE(archive.size(), last.size());
-    EXPECT_EQ(archive.substr(archive.size() - last.size()), last)
+    EXPECT_TRUE(ends_with(archive, dos_lines({MARK, "C:\\D12999\\\xFE"})))
         << "the archive ends with the section before the one that failed";
     // What /C wrote is not acted on.
     for (const char *option : {"/M", "/R"}) {
@@ -221,7 +215,7 @@ TEST(Create, SectionPassFailureKeepsWhatWasWritten)
 TEST(Create, AnEmptyDriveStillListsItsRoot)
 {
     TempDir c;
-    fixture::Result r = create(c);
+    fixture::Result r = launch_job(c.path(), "/C");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, created_c(1));
     EXPECT_EQ(read_file(c / "ZORNIK._C_"), dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "ZORNIK._C_"}));
@@ -233,7 +227,7 @@ TEST(Create, AnotherDriveAndAGapAmongTheDrives)
     make_tree(e.path(), {"E.TXT"});
     fixture::Result r = run_zornik({"E:", "/C"}, {{'C', c.path()}, {'D', d.path()}, {'E', e.path()}});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, BANNER + "In process ..." + spin(2) + " OK\nFile E:\\ZORNIK._E_ created\n");
+    EXPECT_EQ(r.out, fixture::finished(2, "E:\\ZORNIK._E_"));
     EXPECT_EQ(read_file(e / "ZORNIK._E_"), dos_lines({MARK, "E:\\\xFE", "ZORNIK.LOG", "E.TXT", "ZORNIK._E_"}));
     EXPECT_FALSE(fixture::exists(c / "ZORNIK._C_"));
 

@@ -18,23 +18,20 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "catalogue/list.h"
-#include "control/control.h"
-#include "control/state.h"
 #include "platform/disk.h"
-#include "platform/linux/testing.h"
 #include "run.h"
 #include "session.h"
+#include "texts.h"
 #include "tree.h"
 
 using fixture::dos_lines;
 using fixture::FILE_GONE;
 using fixture::HEADER;
+using fixture::launch_job;
 using fixture::launch_zornik;
 using fixture::Launch;
 using fixture::list_tree;
@@ -45,51 +42,6 @@ using fixture::read_file;
 using fixture::TempDir;
 
 namespace fs = std::filesystem;
-
-namespace {
-
-fixture::Result job(const std::string &root, const char *option, const Launch &how = Launch())
-{
-    return launch_zornik({"C:", option}, {{'C', root}}, how);
-}
-
-// In-process runs with a change of the tree at the start of the n-th disk
-// call of the layer.
-int calls = 0, change_at = -1;
-std::function<void()> change;
-
-void on_disk_call()
-{
-    if (calls++ == change_at && change)
-        change();
-}
-
-// One job in-process on drive C: at root: the fatal error's number, or -1
-// after a good end; warnings receives the layer's warning lines.
-int in_process(const std::string &root, const char *option, std::string *warnings = nullptr)
-{
-    fixture::Session session;
-    session.map('C', root);
-    char a0[] = "zornik", a1[] = "C:", a2[3] = {option[0], option[1], 0};
-    char *argv[] = {a0, a1, a2, nullptr};
-    calls = 0;
-    dos::host::set_disk_call_hook(on_disk_call);
-    int result = -1;
-    try {
-        MAIN_Start();
-        MAIN_Parameters(3, argv);
-        MAIN_Operate();
-        MAIN_End();
-    } catch (const fixture::Exited &) {
-        result = numerror;
-    }
-    dos::host::set_disk_call_hook(nullptr);
-    if (warnings != nullptr)
-        *warnings = session.warnings;
-    return result;
-}
-
-}  // namespace
 
 // Started without some of its standard descriptors, every job writes the
 // same archive and log as with all three: nothing of the drive is opened on
@@ -114,19 +66,19 @@ TEST(ClosedDescriptors, JobsWriteWhatTheyWriteWithAllThree)
         how.closed = closed;
         std::string why = "closed " + std::to_string(closed);
         Outputs o;
-        EXPECT_EQ(job(flat.path(), "/C", how).status, 0) << why;
+        EXPECT_EQ(launch_job(flat.path(), "/C", how).status, 0) << why;
         o.archive = read_file(flat / "ZORNIK._C_");
         make_tree(flat.path(), {"NEW.TMP"});
-        EXPECT_EQ(job(flat.path(), "/R", how).status, 0) << why;
+        EXPECT_EQ(launch_job(flat.path(), "/R", how).status, 0) << why;
         o.maint_log = read_file(flat / "ZORNIK.LOG");
         for (const auto &e : fs::directory_iterator(flat.path()))
             o.after.push_back(e.path().filename());
         std::sort(o.after.begin(), o.after.end());
         TempDir nested;
         make_tree(nested.path(), {"A.TXT", "W/X.TXT"});
-        EXPECT_EQ(job(nested.path(), "/C").status, 0) << why;
+        EXPECT_EQ(launch_job(nested.path(), "/C").status, 0) << why;
         make_tree(nested.path(), {"W/x.txt"});
-        EXPECT_EQ(job(nested.path(), "/M", how).status, 0) << why;
+        EXPECT_EQ(launch_job(nested.path(), "/M", how).status, 0) << why;
         o.look_log = read_file(nested / "ZORNIK.LOG");
         return o;
     };
@@ -182,7 +134,7 @@ TEST(Mounts, AreNotPartOfTheDrive)
     make_tree(source, {"S.TXT=source"});
     fixture::write_file(outside, "outside");
     ::chmod(outside.c_str(), 0444);
-    ASSERT_EQ(job(c, "/C").status, 0);
+    ASSERT_EQ(launch_job(c, "/C").status, 0);
     const std::string archive = read_file(c + "/ZORNIK._C_");
     make_tree(c, {"A.TMP", "M/", "F.TMP", "SUB/G.TMP [ro]"});
 
@@ -194,11 +146,11 @@ TEST(Mounts, AreNotPartOfTheDrive)
     ASSERT_TRUE(mounts.add(outside.c_str(), c + "/F.TMP", nullptr, MS_BIND));  // an unlisted file
     ASSERT_TRUE(mounts.add(outside.c_str(), c + "/SUB/G.TMP", nullptr, MS_BIND));  // and a read-only one
 
-    fixture::Result r = job(c, "/M");
+    fixture::Result r = launch_job(c, "/M");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines({fixture::MISS_DIR + "C:\\L", "[EOF]"}));
 
-    r = job(c, "/R");
+    r = launch_job(c, "/R");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\A.TMP", "[EOF]"}));
     EXPECT_EQ(read_file(c + "/M/ON.TMP"), "tmpfs");
@@ -207,7 +159,7 @@ TEST(Mounts, AreNotPartOfTheDrive)
     EXPECT_EQ(read_file(outside), "outside");
     EXPECT_EQ(mode_of(outside), 0444u) << "the file under the mount was made writable";
 
-    r = job(c, "/C");
+    r = launch_job(c, "/C");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(c + "/ZORNIK._C_"),
               dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK.LOG", "ZORNIK._C_", MARK,
@@ -255,7 +207,7 @@ TEST(Links, AHardLinkIsWritableInTheLayersViewOnly)
     TempDir base;
     const std::string c = base / "drive", outside = base / "outside";
     make_tree(c, {"KEEP.TXT"});
-    ASSERT_EQ(job(c, "/C").status, 0);
+    ASSERT_EQ(launch_job(c, "/C").status, 0);
     fixture::write_file(outside, "outside");
     ::chmod(outside.c_str(), 0444);
     ASSERT_EQ(::link(outside.c_str(), (c + "/HARD.TMP").c_str()), 0);
@@ -268,7 +220,7 @@ TEST(Links, AHardLinkIsWritableInTheLayersViewOnly)
         ASSERT_EQ(dos::findfirst("HARD.TMP", &b, 0x37), 0);
         EXPECT_EQ(b.ff_attrib & dos::FA_RDONLY, 0) << "writable in the layer's view";
     }
-    fixture::Result r = job(c, "/R");
+    fixture::Result r = launch_job(c, "/R");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\HARD.TMP", "[EOF]"}));
     EXPECT_FALSE(fixture::exists(c + "/HARD.TMP"));
@@ -289,8 +241,9 @@ TEST(MovedOut, MaintenanceDeletesNothingInADirectoryMovedOutOfTheDrive)
         TempDir c;
         make_tree(c.path(), tree);
         fixture::write_file(c / "ZORNIK._C_", archive);
-        ASSERT_EQ(in_process(c.path(), "/R"), -1);
-        undisturbed = calls;
+        fixture::Job j = fixture::run_job(c.path(), "/R");
+        ASSERT_EQ(j.error, -1);
+        undisturbed = j.disk_calls;
     }
     int stopped = 0;
     for (int at = 0; at <= undisturbed; at++) {
@@ -299,23 +252,21 @@ TEST(MovedOut, MaintenanceDeletesNothingInADirectoryMovedOutOfTheDrive)
         make_tree(c, tree);
         fixture::write_file(c + "/ZORNIK._C_", archive);
         std::vector<std::string> when_moved;
-        change = [&] {
+        fixture::InProcess how;
+        how.change_at = at;
+        how.change = [&] {
             if (::rename((c + "/TMP").c_str(), moved.c_str()) == 0)
                 when_moved = list_tree(moved);
         };
-        change_at = at;
-        std::string warnings;
-        int result = in_process(c, "/R", &warnings);
-        change_at = -1;
-        change = nullptr;
+        fixture::Job j = fixture::run_job(c, "/R", how);
         std::string why = "moved at call " + std::to_string(at);
-        EXPECT_TRUE(result == -1 || result == 2) << why << ": error " << result;
+        EXPECT_TRUE(j.error == -1 || j.error == 2) << why << ": error " << j.error;
         if (fixture::exists(moved)) {
             EXPECT_EQ(list_tree(moved), when_moved) << why;
         }
-        if (result == 2) {
+        if (j.error == 2) {
             stopped++;
-            EXPECT_NE(warnings.find("C:\\TMP"), std::string::npos) << why << ": " << warnings << read_file(c + "/ZORNIK.LOG");
+            EXPECT_NE(j.warnings.find("C:\\TMP"), std::string::npos) << why << ": " << j.warnings << read_file(c + "/ZORNIK.LOG");
         }
         EXPECT_EQ(read_file(c + "/KEEP.TXT"), "") << why;
     }
@@ -341,8 +292,9 @@ TEST(GoneByItself, MaintenanceGoesOnPastAnEntryThatWentMeanwhile)
         TempDir c;
         make_tree(c.path(), tree);
         fixture::write_file(c / "ZORNIK._C_", archive);
-        ASSERT_EQ(in_process(c.path(), "/R"), -1);
-        undisturbed = calls;
+        fixture::Job j = fixture::run_job(c.path(), "/R");
+        ASSERT_EQ(j.error, -1);
+        undisturbed = j.disk_calls;
         std::string log = read_file(c / "ZORNIK.LOG");
         for (std::string::size_type at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
             full.push_back(log.substr(at, end - at));
@@ -352,14 +304,13 @@ TEST(GoneByItself, MaintenanceGoesOnPastAnEntryThatWentMeanwhile)
             TempDir c;
             make_tree(c.path(), tree);
             fixture::write_file(c / "ZORNIK._C_", archive);
-            change = [&] {
+            fixture::InProcess how;
+            how.change_at = at;
+            how.change = [&] {
                 std::error_code ec;
                 fs::remove_all(c / k.what, ec);
             };
-            change_at = at;
-            int result = in_process(c.path(), "/R");
-            change_at = -1;
-            change = nullptr;
+            int result = fixture::run_job(c.path(), "/R", how).error;
             std::string why = std::string(k.what) + " removed at call " + std::to_string(at);
             EXPECT_EQ(result, -1) << why;
             EXPECT_EQ(list_tree(c.path()), (std::vector<std::string>{"f KEEP.TXT", "f ZORNIK.LOG", "f ZORNIK._C_"}))
@@ -422,10 +373,10 @@ TEST(DescriptorLimit, JobsStayInsideItOrStopWithAnError)
                 make_tree(plain.path(), {"NEW.TMP"});
                 make_tree(limited.path(), {"NEW.TMP"});
             }
-            fixture::Result want = job(plain.path(), option);
+            fixture::Result want = launch_job(plain.path(), option);
             if (option[1] != 'C')  // the same archive for both
                 fixture::write_file(limited / "ZORNIK._C_", read_file(plain / "ZORNIK._C_"));
-            fixture::Result got = job(limited.path(), option, how);
+            fixture::Result got = launch_job(limited.path(), option, how);
             ASSERT_EQ(want.status, 0) << why;
             if (k.may_stop && got.status != 0) {
                 EXPECT_EQ(got.status, 1) << why;
@@ -498,7 +449,7 @@ TEST(BlockedConsole, AStoppingSignalEndsTheRunWhileOutputWaits)
     for (int f = 0; f < 25000; f++)
         files.push_back("F" + std::to_string(10000 + f) + ".TXT");
     make_tree(c.path(), files);
-    ASSERT_EQ(job(c.path(), "/C").status, 0);
+    ASSERT_EQ(launch_job(c.path(), "/C").status, 0);
     // An unfinished archive begins with the placeholder.
     const std::string full = fixture::DRAFT + read_file(c / "ZORNIK._C_").substr(MARK.size());
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {

@@ -11,6 +11,7 @@
 
 #include "run.h"
 #include "session.h"
+#include "texts.h"
 #include "tree.h"
 
 using fixture::BANNER;
@@ -190,9 +191,9 @@ TEST(OneJobPerDrive, LaterJobsOfOneProcess)
 {
     TempDir c;
     make_tree(c.path(), {"A.TXT"});
-    EXPECT_EQ(fixture::run_in_process(c.path(), "/C"), -1);
-    EXPECT_EQ(fixture::run_in_process(c.path(), "/R"), -1);
-    EXPECT_EQ(fixture::run_in_process(c.path(), "/M"), -1);
+    EXPECT_EQ(fixture::run_job(c.path(), "/C").error, -1);
+    EXPECT_EQ(fixture::run_job(c.path(), "/R").error, -1);
+    EXPECT_EQ(fixture::run_job(c.path(), "/M").error, -1);
     fixture::Result r = run_zornik({"C:", "/M"}, {{'C', c.path()}});
     EXPECT_EQ(r.status, 0) << "a drive that an in-process job had locked: " << r.err;
 }

@@ -8,13 +8,14 @@
 
 #include "platform/linux/host.h"
 #include "run.h"
+#include "texts.h"
 #include "tree.h"
 
 using fixture::MARK;
 using fixture::HEADER;
+using fixture::launch_job;
 using fixture::MISS_DIR;
 using fixture::MISS_FILE;
-using fixture::spin;
 using fixture::BANNER;
 using fixture::dos_lines;
 using fixture::list_tree;
@@ -27,12 +28,7 @@ namespace {
 
 std::string done(int steps)
 {
-    return BANNER + "In process ..." + spin(steps) + " OK\nFile C:\\ZORNIK.LOG created\n";
-}
-
-fixture::Result run(const TempDir &c, const char *option)
-{
-    return run_zornik({"C:", option}, {{'C', c.path()}});
+    return fixture::finished(steps, "C:\\ZORNIK.LOG");
 }
 
 }  // namespace
@@ -41,9 +37,9 @@ TEST(Missed, AnUnchangedDriveHasNothingToReport)
 {
     TempDir c;
     make_tree(c.path(), {"A.TXT", "D/", "D/B.TXT", "D/E/"});
-    ASSERT_EQ(run(c, "/C").status, 0);
+    ASSERT_EQ(launch_job(c.path(), "/C").status, 0);
     std::vector<std::string> before = list_tree(c.path());
-    fixture::Result r = run(c, "/M");
+    fixture::Result r = launch_job(c.path(), "/M");
     EXPECT_EQ(r.status, 0) << r.err;
     // Root: the directory and three file lines; D: one and one; D\E: one.
     EXPECT_EQ(r.out, done(7));
@@ -58,7 +54,7 @@ TEST(Missed, WhatIsGoneIsReportedAndWhatIsThereIsNot)
     TempDir c;
     make_tree(c.path(), {"NOTES.TXT", "WORK/NOTES.TXT", "WORK/KEEP.TXT", "GAMES/PLAY.EXE", "GAMES/SCORES.DAT",
                          "GAMES/SAVE/SLOT1.SAV", "DOS/EDIT.COM", "DOS/ro.txt [ro]", "DOS/.hidden", "DOS/Readme.txt"});
-    ASSERT_EQ(run(c, "/C").status, 0);
+    ASSERT_EQ(launch_job(c.path(), "/C").status, 0);
     ::unlink((c / "NOTES.TXT").c_str());
     ::unlink((c / "WORK/NOTES.TXT").c_str());
     std::filesystem::remove_all(c / "GAMES");
@@ -67,7 +63,7 @@ TEST(Missed, WhatIsGoneIsReportedAndWhatIsThereIsNot)
     ::rename((c / "DOS/Readme.txt").c_str(), (c / "DOS/README.TXT").c_str());
     make_tree(c.path(), {"NEW.TXT", "WORK/NEW.TXT"});
 
-    fixture::Result r = run(c, "/M");
+    fixture::Result r = launch_job(c.path(), "/M");
     EXPECT_EQ(r.status, 0) << r.err;
     // Sections root, DOS, GAMES, GAMES\SAVE, WORK with 3, 4, 2, 1, 2 files.
     EXPECT_EQ(r.out, done(17));
@@ -109,7 +105,7 @@ TEST(Missed, TheArchivesEndAndEmptySections)
         TempDir c;
         make_tree(c.path(), {"DOS/"});
         fixture::write_file(c / "ZORNIK._C_", k.archive);
-        fixture::Result r = run(c, "/M");
+        fixture::Result r = launch_job(c.path(), "/M");
         EXPECT_EQ(r.status, 0) << k.why;
         EXPECT_EQ(r.out, done(k.steps)) << k.why;
         std::vector<std::string> log = k.log;
@@ -138,7 +134,7 @@ TEST(Missed, AnUnreadableArchiveLeavesTheEarlierLog)
         fixture::write_file(c / "ZORNIK.LOG", "\r\nan earlier log\x1A");
         if (k.archive)
             fixture::write_file(c / "ZORNIK._C_", k.archive);
-        fixture::Result r = run(c, "/M");
+        fixture::Result r = launch_job(c.path(), "/M");
         EXPECT_EQ(r.status, 1) << k.why;
         EXPECT_EQ(r.out, BANNER + k.out) << k.why;
         EXPECT_EQ(r.err, k.err) << k.why;

@@ -2,14 +2,15 @@
 // trees with the built program.
 #include <gtest/gtest.h>
 
-#include "control/control.h"
 #include "platform/linux/testing.h"
 #include "run.h"
 #include "session.h"
+#include "texts.h"
 #include "tree.h"
 
 using fixture::MARK;
 using fixture::HEADER;
+using fixture::launch_job;
 using fixture::FILE_GONE;
 using fixture::DIR_GONE;
 using fixture::spin;
@@ -22,11 +23,6 @@ using fixture::run_zornik;
 using fixture::TempDir;
 
 namespace {
-
-fixture::Result run(const TempDir &c, const char *option)
-{
-    return run_zornik({"C:", option}, {{'C', c.path()}});
-}
 
 std::vector<std::string> plus(std::vector<std::string> tree, const std::string &entry)
 {
@@ -41,12 +37,12 @@ TEST(Maintenance, NothingToDelete)
 {
     TempDir c;
     make_tree(c.path(), {"CONFIG.SYS", "DOS/", "DOS/EDIT.COM", "ZORNIK.LOG=old log"});
-    ASSERT_EQ(run(c, "/C").status, 0);
+    ASSERT_EQ(launch_job(c.path(), "/C").status, 0);
     std::vector<std::string> before = list_tree(c.path());
-    fixture::Result r = run(c, "/R");
+    fixture::Result r = launch_job(c.path(), "/R");
     EXPECT_EQ(r.status, 0) << r.err;
     // Root: CONFIG.SYS, DOS, ZORNIK.LOG, ZORNIK._C_; DOS: ".", "..", EDIT.COM.
-    EXPECT_EQ(r.out, BANNER + "In process ..." + spin(7) + " OK\nFile C:\\ZORNIK.LOG created\n");
+    EXPECT_EQ(r.out, fixture::finished(7, "C:\\ZORNIK.LOG"));
     EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + "[EOF]\r\n");
     EXPECT_EQ(list_tree(c.path()), before);
 }
@@ -57,7 +53,7 @@ TEST(Maintenance, EverythingUnlistedGoesAndTheDriveComesBackToItsArchive)
     make_tree(outside.path(), {"keep.txt=outside", "sub/"});
     make_tree(c.path(), {"CONFIG.SYS", "DOS/", "DOS/EDIT.COM", "DOS/KEEP.RO [ro]", "WORK/", "WORK/NOTES.TXT",
                          "WORK/EMPTY/"});
-    ASSERT_EQ(run(c, "/C").status, 0);
+    ASSERT_EQ(launch_job(c.path(), "/C").status, 0);
     std::vector<std::string> recorded = list_tree(c.path());
     std::vector<std::string> outside_before = list_tree(outside.path());
 
@@ -74,9 +70,9 @@ TEST(Maintenance, EverythingUnlistedGoesAndTheDriveComesBackToItsArchive)
                             "WORK/EMPTY/X.TMP",        // in a listed directory without file lines
                             "OUTLINK -> " + outside.path(),
                         });
-    fixture::Result r = run(c, "/R");
+    fixture::Result r = launch_job(c.path(), "/R");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, BANNER + "In process ..." + spin(47) + " OK\nFile C:\\ZORNIK.LOG created\n");
+    EXPECT_EQ(r.out, fixture::finished(47, "C:\\ZORNIK.LOG"));
     EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + dos_lines({
                                                          FILE_GONE + "C:\\C~LW4MW1\\BLOB",
                                                          DIR_GONE + "C:\\C~LW4MW1",
@@ -109,11 +105,11 @@ TEST(Maintenance, TwiceInARowDeletesNothingTheSecondTime)
 {
     TempDir c;
     make_tree(c.path(), {"A/", "A/B.TXT"});
-    ASSERT_EQ(run(c, "/C").status, 0);
+    ASSERT_EQ(launch_job(c.path(), "/C").status, 0);
     make_tree(c.path(), {"A/NEW/", "A/NEW/X", "Y"});
-    ASSERT_EQ(run(c, "/R").status, 0);
+    ASSERT_EQ(launch_job(c.path(), "/R").status, 0);
     std::vector<std::string> after_first = list_tree(c.path());
-    fixture::Result r = run(c, "/R");
+    fixture::Result r = launch_job(c.path(), "/R");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + "[EOF]\r\n");
     EXPECT_EQ(list_tree(c.path()), after_first);
@@ -161,7 +157,7 @@ TEST(Maintenance, EditedArchivesDecideByTheirOwnSectionsOnly)
         if (no_end)
             bytes.resize(bytes.size() - 2);
         fixture::write_file(c / "ZORNIK._C_", bytes);
-        fixture::Result r = run(c, "/R");
+        fixture::Result r = launch_job(c.path(), "/R");
         EXPECT_EQ(r.status, 0) << k.why << r.out;
         std::vector<std::string> log = k.log;
         log.push_back("[EOF]");
@@ -216,16 +212,12 @@ TEST(Maintenance, FailuresStopTheRunAndSayWhatWasDone)
         fixture::write_file(c / "ZORNIK.LOG", "earlier log");
         if (k.archive)
             fixture::write_file(c / "ZORNIK._C_", k.archive);
-        fixture::Result r = run(c, "/R");
+        fixture::Result r = launch_job(c.path(), "/R");
         EXPECT_EQ(r.status, 1) << k.why;
         EXPECT_EQ(r.out, BANNER + k.out) << k.why;
         EXPECT_EQ(r.err, k.err) << k.why;
         EXPECT_EQ(read_file(c / "ZORNIK.LOG"), k.log) << k.why;
-        std::vector<std::string> left = list_tree(c.path());
-        left.erase(std::remove_if(left.begin(), left.end(),
-                                  [](const std::string &e) { return e.find(" ZORNIK.") != std::string::npos; }),
-                   left.end());
-        EXPECT_EQ(left, k.left) << k.why;
+        EXPECT_EQ(fixture::list_drive(c.path()), k.left) << k.why;
     }
 }
 
@@ -241,18 +233,8 @@ TEST(Maintenance, RefusesADriveWhoseShortNamesMayChange)
     fixture::Session s;
     s.map('C', c.path());
     dos::host::set_changing_names('C');
-    char a0[] = "zornik", a1[] = "C:", a2[] = "/R";
-    char *argv[] = {a0, a1, a2, nullptr};
-    int status = 0;
-    try {
-        MAIN_Start();
-        MAIN_Parameters(3, argv);
-        MAIN_Operate();
-        MAIN_End();
-    } catch (const fixture::Exited &e) {
-        status = e.status;
-    }
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(s.run("/R"), 2);
+    EXPECT_EQ(s.exit_status, 1);
     EXPECT_EQ(s.console, BANNER + "\nERROR: Operating system error.");
     EXPECT_EQ(s.warnings, "zornik: cannot maintain C:\\: its short names may change (not a FAT drive)\n");
     EXPECT_EQ(list_tree(c.path()), before) << "NEW.TXT stays";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "assertions.h"
 #include "control/control.h"
 #include "control/state.h"
 #include "platform/linux/testing.h"
@@ -107,20 +108,11 @@ Outcome job(const std::string &root, const char *option)
 {
     fixture::Session session;
     session.map('C', root);
-    char a0[] = "zornik", a1[] = "C:", a2[3] = {option[0], option[1], 0};
-    char *argv[] = {a0, a1, a2, nullptr};
     Outcome r{-1, ""};
     program_allocations = 0;
     failed_here = failed_elsewhere = 0;
     armed = true;
-    try {
-        MAIN_Start();
-        MAIN_Parameters(3, argv);
-        MAIN_Operate();
-        MAIN_End();
-    } catch (const fixture::Exited &) {
-        r.result = numerror;
-    }
+    r.result = session.run(option);
     armed = false;
     r.console = session.console;
     return r;
@@ -164,8 +156,7 @@ TEST(MemoryExhausted, AnyAllocationOfTheLayerEndsTheRunAsTheHeapDoes)
                 continue;
             }
             EXPECT_EQ(r.result, 0) << why;
-            ASSERT_GE(r.console.size(), EXHAUSTED.size()) << why;
-            EXPECT_EQ(r.console.substr(r.console.size() - EXHAUSTED.size()), EXHAUSTED) << why;
+            EXPECT_TRUE(fixture::ends_with(r.console, EXHAUSTED)) << why;
             std::vector<std::string> now = list_tree(d.c.path());
             for (const std::string &e : d.listed)
                 EXPECT_TRUE(std::find(now.begin(), now.end(), "f " + e) != now.end()) << why << ": " << e;

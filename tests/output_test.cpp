@@ -6,19 +6,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "assertions.h"
 #include "run.h"
+#include "texts.h"
 #include "tree.h"
 
 using fixture::BANNER;
 using fixture::dos_lines;
 using fixture::FILE_GONE;
 using fixture::HEADER;
+using fixture::HIDE;
 using fixture::launch_zornik;
 using fixture::Launch;
 using fixture::list_tree;
 using fixture::make_tree;
 using fixture::MARK;
 using fixture::read_file;
+using fixture::SHOW;
 using fixture::spin;
 using fixture::TempDir;
 
@@ -68,14 +72,8 @@ TEST(OwnOutput, MaintenanceKeepsTheFileItsOutputGoesTo)
         log.push_back("[EOF]");
         EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + dos_lines(log)) << k.why;
         // Nine entries in all: the root's five, TMP's "." and ".." and two.
-        EXPECT_EQ(k.out ? read_file(c / k.out) : r.out,
-                  BANNER + "In process ..." + spin(9) + " OK\nFile C:\\ZORNIK.LOG created\n")
-            << k.why;
-        std::vector<std::string> left = list_tree(c.path());
-        left.erase(std::remove_if(left.begin(), left.end(),
-                                  [](const std::string &e) { return e.find(" ZORNIK.") != std::string::npos; }),
-                   left.end());
-        EXPECT_EQ(left, k.left) << k.why;
+        EXPECT_EQ(k.out ? read_file(c / k.out) : r.out, fixture::finished(9, "C:\\ZORNIK.LOG")) << k.why;
+        EXPECT_EQ(fixture::list_drive(c.path()), k.left) << k.why;
     }
 }
 
@@ -162,9 +160,7 @@ TEST(OwnOutput, TheArchiveOrLogIsNeverTheOutput)
         std::string got = read_file(c / name);
         if (k.file) {
             EXPECT_EQ(r.err, line) << k.why;
-            std::string tail = "\nERROR: Destination file did not create.";
-            ASSERT_GE(got.size(), tail.size()) << k.why;
-            EXPECT_EQ(got.substr(got.size() - tail.size()), tail) << k.why;
+            EXPECT_TRUE(fixture::ends_with(got, "\nERROR: Destination file did not create.")) << k.why;
         } else {
             EXPECT_EQ(got, line) << k.why;
         }
@@ -182,7 +178,6 @@ TEST(OwnOutput, TheArchiveOrLogIsNeverTheOutput)
 // starts on a line of its own, and the error message ends it.
 TEST(OwnOutput, TheFailureLineStandsOnALineOfItsOwn)
 {
-    const std::string HIDE = "\033[?25l", SHOW = "\033[?25h";
     // WORK is not listed, but its subdirectory KEEP is: WORK cannot go.
     auto lay = [](const TempDir &c) {
         make_tree(c.path(), {"WORK/", "WORK/KEEP/", "WORK/OLD.TXT"});
@@ -202,10 +197,7 @@ TEST(OwnOutput, TheFailureLineStandsOnALineOfItsOwn)
     how.tty = true;
     r = launch_zornik({"C:", "/R"}, {{'C', t.path()}}, how);
     EXPECT_EQ(r.status, 1);
-    std::string steps;
-    for (int i = 0; i < 6; i++)
-        steps += std::string("\033[12G<") + "|/-\\"[i % 4] + ">";
-    EXPECT_EQ(r.out, HIDE + BANNER + "In process ..." + steps + "\n" + line + "\nERROR: Operating system error." +
+    EXPECT_EQ(r.out, HIDE + BANNER + "In process ..." + fixture::spin_on_terminal(6) + "\n" + line + "\nERROR: Operating system error." +
                          SHOW);
 
     // At the start of a line already: nothing before the failure line.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "run.h"
+#include "texts.h"
 #include "tree.h"
 
 using fixture::BANNER;

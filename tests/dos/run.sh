@@ -76,8 +76,9 @@ EOF
 }
 
 
-# The tree of the worked example, entries made in the order of its table.
-worked_example() {
+# The example drive: CONFIG.SYS and the directory DOS in the root, EDIT.COM
+# in DOS, made in this order, the order in which DOS then lists them.
+example_drive() {
   lay <<'EOF'
 CONFIG.SYS
 DOS/
@@ -85,11 +86,12 @@ DOS/EDIT.COM
 EOF
 }
 
-# /C writes the 80 bytes of the worked example; /R and /M then find the
-# drive as recorded (their command tails in lower case and in either order).
-case_worked_example() {
-  new_image worked
-  worked_example
+# /C writes the 80 bytes of the example drive's archive; /R and /M then find
+# the drive as recorded (their command tails in lower case and in either
+# order).
+case_example_drive() {
+  new_image example
+  example_drive
   session "C: /C" "c: /r" "/M C:"
   expect_status 1 0
   expect_out 1 <<'EOF'
@@ -432,7 +434,7 @@ case_start_refusals() {
   leave $(((IMAGE_BYTES + 272 + 1023) / 1024))
   local small=$HOLD
   new_image refusals
-  worked_example
+  example_drive
   session "$short" "! mem > d:\\MEM1.TXT" "C: /C" "! mem > d:\\MEM2.TXT" "! loadfix -f"
   [ -s "$RUN/OUT3.TXT" ] && fail "the program ran in less than its near segment: $(readable "$RUN/OUT3.TXT")"
   same_bytes "free memory before and after the refused start" "$RUN/MEM1.TXT" "$RUN/MEM2.TXT"
@@ -524,7 +526,7 @@ EOF
 # on the console the cursor shown again.
 case_keyboard_break() {
   new_image keyboard
-  worked_example
+  example_drive
   session "C: /C"
   lay <<'EOF'
 NEW1.TXT
@@ -860,7 +862,7 @@ EOF
 # underline shape at the end, after an error too.
 case_console() {
   new_image console
-  worked_example
+  example_drive
   session "screen C: /C" "screen C: /M"
   expect_status 1 0
   expect_status 2 0
@@ -1058,7 +1060,7 @@ EOF
 # "File not found" where DOS says "Access denied"), so it is not compared.
 case_log_cannot_open() {
   new_image nolog
-  worked_example
+  example_drive
   session "C: /C"
   lay <<'EOF'
 ZORNIK.LOG/
@@ -1154,7 +1156,7 @@ EOF
 started=$(date +%s)
 cases=("${@:2}")
 [ ${#cases[@]} -gt 0 ] ||
-  cases=(case_platform_layer case_worked_example case_empty_drive case_maintenance case_missed_files case_archive_errors
+  cases=(case_platform_layer case_example_drive case_empty_drive case_maintenance case_missed_files case_archive_errors
          case_store_exhausted case_start_refusals case_deep_tree case_differential case_differential_archives
          case_dots_in_root case_console case_many_directories case_big_directory case_keyboard_break
          case_host_folder case_exit_status case_output_on_the_drive case_log_cannot_open case_release_zip

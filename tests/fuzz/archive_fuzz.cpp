@@ -15,15 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "control/control.h"
-#include "control/state.h"
 #include "platform/linux/host.h"
 #include "session.h"
+#include "texts.h"
 #include "tree.h"
 
 namespace {
 
-const std::string MARK = "\xF9_DIR_\xF9";
+using fixture::MARK;
 
 // The drive: host path below the root; a trailing "/" for a directory.
 // Links point into the sentinel folder; " [ro]" clears the write bit.
@@ -170,35 +169,15 @@ bool listed(const std::vector<Section> &sections, const Entry &e)
 std::string drive_root;
 
 // One job in-process; the fatal error's number, or -1 after a good end.
-static int run(const char *option)
+int run(const char *option)
 {
-    return fixture::run_in_process(drive_root, option);
+    return fixture::run_job(drive_root, option).error;
 }
 
 bool present(const std::string &rel)
 {
     struct stat st;
     return ::lstat((drive_root + "/" + rel).c_str(), &st) == 0;
-}
-
-// The paths that the log's deletion lines name.
-std::set<std::string> deletions_logged()
-{
-    std::set<std::string> out;
-    std::string log = fixture::read_file(drive_root + "/ZORNIK.LOG");
-    const std::string prefixes[] = {"  File deleted.......:  ", "  Directory deleted..:  "};
-    std::string::size_type at = 0;
-    while (at < log.size()) {
-        std::string::size_type end = log.find("\r\n", at);
-        std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        for (const std::string &p : prefixes)
-            if (line.compare(0, p.size(), p) == 0)
-                out.insert(line.substr(p.size()));
-        if (end == std::string::npos)
-            break;
-        at = end + 2;
-    }
-    return out;
 }
 
 }  // namespace
@@ -237,7 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int maint = run("/R");
     if (!(marked && has_root) && maint != 4)
         fail("/R took an archive that is not the drive's", std::to_string(maint));
-    std::set<std::string> logged = deletions_logged();
+    const std::vector<std::string> lines_logged = fixture::deletions_logged(fixture::read_file(drive_root + "/ZORNIK.LOG"));
+    std::set<std::string> logged(lines_logged.begin(), lines_logged.end());
     std::set<std::string> gone;
     for (const Entry &e : all) {
         bool here = present(e.host);

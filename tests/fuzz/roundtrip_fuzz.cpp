@@ -16,15 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "control/control.h"
-#include "control/state.h"
 #include "platform/linux/host.h"
 #include "session.h"
+#include "texts.h"
 #include "tree.h"
 
 namespace {
 
-const std::string EMPTY_LOG = "\r\n[ZORNIK.LOG v1.00]\r\n[EOF]\r\n";
+const std::string EMPTY_LOG = fixture::HEADER + "[EOF]\r\n";
 
 [[noreturn]] void fail(const char *what, const std::string &detail)
 {
@@ -78,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         part.clear();
     }
 
-    if (fixture::run_in_process(c.path(), "/C") != -1)
+    if (fixture::run_job(c.path(), "/C").error != -1)
         return 0;  // twins, or a path too long for DOS: /C says so
     const std::vector<std::string> recorded = fixture::list_tree(c.path());
     const std::string archive = fixture::read_file(c / "ZORNIK._C_");
@@ -97,12 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const std::string log = c / log_host;
     if (log_blocked) {
-        if (fixture::run_in_process(c.path(), "/M") != 1 || fixture::run_in_process(c.path(), "/R") != 1 || fixture::list_tree(c.path()) != recorded)
+        if (fixture::run_job(c.path(), "/M").error != 1 || fixture::run_job(c.path(), "/R").error != 1 || fixture::list_tree(c.path()) != recorded)
             fail("a directory named like the log did not stop /M and /R", shown(recorded));
         return 0;
     }
 
-    int look = fixture::run_in_process(c.path(), "/M");
+    int look = fixture::run_job(c.path(), "/M").error;
     if (look != -1 || fixture::read_file(log) != EMPTY_LOG)
         fail("/M reports entries missing right after /C", shown(recorded));
     std::vector<std::string> with_log = recorded;
@@ -112,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (fixture::list_tree(c.path()) != with_log)
         fail("/M changed more than its log", shown(recorded));
-    int maint = fixture::run_in_process(c.path(), "/R");
+    int maint = fixture::run_job(c.path(), "/R").error;
     if (maint != -1 || fixture::list_tree(c.path()) != with_log || fixture::read_file(log) != EMPTY_LOG)
         fail("/R changed a drive right after /C", shown(recorded));
     if (fixture::read_file(c / "ZORNIK._C_") != archive)

@@ -24,27 +24,6 @@ extern char **environ;
 
 namespace fixture {
 
-const std::string BANNER =
-    "\nZORNIK v1.00  Hard-disk contents guard\nArchive, maintenance and missed-files report\n";
-
-std::string spin(int steps)
-{
-    static const char turn[] = "|/-\\";
-    std::string s;
-    for (int i = 0; i < steps; i++)
-        s += std::string("<") + turn[i % 4] + ">";
-    return s;
-}
-
-std::string spin_tty(int steps)
-{
-    static const char turn[] = "|/-\\";
-    std::string s;
-    for (int i = 0; i < steps; i++)
-        s += std::string("\033[12G<") + turn[i % 4] + ">";
-    return s;
-}
-
 namespace {
 
 std::vector<std::string> child_env(const std::map<char, std::string> &drives,
@@ -256,6 +235,11 @@ Result launch_zornik(const std::vector<std::string> &args, const std::map<char, 
                      const Launch &how)
 {
     return start(args, drives, {}, "", how);
+}
+
+Result launch_job(const std::string &root, const char *option, const Launch &how)
+{
+    return start({"C:", option}, {{'C', root}}, {}, "", how);
 }
 
 }  // namespace fixture

@@ -53,6 +53,9 @@ struct Launch {
 Result launch_zornik(const std::vector<std::string> &args,
                      const std::map<char, std::string> &drives, const Launch &how);
 
+// "zornik C: option" with drive C: on root, started as how says.
+Result launch_job(const std::string &root, const char *option, const Launch &how = Launch());
+
 class TempDir;
 
 // A run started in the background, to be watched while it goes on: its
@@ -83,14 +86,6 @@ private:
     bool ended_ = false;  // its status is taken
     Result result_;
 };
-
-// The bytes zornik prints before its job: an empty line and two banner lines.
-extern const std::string BANNER;
-
-// The spinner's first steps as redirected output shows them: "<|></>...".
-std::string spin(int steps);
-// The same on a terminal: each step goes back to column 12 first.
-std::string spin_tty(int steps);
 
 }  // namespace fixture
 

@@ -78,26 +78,46 @@ void Session::touched()
     dos::host::forget_directories();
 }
 
-int run_in_process(const std::string &root, const char *option, std::string *console, std::string *warnings)
+int Session::run(const char *option)
 {
-    Session session;
-    session.map('C', root.c_str());
     char a0[] = "zornik", a1[] = "C:", a2[3] = {option[0], option[1], 0};
     char *argv[] = {a0, a1, a2, nullptr};
-    int result = -1;
+    exit_status = 0;
     try {
         MAIN_Start();
         MAIN_Parameters(3, argv);
         MAIN_Operate();
         MAIN_End();
-    } catch (const Exited &) {
-        result = numerror;
+    } catch (const Exited &e) {
+        exit_status = e.status;
+        return numerror;
     }
-    if (console != nullptr)
-        *console = session.console;
-    if (warnings != nullptr)
-        *warnings = session.warnings;
-    return result;
+    return -1;
+}
+
+// The hook of the drive layer is a plain function: the job under way
+// keeps its count here.
+static int calls_made = 0;
+static const InProcess *changing = nullptr;
+
+static void on_disk_call()
+{
+    if (calls_made++ == changing->change_at && changing->change)
+        changing->change();
+}
+
+Job run_job(const std::string &root, const char *option, const InProcess &how)
+{
+    Session session;
+    session.map('C', root);
+    dos::host::set_block_limit(how.block_limit);
+    calls_made = 0;
+    changing = &how;
+    dos::host::set_disk_call_hook(on_disk_call);
+    int error = session.run(option);
+    dos::host::set_disk_call_hook(nullptr);
+    changing = nullptr;
+    return Job{error, session.exit_status, calls_made, session.console, session.warnings};
 }
 
 }  // namespace fixture

@@ -103,6 +103,15 @@ std::vector<std::string> list_tree(const std::string &root)
     return out;
 }
 
+std::vector<std::string> list_drive(const std::string &root)
+{
+    std::vector<std::string> out = list_tree(root);
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [](const std::string &e) { return e == "f ZORNIK._C_" || e == "f ZORNIK.LOG"; }),
+              out.end());
+    return out;
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

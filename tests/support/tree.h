@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "texts.h"
+
 namespace fixture {
 
 // A temporary directory, removed with everything in it when the object
@@ -34,15 +36,9 @@ void make_tree(const std::string &root, const std::vector<std::string> &lines);
 // with " [ro]" for entries without owner-write permission.
 std::vector<std::string> list_tree(const std::string &root);
 
-// The archive's and the log's own texts.
-inline const std::string MARK = "\xF9_DIR_\xF9";  // a section's marker line
-// What stands in the first marker line's place until /C has written all.
-inline const std::string DRAFT = "\xF9_NEW_\xF9";
-inline const std::string HEADER = "\r\n[ZORNIK.LOG v1.00]\r\n";
-inline const std::string FILE_GONE = "  File deleted.......:  ";
-inline const std::string DIR_GONE = "  Directory deleted..:  ";
-inline const std::string MISS_DIR = "  Miss (directory)...:  ";
-inline const std::string MISS_FILE = "  Miss (file)........:  ";
+// The same, less the archive and the log in root (the files a job keeps
+// for itself there: ZORNIK._C_ and ZORNIK.LOG).
+std::vector<std::string> list_drive(const std::string &root);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
@@ -50,6 +46,13 @@ bool exists(const std::string &path);
 
 // The lines of a DOS text file's bytes, each with "\r\n" appended.
 std::string dos_lines(const std::vector<std::string> &lines);
+
+// The example drive, its entries made in this order: CONFIG.SYS and the
+// directory DOS in the root, EDIT.COM in DOS.
+inline const std::vector<std::string> EXAMPLE_TREE = {"CONFIG.SYS", "DOS/", "DOS/EDIT.COM"};
+// The archive that /C writes of the example drive: 80 bytes.
+inline const std::string EXAMPLE_ARCHIVE =
+    dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK, "C:\\DOS\\\xFE", "EDIT.COM"});
 
 }  // namespace fixture
 

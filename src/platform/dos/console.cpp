@@ -6,6 +6,7 @@
 // position is followed from the text alone. The failure line goes to
 // standard error (handle 2), the console unless a program redirected it.
 #include "platform/console.h"
+#include "platform/cursor.h"
 #include "platform/dos/dos.h"
 #include "platform/system.h"
 
@@ -64,6 +65,8 @@ void setup()
     con.screen = is_console(1);
 }
 
+// Redirected output is followed as on a screen of 80 x 25, the bounds
+// within which gotoxy places the spinner there.
 void put(void *, char c)
 {
     if (c == '\n')
@@ -71,17 +74,7 @@ void put(void *, char c)
     if (con.length == sizeof con.buffer)
         write_out();
     con.buffer[con.length++] = c;
-    if (c == '\n') {
-        if (con.y < 25)
-            con.y++;
-    } else if (c == '\r') {
-        con.x = 1;
-    } else if (c == '\b') {
-        if (con.x > 1)
-            con.x--;
-    } else {
-        con.x++;
-    }
+    cursor_follow(c, &con.x, &con.y, 25);
 }
 
 int video_page()

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/cursor.h"
 #include "platform/linux/host.h"
 #include "platform/linux/testing.h"
 
@@ -88,23 +89,12 @@ void emit(const std::string &text)
     }
 }
 
-// The cursor follows what was printed; at the bottom the screen scrolls.
+// The cursor follows what was printed; on a terminal, whose line
+// discipline turns "\n" into CR LF, as in redirected output.
 void track(const std::string &text)
 {
-    for (char c : text) {
-        if (c == '\n') {
-            con.x = 1;
-            if (con.y < con.rows)
-                con.y++;
-        } else if (c == '\r') {
-            con.x = 1;
-        } else if (c == '\b') {
-            if (con.x > 1)
-                con.x--;
-        } else {
-            con.x++;
-        }
-    }
+    for (char c : text)
+        cursor_follow(c, &con.x, &con.y, con.rows);
 }
 
 }  // namespace
