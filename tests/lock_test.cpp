@@ -97,7 +97,7 @@ TEST(OneJobPerDrive, ASecondJobStopsWhileTheFirstRuns)
         TempDir c;
         lay_drive(c.path());
         Running first({"C:", p.first}, {{'C', c.path()}}, true);
-        ASSERT_TRUE(first.await("In process ..." + fixture::spin_tty(20))) << why << ": the first job never got going";
+        ASSERT_TRUE(first.await("In process ..." + fixture::spin_on_terminal(20))) << why << ": the first job never got going";
         first.hold();
         const State held = state_of(c.path());
         fixture::Result second = run_zornik({"C:", p.second}, {{'C', c.path()}});
@@ -158,7 +158,7 @@ TEST(OneJobPerDrive, AnotherLetterForTheSameFolder)
     TempDir c, d;
     lay_drive(c.path());
     Running first({"C:", "/R"}, {{'C', c.path()}}, true);
-    ASSERT_TRUE(first.await("In process ..." + fixture::spin_tty(20)));
+    ASSERT_TRUE(first.await("In process ..." + fixture::spin_on_terminal(20)));
     first.hold();
     const State held = state_of(c.path());
     fixture::Result second = run_zornik({"E:", "/M"}, {{'C', d.path()}, {'D', d.path()}, {'E', c.path()}});
@@ -177,7 +177,7 @@ TEST(OneJobPerDrive, AKilledJobLeavesTheDriveFree)
     lay_drive(c.path());
     {
         Running r({"C:", "/R"}, {{'C', c.path()}}, true);
-        ASSERT_TRUE(r.await("In process ..." + fixture::spin_tty(20)));
+        ASSERT_TRUE(r.await("In process ..." + fixture::spin_on_terminal(20)));
         r.hold();
     }  // killed
     fixture::Result next = run_zornik({"C:", "/R"}, {{'C', c.path()}});
