@@ -4,7 +4,7 @@
 # tree, on one CPU, on two and on all the CPUs this process may use
 # (taskset), with the reader threads as the program sizes them ("auto"),
 # switched off ("off") and, where the program starts none, forced on
-# ("3"). Prints medians of wall and CPU time (user + system, every thread),
+# ("2"). Prints medians of wall and CPU time (user + system, every thread),
 # their ratios to find's in the same block, the peak resident memory, and
 # the growth from a tree to its doubled twin. Standard output of every
 # timed job goes to /dev/null, so the spinner never meets a terminal.
@@ -305,7 +305,7 @@ bench_block() {
   env "ZORNIK_DRIVE_C=$tree" "$bin" C: /R >/dev/null
   for job in create maint maint_new look look_gone; do
     local settings=("" 0)
-    ((n < 3)) && settings+=(3)
+    ((n < 2)) && settings+=(2)
     for readers in "${settings[@]}"; do
       zornik_job "$job" "$readers"
       row "$(job_text "$job")" "${readers:-auto}"

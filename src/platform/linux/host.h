@@ -224,8 +224,8 @@ int cpus_usable();
 // cfs_quota_us and cfs_period_us texts given as "QUOTA PERIOD".
 int cpus_of_quota(const std::string &text);
 // The reader threads there are (or will be, once work is handed out):
-// ZORNIK_READERS when set, else none below 3 usable CPUs, and one less
-// than those CPUs up to a few.
+// ZORNIK_READERS when set, else none on one usable CPU, and as many as
+// the usable CPUs up to a few.
 int readers_count();
 // Hands job to a reader; false when there are no readers or their queue is
 // full (the job is not run). A job runs on another thread: it must not end

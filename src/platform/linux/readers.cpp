@@ -22,10 +22,12 @@ namespace host {
 
 namespace {
 
-// Below this many usable CPUs the readers cost the program more than they
-// save it (tools/bench.sh measures it); beyond a few more, they wait on the
-// program anyway.
-const int BREAK_EVEN = 3;
+// On one CPU the readers only take turns with the program. From two on,
+// as many readers as CPUs (up to a few; beyond that they wait on the
+// program anyway) cut the wall time by a third or more for a quarter more
+// CPU time at most; one reader beside the program costs more CPU than two
+// (tools/bench.sh measures it).
+const int BREAK_EVEN = 2;
 const int READERS_MAX = 3;
 // Jobs waiting at most: a search hands out only what it will use soon.
 const size_t QUEUE_MAX = 64;
@@ -130,7 +132,7 @@ int readers_count()
     if (pool.wanted < 0) {
         int asked = readers_asked();
         int cpus = cpus_usable();
-        pool.wanted = asked >= 0 ? asked : cpus < BREAK_EVEN ? 0 : std::min(cpus - 1, READERS_MAX);
+        pool.wanted = asked >= 0 ? asked : cpus < BREAK_EVEN ? 0 : std::min(cpus, READERS_MAX);
     }
     return pool.wanted;
 }
