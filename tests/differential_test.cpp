@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "catalogue/index.h"
 #include "catalogue/list.h"
@@ -34,15 +36,17 @@ struct Outcome {
     int status;
     std::string console;
     std::string log;
+    std::string archive;
     std::vector<std::string> tree;
 };
 
-enum Way { FAST, PLAIN, SHORT_OF_MEMORY };
+enum Way { FAST, ALONE, PLAIN, SHORT_OF_MEMORY };
 
 // Runs job (0 /C, 1 /R, 2 /M) in-process on the drive at root: with the
-// aids, with the plain scans, or with the aids and the store capped at
-// list_blocks, the records of the directory list itself, so that every index
-// and set the run tries to build is refused.
+// aids and reader threads that read ahead, with the aids and no readers,
+// with the plain scans and no readers, or with the aids, readers and the
+// store capped at list_blocks, the records of the directory list itself,
+// so that every index and set the run tries to build is refused.
 Outcome run_job(const std::string &root, int job, Way way, long list_blocks = -1)
 {
     Outcome o;
@@ -50,6 +54,7 @@ Outcome run_job(const std::string &root, int job, Way way, long list_blocks = -1
     {
         Session s;
         s.map('C', root);
+        dos::host::set_readers(way == ALONE || way == PLAIN ? 0 : 3);
         plainscan = way == PLAIN;
         if (way == SHORT_OF_MEMORY)
             dos::host::set_block_limit(list_blocks);
@@ -64,11 +69,20 @@ Outcome run_job(const std::string &root, int job, Way way, long list_blocks = -1
         }
         plainscan = 0;
         dos::host::set_block_limit(-1);
+        dos::host::set_readers(-1);
         o.console = s.console;
     }
     o.log = fixture::read_file(root + "/ZORNIK.LOG");
+    o.archive = fixture::read_file(root + "/ZORNIK._C_");
     o.tree = fixture::list_tree(root);
     return o;
+}
+
+// Trees older than the clock tick within which a directory's change may not
+// show in its status: the walks then take the listings read ahead.
+void let_age()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
 // A random small drive: a few directories up to three levels deep, files
@@ -239,6 +253,7 @@ void expect_same(const Outcome &fast, const Outcome &plain, const std::string &w
     EXPECT_EQ(fast.status, plain.status) << what;
     EXPECT_EQ(fast.console, plain.console) << what;
     EXPECT_EQ(fast.log, plain.log) << what;
+    EXPECT_EQ(fast.archive, plain.archive) << what;
     EXPECT_EQ(fast.tree, plain.tree) << what;
 }
 
@@ -248,11 +263,15 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
 {
     for (unsigned seed = 1; seed <= 60; seed++) {
         Drive gen(seed);
-        TempDir fast, plain, shortm;
+        TempDir fast, alone, plain, shortm;
         std::vector<std::string> tree = gen.tree();
-        for (const TempDir *t : {&fast, &plain, &shortm})
+        for (const TempDir *t : {&fast, &alone, &plain, &shortm})
             fixture::make_tree(t->path(), tree);
-        ASSERT_EQ(run_job(fast.path(), 0, FAST).status, 0) << "seed " << seed;
+        let_age();
+        std::string what = "seed " + std::to_string(seed);
+        Outcome f = run_job(fast.path(), 0, FAST);
+        ASSERT_EQ(f.status, 0) << what;
+        expect_same(f, run_job(alone.path(), 0, ALONE), what + " /C, no readers");
         std::string archive = fixture::read_file(fast / "ZORNIK._C_");
         if (gen.pick(0, 2) != 0)
             archive = gen.edit(archive);
@@ -261,20 +280,22 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
 
         std::vector<std::string> added = gen.additions();
         std::vector<std::string> gone = gen.removals();
-        for (const TempDir *t : {&fast, &plain, &shortm}) {
+        for (const TempDir *t : {&fast, &alone, &plain, &shortm}) {
             fixture::write_file(*t / "ZORNIK._C_", archive);
             fixture::make_tree(t->path(), added);
             for (const std::string &g : gone)
                 ::unlink((*t / g).c_str());
         }
-        std::string what = "seed " + std::to_string(seed);
+        let_age();
 
         // /M first: it changes nothing but the log.
-        Outcome f = run_job(fast.path(), 2, FAST);
+        f = run_job(fast.path(), 2, FAST);
+        expect_same(f, run_job(alone.path(), 2, ALONE), what + " /M, no readers");
         expect_same(f, run_job(plain.path(), 2, PLAIN), what + " /M");
         expect_same(f, run_job(shortm.path(), 2, SHORT_OF_MEMORY, cards), what + " /M, memory short");
 
         f = run_job(fast.path(), 1, FAST);
+        expect_same(f, run_job(alone.path(), 1, ALONE), what + " /R, no readers");
         expect_same(f, run_job(plain.path(), 1, PLAIN), what + " /R");
         expect_same(f, run_job(shortm.path(), 1, SHORT_OF_MEMORY, cards), what + " /R, memory short");
         if (HasFailure())

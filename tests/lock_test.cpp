@@ -29,7 +29,7 @@ const std::string IN_USE = "zornik: drive C: is in use by another run\n";
 const std::string REFUSED = "\nERROR: Destination file did not create.";
 
 // A drive on which every job takes a while: /R has 3,000 unlisted files to
-// delete, /M 1,000 recorded files to miss, /C 3,000 files to record.
+// delete, /M 30,000 recorded files to miss, /C 3,000 files to record.
 void lay_drive(const std::string &root)
 {
     std::vector<std::string> tree = {"CONFIG.SYS=keep", "KEEP/K.TXT=keep"};
@@ -39,8 +39,8 @@ void lay_drive(const std::string &root)
     make_tree(root, tree);
     std::vector<std::string> archive = {MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_",
                                         MARK, "C:\\KEEP\\\xFE", "K.TXT", MARK, "C:\\GONE\\\xFE"};
-    for (int f = 0; f < 1000; f++)
-        archive.push_back("G" + std::to_string(1000 + f) + ".DAT");
+    for (int f = 0; f < 30000; f++)
+        archive.push_back("G" + std::to_string(10000 + f) + ".DAT");
     fixture::write_file(root + "/ZORNIK._C_", dos_lines(archive));
     fixture::write_file(root + "/ZORNIK.LOG", "earlier log\r\n");
 }
@@ -96,8 +96,8 @@ TEST(OneJobPerDrive, ASecondJobStopsWhileTheFirstRuns)
         std::string why = std::string(p.first) + " runs, " + p.second + " comes";
         TempDir c;
         lay_drive(c.path());
-        Running first({"C:", p.first}, {{'C', c.path()}});
-        ASSERT_TRUE(first.await("In process ..." + fixture::spin(20))) << why << ": the first job never got going";
+        Running first({"C:", p.first}, {{'C', c.path()}}, true);
+        ASSERT_TRUE(first.await("In process ..." + fixture::spin_on_terminal(20))) << why << ": the first job never got going";
         first.hold();
         const State held = state_of(c.path());
         fixture::Result second = run_zornik({"C:", p.second}, {{'C', c.path()}});
@@ -157,8 +157,8 @@ TEST(OneJobPerDrive, AnotherLetterForTheSameFolder)
 {
     TempDir c, d;
     lay_drive(c.path());
-    Running first({"C:", "/R"}, {{'C', c.path()}});
-    ASSERT_TRUE(first.await("In process ..." + fixture::spin(20)));
+    Running first({"C:", "/R"}, {{'C', c.path()}}, true);
+    ASSERT_TRUE(first.await("In process ..." + fixture::spin_on_terminal(20)));
     first.hold();
     const State held = state_of(c.path());
     fixture::Result second = run_zornik({"E:", "/M"}, {{'C', d.path()}, {'D', d.path()}, {'E', c.path()}});
@@ -176,8 +176,8 @@ TEST(OneJobPerDrive, AKilledJobLeavesTheDriveFree)
     TempDir c;
     lay_drive(c.path());
     {
-        Running r({"C:", "/R"}, {{'C', c.path()}});
-        ASSERT_TRUE(r.await("In process ..." + fixture::spin(20)));
+        Running r({"C:", "/R"}, {{'C', c.path()}}, true);
+        ASSERT_TRUE(r.await("In process ..." + fixture::spin_on_terminal(20)));
         r.hold();
     }  // killed
     fixture::Result next = run_zornik({"C:", "/R"}, {{'C', c.path()}});

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <set>
 
 #include "platform/disk.h"
 #include "platform/linux/host.h"
+#include "platform/linux/testing.h"
 #include "platform/stream.h"
 #include "session.h"
 #include "tree.h"
@@ -412,4 +415,77 @@ TEST(Streams, WritingOverAFileKeepsItsRest)
     EXPECT_EQ(dos::fopen("RO.TXT", "r+t"), nullptr);
     EXPECT_EQ(dos::fopen("TWICE.TXT", "r+t"), nullptr);
     EXPECT_EQ(read_file(outside / "target"), "outside");
+}
+
+// A report tests each file of a directory by its full path; the layer
+// resolves the directory once for them. What it found still follows every
+// change: this process's own, and a drive mapped to another folder.
+TEST(Lookup, AResolvedDirectoryFollowsChanges)
+{
+    TempDir one, two;
+    make_tree(one.path(), {"D/A.TXT", "D/B.TXT"});
+    make_tree(two.path(), {"D/C.TXT"});
+    Session s;
+    s.map('C', one.path());
+    EXPECT_EQ(dos::access("C:\\D\\A.TXT", 0), 0);
+    EXPECT_EQ(dos::access("C:\\D\\B.TXT", 0), 0);
+    EXPECT_NE(dos::access("C:\\D\\C.TXT", 0), 0);
+    ASSERT_EQ(dos::unlink("C:\\D\\A.TXT"), 0);
+    EXPECT_NE(dos::access("C:\\D\\A.TXT", 0), 0);
+    dos::FILE *f = dos::fopen("C:\\D\\NEW.TXT", "wt");
+    ASSERT_NE(f, nullptr);
+    dos::fclose(f);
+    EXPECT_EQ(dos::access("C:\\D\\..\\D\\B.TXT", 0), 0);
+    EXPECT_EQ(dos::access("C:\\D\\NEW.TXT", 0), 0);
+    s.map('C', two.path());
+    EXPECT_NE(dos::access("C:\\D\\B.TXT", 0), 0);
+    EXPECT_EQ(dos::access("C:\\D\\C.TXT", 0), 0);
+}
+
+// The reader threads are sized from the CPUs this process may use: its
+// affinity mask, and a cgroup's quota where one is set; ZORNIK_READERS
+// overrides both.
+TEST(Readers, SizedFromTheCpusThisProcessMayUse)
+{
+    struct Quota {
+        const char *text;
+        int cpus;
+    } quotas[] = {
+        {"max 100000", 0},   {"150000 100000", 2}, {"100000 100000", 1}, {"50000 100000", 1},
+        {"400000 100000\n", 4}, {"-1 100000", 0},   {"", 0},             {"x 100000", 0},
+    };
+    for (const Quota &q : quotas)
+        EXPECT_EQ(dos::host::cpus_of_quota(q.text), q.cpus) << q.text;
+
+    cpu_set_t before, one;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &before)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(dos::host::cpus_usable(), 1);
+    ::unsetenv("ZORNIK_READERS");
+    dos::host::set_readers(-1);
+    EXPECT_EQ(dos::host::readers_count(), 0) << "one CPU: no readers";
+    ::setenv("ZORNIK_READERS", "2", 1);
+    dos::host::set_readers(-1);
+    EXPECT_EQ(dos::host::readers_count(), 2);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_GE(dos::host::cpus_usable(), 1);
+    EXPECT_LE(dos::host::cpus_usable(), CPU_COUNT(&before));
+
+    std::string warned;
+    dos::host::capture_warnings(&warned);
+    ::setenv("ZORNIK_READERS", "many", 1);
+    dos::host::set_readers(-1);
+    int sized = dos::host::readers_count();
+    EXPECT_EQ(warned, "zornik: ZORNIK_READERS is not a number from 0 to 64: \"many\"; the readers are sized from "
+                      "the CPUs\n");
+    ::unsetenv("ZORNIK_READERS");
+    dos::host::set_readers(-1);
+    EXPECT_EQ(dos::host::readers_count(), sized);
+    dos::host::capture_warnings(nullptr);
 }

@@ -1,45 +1,54 @@
 #!/usr/bin/env bash
 # Benchmark, not a test (CI does not run it): generates big trees and times
 # zornik's jobs beside a bare directory walk (find) and mtree on the same
-# tree. Prints medians, ratios to the walk, peak memory and the growth from
-# a tree to its doubled twin. Standard output of every timed job goes to
-# /dev/null, so the spinner never meets a terminal.
+# tree, on one CPU, on two and on all the CPUs this process may use
+# (taskset), with the reader threads as the program sizes them ("auto"),
+# switched off ("off") and, where the program starts none, forced on
+# ("2"). Prints medians of wall and CPU time (user + system, every thread),
+# their ratios to find's in the same block, the peak resident memory, and
+# the growth from a tree to its doubled twin. Standard output of every
+# timed job goes to /dev/null, so the spinner never meets a terminal.
 #
-#   tools/bench.sh [-n REPS] [-t "T1 T2 T2p ..."] [-T SECONDS] [-c DIR] [-b BINARY]
+#   tools/bench.sh [-n REPS] [-t "T1 T2 T3 ..."] [-p "1 2 all"] [-T SECONDS] [-c DIR] [-b BINARY]
 #
 # Trees: T1   5,000 directories of 40 files (200,000 files)
 #        T1d  10,000 directories of 40 files (T1 with the directory count doubled)
 #        T2   one directory of 50,000 files beside 100 directories of 10 files
 #        T2p  T2 with 100,000 files in the big directory ("T2'")
-#        T3   one directory of 20,000 files;  T3p  one of 40,000
+#        T3   20,000 directories of 50 files (1,000,000 files)
+#        T4   one directory of 20,000 files;  T4p  one of 40,000
 #        S    a small tree to try the script on
-# Default: -n 3 -t "T1 T2 T2p T3 T3p T1d". Trees are kept in build/bench (-c)
-# and made again only when missing; a run puts back what it changed. A job
-# past the time limit (-T, default 600 s) is stopped and shown as ">T".
+# Default: -n 3 -t "T1 T2 T3" -p "1 2 all". Trees are kept in build/bench
+# (-c) and made again only when missing; a run puts back what it changed. A
+# job past the time limit (-T, default 600 s) is stopped and shown as ">T".
+# mtree runs in the block of all CPUs only (it has one thread).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 reps=3
-trees="T1 T2 T2p T3 T3p T1d"
+trees="T1 T2 T3"
+cpu_sets="1 2 all"
 limit=600
 cache=$root/build/bench
 bin=""
-while getopts "n:t:T:c:b:h" opt; do
+while getopts "n:t:p:T:c:b:h" opt; do
   case $opt in
     n) reps=$OPTARG ;;
     t) trees=$OPTARG ;;
+    p) cpu_sets=$OPTARG ;;
     T) limit=$OPTARG ;;
     c) cache=$OPTARG ;;
     b) bin=$OPTARG ;;
-    *) sed -n '2,19p' "$0"; exit 2 ;;
+    *) sed -n '2,24p' "$0"; exit 2 ;;
   esac
 done
 
-# ---- what the benchmark needs: mtree and GNU time, a Release build --------
+# ---- what the benchmark needs: mtree, GNU time, taskset, a Release build ---
 need=()
 command -v mtree >/dev/null 2>&1 || need+=(mtree-netbsd)
 [ -x /usr/bin/time ] || need+=(time)
+command -v taskset >/dev/null 2>&1 || need+=(util-linux)
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -58,7 +67,19 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/zornik-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 1' INT TERM
 record=$scratch/mtree.record
-echo "Trees in $cache; $(df -h "$cache" | awk 'NR==2 {print $4}') free; $reps repetitions; $(nproc) cores"
+
+# The CPUs this process may use, one number a line.
+allowed_cpus() {
+  local part a b
+  for part in $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' ' '); do
+    a=${part%-*} b=${part#*-}
+    seq "$a" "$b"
+  done
+}
+mapfile -t cpus < <(allowed_cpus)
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "Trees in $cache; $(df -h "$cache" | awk 'NR==2 {print $4}') free; $reps repetitions;" \
+  "${#cpus[@]} CPUs usable; load $(load); $(date -u '+%Y-%m-%d %H:%M UTC'); $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
 
 # ---- trees ---------------------------------------------------------------
 # shape NAME -> "DIRS FILES_PER_DIR BIG": DIRS directories, 100 to a
@@ -70,13 +91,14 @@ shape() {
     T1d) echo "10000 40 0" ;;
     T2) echo "100 10 50000" ;;
     T2p) echo "100 10 100000" ;;
-    T3) echo "0 0 20000" ;;
-    T3p) echo "0 0 40000" ;;
+    T3) echo "20000 50 0" ;;
+    T4) echo "0 0 20000" ;;
+    T4p) echo "0 0 40000" ;;
     S) echo "200 10 2000" ;;
     *) echo "unknown tree $1" >&2; exit 2 ;;
   esac
 }
-label() { [ "$1" = T2p ] && echo "T2'" || echo "$1"; }
+label() { case $1 in T2p) echo "T2'" ;; T4p) echo "T4'" ;; *) echo "$1" ;; esac; }
 
 # A quarter of the names are long host names, which the drive layer shows
 # under an alias; the big directory has 8.3 names only, since among so many
@@ -142,23 +164,23 @@ remove_some() { (cd "$tree" && xargs -r -d '\n' rm -f <"$lists/removed.txt"); }
 restore_removed() { (cd "$tree" && xargs -r -d '\n' touch <"$lists/removed.txt"); }
 
 # ---- timing --------------------------------------------------------------
-# run PREP CMD...: runs PREP (untimed), then CMD under GNU time, reps times.
-# Sets secs (median wall time) and rss (peak resident set, KiB, the largest
-# of all repetitions). A run past the limit ends the repetitions, and one
-# that takes longer than 10 s is not repeated.
+# run PREP CMD...: runs PREP (untimed), then CMD under GNU time, reps times,
+# pinned to the block's CPUs. Sets secs and cpu (medians of wall time and of
+# user + system time) and rss (peak resident set, KiB, the largest of all
+# repetitions). A run past the limit ends the repetitions, and one that
+# takes longer than 10 s is not repeated.
 run() {
   local prep=$1
   shift
-  local times=() peak=0 i t0 t1 m rc
+  local walls=() cpus_=() peak=0 i t0 t1 rc u s m
   for ((i = 0; i < reps; i++)); do
     $prep
     t0=$EPOCHREALTIME
     rc=0
-    /usr/bin/time -f '%M' -o "$scratch/time.out" timeout "$limit" "$@" >/dev/null 2>"$scratch/stderr" || rc=$?
+    "${pin[@]}" /usr/bin/time -f '%U %S %M' -o "$scratch/time.out" timeout "$limit" "$@" >/dev/null 2>"$scratch/stderr" || rc=$?
     t1=$EPOCHREALTIME
     if [ $rc -eq 124 ]; then
-      secs=">$limit"
-      rss=""
+      secs=">$limit" cpu="-" rss=""
       return
     fi
     # mtree reports extra and missing entries with a nonzero status.
@@ -166,15 +188,17 @@ run() {
       echo "  !! exit status $rc: $*" >&2
       head -n 5 "$scratch/stderr" >&2
     fi
-    m=$(tail -n 1 "$scratch/time.out")
+    read -r u s m < <(tail -n 1 "$scratch/time.out")
     ((m > peak)) && peak=$m
-    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
-    awk -v t="${times[-1]}" 'BEGIN { exit !(t > 10) }' && break
+    walls+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
+    cpus_+=("$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')")
+    awk -v t="${walls[-1]}" 'BEGIN { exit !(t > 10) }' && break
   done
-  secs=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  secs=$(median "${walls[@]}")
+  cpu=$(median "${cpus_[@]}")
   rss=$peak
 }
-
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 none() { :; }
 
 # The log's entry lines, to see that a job did its whole work.
@@ -186,86 +210,137 @@ check() {
   fi
 }
 
-declare -A T R
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ />/ || b ~ />/ || b == 0) print "-"; else printf "%.2f", a / b }'; }
+declare -A T
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /[>-]/ || b ~ /[>-]/ || b == 0) print "-"; else printf "%.2f", a / b }'; }
 mib() { [ -n "$1" ] && awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }' || echo "-"; }
 
-bench_tree() {
-  local name=$1 base
-  generate "$name"
-  zornik=(env "ZORNIK_DRIVE_C=$tree" "$bin" C:)
-  walk=(find "$tree" -printf '%y %m %s %p\n')
-  echo
-  echo "== $(label "$name"): $ndirs directories, $nfiles files"
-  "${walk[@]}" >/dev/null  # warm the cache
+# row TEXT READERS: keeps the last run's figures for the block's table.
+rows=()
+row() { rows+=("$1|$2|$secs|$cpu|$rss"); }
+
+# The walk again, once between each job's runs: its median over the whole
+# block is the base, so that a change of the machine's load meets both.
+walks=() walk_cpus=()
+walk_again() {
   run none "${walk[@]}"
-  base=$secs
-  T[$name,walk]=$secs R[$name,walk]=$rss
+  walks+=("$secs") walk_cpus+=("$cpu")
+}
 
-  run none "${zornik[@]}" /C
-  T[$name,create]=$secs R[$name,create]=$rss
-  "${zornik[@]}" /R >/dev/null  # the log, so that mtree's record lists it as well
-  run none sh -c "mtree -c -k type -p '$tree' >'$record'"
-  T[$name,m_create]=$secs R[$name,m_create]=$rss
-
-  run none "${zornik[@]}" /R
-  T[$name,maint]=$secs R[$name,maint]=$rss
-  check 0 "$(log_entries)" "/R on an unchanged tree"
-  run none mtree -r -f "$record" -p "$tree"
-  T[$name,m_maint]=$secs R[$name,m_maint]=$rss
-
-  run add_extras "${zornik[@]}" /R
-  T[$name,maint_new]=$secs R[$name,maint_new]=$rss
-  check $(($(wc -l <"$lists/new.txt") + $(wc -l <"$lists/newdirs.txt"))) "$(log_entries)" "/R deletions"
-  run add_extras mtree -r -f "$record" -p "$tree"
-  T[$name,m_maint_new]=$secs R[$name,m_maint_new]=$rss
-
-  run none "${zornik[@]}" /M
-  T[$name,look]=$secs R[$name,look]=$rss
-  check 0 "$(log_entries)" "/M on an unchanged tree"
-  run none mtree -f "$record" -p "$tree"
-  T[$name,m_look]=$secs R[$name,m_look]=$rss
-
-  run remove_some "${zornik[@]}" /M
-  T[$name,look_gone]=$secs R[$name,look_gone]=$rss
-  check "$(wc -l <"$lists/removed.txt")" "$(log_entries)" "/M misses"
-  run remove_some mtree -f "$record" -p "$tree"
-  T[$name,m_look_gone]=$secs R[$name,m_look_gone]=$rss
-  restore_removed
-
-  printf '%-34s %9s %6s %8s   %9s %6s %8s\n' "job" "zornik s" "ratio" "MiB" "mtree s" "ratio" "MiB"
-  printf '%-34s %9s %6s %8s\n' "walk: find -printf '%y %m %s %p'" "$base" "1.00" "$(mib "${R[$name,walk]}")"
-  local job text
-  for job in create maint maint_new look look_gone; do
-    case $job in
-      create) text="/C  (mtree -c -k type)" ;;
-      maint) text="/R  nothing to delete (mtree -r)" ;;
-      maint_new) text="/R  $(wc -l <"$lists/new.txt") new files, $(wc -l <"$lists/newdirs.txt") dirs" ;;
-      look) text="/M  nothing missing (mtree -f)" ;;
-      look_gone) text="/M  $(wc -l <"$lists/removed.txt") files removed" ;;
-    esac
-    printf '%-34s %9s %6s %8s   %9s %6s %8s\n' "$text" \
-      "${T[$name,$job]}" "$(ratio "${T[$name,$job]}" "$base")" "$(mib "${R[$name,$job]}")" \
-      "${T[$name,m_$job]}" "$(ratio "${T[$name,m_$job]}" "$base")" "$(mib "${R[$name,m_$job]}")"
+print_block() {
+  local r text readers s c m
+  base=$(median "${walks[@]}") base_cpu=$(median "${walk_cpus[@]}")
+  T[$name,$set,walk]=$base
+  printf '%-34s %-8s %8s %6s %8s %6s %7s\n' "job" "readers" "wall s" "ratio" "cpu s" "ratio" "MiB"
+  printf '%-34s %-8s %8s %6s %8s %6s %7s\n' "walk: find -printf '%y %m %s %p'" "-" "$base" "1.00" \
+    "$base_cpu" "1.00" "$(mib "$walk_rss")"
+  for r in "${rows[@]}"; do
+    IFS='|' read -r text readers s c m <<<"$r"
+    printf '%-34s %-8s %8s %6s %8s %6s %7s\n' "$text" "$readers" "$s" "$(ratio "$s" "$base")" \
+      "$c" "$(ratio "$c" "$base_cpu")" "$(mib "$m")"
   done
 }
 
-for t in $trees; do
-  bench_tree "$t"
-done
+job_text() {
+  case $1 in
+    create) echo "/C" ;;
+    maint) echo "/R  nothing to delete" ;;
+    maint_new) echo "/R  $(wc -l <"$lists/new.txt") new files, $(wc -l <"$lists/newdirs.txt") dirs" ;;
+    look) echo "/M  nothing missing" ;;
+    look_gone) echo "/M  $(wc -l <"$lists/removed.txt") files removed" ;;
+  esac
+}
 
-# Growth: each job's time on the bigger tree over its time on the smaller.
+# One zornik job with ZORNIK_READERS as given ("" for the program's own
+# sizing), checked.
+zornik_job() {
+  local job=$1 readers=$2 env_=(env "ZORNIK_DRIVE_C=$tree")
+  [ -n "$readers" ] && env_+=("ZORNIK_READERS=$readers")
+  case $job in
+    create) run none "${env_[@]}" "$bin" C: /C ;;
+    maint) run none "${env_[@]}" "$bin" C: /R; check 0 "$(log_entries)" "/R on an unchanged tree" ;;
+    maint_new)
+      run add_extras "${env_[@]}" "$bin" C: /R
+      check $(($(wc -l <"$lists/new.txt") + $(wc -l <"$lists/newdirs.txt"))) "$(log_entries)" "/R deletions" ;;
+    look) run none "${env_[@]}" "$bin" C: /M; check 0 "$(log_entries)" "/M on an unchanged tree" ;;
+    look_gone)
+      run remove_some "${env_[@]}" "$bin" C: /M
+      check "$(wc -l <"$lists/removed.txt")" "$(log_entries)" "/M misses"
+      restore_removed ;;
+  esac
+  T[$name,$set,$job,${readers:-auto}]=$secs
+}
+
+mtree_job() {
+  case $1 in
+    create) run none sh -c "mtree -c -k type -p '$tree' >'$record'" ;;
+    maint) run none mtree -r -f "$record" -p "$tree" ;;
+    maint_new) run add_extras mtree -r -f "$record" -p "$tree" ;;
+    look) run none mtree -f "$record" -p "$tree" ;;
+    look_gone) run remove_some mtree -f "$record" -p "$tree"; restore_removed ;;
+  esac
+  T[$name,$set,$1,mtree]=$secs
+}
+
+# One block: the tree's jobs pinned to the last n usable CPUs (the first
+# take more of the machine's interrupts), or with "all" to none.
+bench_block() {
+  local set=$1 n job readers list
+  if [ "$set" = all ]; then
+    pin=()
+    n=${#cpus[@]}
+  else
+    n=$set
+    list=$(printf '%s\n' "${cpus[@]: -n}" | paste -sd,)
+    pin=(taskset -c "$list")
+  fi
+  echo
+  echo "== $(label "$name"): $ndirs directories, $nfiles files; $n CPUs ($set); load $(load)"
+  walk=(find "$tree" -printf '%y %m %s %p\n')
+  "${walk[@]}" >/dev/null  # warm the cache
+  rows=() walks=() walk_cpus=()
+  walk_again
+  walk_rss=$rss
+  # The drive's log, so that mtree's record lists it as well.
+  env "ZORNIK_DRIVE_C=$tree" "$bin" C: /C >/dev/null
+  env "ZORNIK_DRIVE_C=$tree" "$bin" C: /R >/dev/null
+  for job in create maint maint_new look look_gone; do
+    local settings=("" 0)
+    ((n < 2)) && settings+=(2)
+    for readers in "${settings[@]}"; do
+      zornik_job "$job" "$readers"
+      row "$(job_text "$job")" "${readers:-auto}"
+    done
+    if [ "$set" = all ]; then
+      mtree_job "$job"
+      row "   mtree" "-"
+    fi
+    walk_again
+  done
+  print_block
+}
+
+for name in $trees; do
+  generate "$name"
+  for set in $cpu_sets; do
+    bench_block "$set"
+  done
+done
+echo
+echo "Load at the end: $(load)"
+
+# Growth: each job's time on the bigger tree over its time on the smaller,
+# with all CPUs.
 growth() {
   local small=$1 big=$2 job
-  [[ " $trees " == *" $small "* && " $trees " == *" $big "* ]] || return 0
+  [[ " $trees " == *" $small "* && " $trees " == *" $big "* && " $cpu_sets " == *" all "* ]] || return 0
   echo
-  echo "== growth $(label "$big") / $(label "$small") (zornik; mtree)"
-  for job in walk create maint maint_new look look_gone; do
-    printf '%-12s %6s' "$job" "$(ratio "${T[$big,$job]}" "${T[$small,$job]}")"
-    [ "$job" = walk ] || printf ' %6s' "$(ratio "${T[$big,m_$job]}" "${T[$small,m_$job]}")"
-    echo
+  echo "== growth $(label "$big") / $(label "$small") (zornik; mtree), all CPUs"
+  printf '%-12s %6s\n' walk "$(ratio "${T[$big,all,walk]}" "${T[$small,all,walk]}")"
+  for job in create maint maint_new look look_gone; do
+    printf '%-12s %6s %6s\n' "$job" "$(ratio "${T[$big,all,$job,auto]}" "${T[$small,all,$job,auto]}")" \
+      "$(ratio "${T[$big,all,$job,mtree]}" "${T[$small,all,$job,mtree]}")"
   done
 }
 growth T2 T2p
 growth T1 T1d
-growth T3 T3p
+growth T4 T4p

@@ -1,9 +1,9 @@
 // Sets of a section's file names, for the /R walk. A set is one block of
 // the store: a power-of-two table, at most half full, of slots that hold a
 // name's hash and the archive position from which its line reads again
-// (0 for an empty slot). The section is read twice, once to count its
-// lines and once to fill the table; a name whose hash matches is read back
-// from the archive, so the answer is exact.
+// (0 for an empty slot). The section is read once; the table doubles as it
+// fills. A name whose hash matches is read back from the archive, so the
+// answer is exact.
 #include "catalogue/names.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
@@ -50,70 +50,75 @@ Slot Get(const Level &l, unsigned long i)
     return s;
 }
 
-// Enters the line read from at; a line that is there twice takes two slots,
-// of which the first answers.
-void Insert(const Level &l, const char *line, long at)
+// Puts s into the first free slot from its hash on.
+void Place(const Level &l, const Slot &s)
 {
-    Slot s;
-    s.at = at;
-    s.hash = Hash(line);
     unsigned long i = s.hash & (l.size - 1);
     while (Get(l, i).at != 0)
         i = (i + 1) & (l.size - 1);
     dos::store_write(l.set, i * sizeof(Slot), &s, sizeof s);
 }
 
-// Reads the file lines of section, the same lines and in the same way as
-// the one-by-one test in /R does, and enters each into fill's set (when
-// fill is not 0); counts them into count. False when there are more than
-// fill's table may take: the section read differently the second time.
-bool ReadSection(const Card *section, const Level *fill, unsigned long *count)
+// Doubles l's table, its slots moved over; false (l as it was) when the
+// store has no room for it.
+bool Grow(Level &l)
 {
-    *count = 0;
+    if (l.size > 0x0FFFFFFUL)
+        return false;
+    Level bigger = l;
+    bigger.size = l.size * 2;
+    bigger.set = dos::store_new(bigger.size * sizeof(Slot));
+    if (bigger.set == 0)
+        return false;
+    for (unsigned long i = 0; i < l.size; i++) {
+        Slot s = Get(l, i);
+        if (s.at != 0)
+            Place(bigger, s);
+    }
+    dos::store_free(l.set);
+    l.set = bigger.set;
+    l.size = bigger.size;
+    return true;
+}
+
+// Reads section's set into l: its file lines, the same lines and in the
+// same way as the one-by-one test in /R reads them, each entered with the
+// position it reads again from (a line that is there twice takes two
+// slots). False when its memory cannot be had, or the archive failed to
+// read: a set read past a fault would stay in use after a later rewind has
+// cleared the fault, while the one-by-one scan meets the fault afresh.
+bool Read(Level &l, const Card *section)
+{
+    l.size = 32;
+    l.set = dos::store_new(l.size * sizeof(Slot));
+    if (l.set == 0)
+        return false;
+    unsigned long count = 0;
     Card seek;
     seek.jump = section->jump;
     dos::rewind(FileWork);
     FILE_Section(&seek);
+    bool whole = true;
     for (;;) {
-        long at = FILE_Jump();
+        Slot s;
+        s.at = FILE_Jump();
         char *line = FILE_ReadStr();
         bool last = final != 0;
         if (last && line[0] == 0)
             break;  // the end, with no line of its own
         if (!last && dos::strcmp(line, FILE_MARK) == 0)
             break;
-        (*count)++;
-        if (fill != 0) {
-            if (*count * 2 > fill->size)
-                return false;
-            Insert(*fill, line, at);
+        // At most half full.
+        if (++count * 2 > l.size && !Grow(l)) {
+            whole = false;
+            break;
         }
+        s.hash = Hash(line);
+        Place(l, s);
         if (last)
             break;  // a last line without a line end came with the end
     }
-    return true;
-}
-
-// Reads section's set into l; false when its memory cannot be had.
-bool Read(Level &l, const Card *section)
-{
-    unsigned long count;
-    ReadSection(section, 0, &count);
-    // A set read past a fault would stay in use after a later rewind has
-    // cleared the fault; the one-by-one scan meets the fault afresh.
-    if (dos::ferror(FileWork))
-        return false;
-    if (count > 0x0FFFFFFUL)
-        return false;
-    unsigned long n = 8;
-    while (n < count * 2)
-        n *= 2;
-    l.set = dos::store_new(n * sizeof(Slot));
-    if (l.set == 0)
-        return false;
-    l.size = n;
-    unsigned long again;
-    if (!ReadSection(section, &l, &again) || again != count || dos::ferror(FileWork)) {
+    if (!whole || dos::ferror(FileWork)) {
         dos::store_free(l.set);
         l.set = 0;
         return false;

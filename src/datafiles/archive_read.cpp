@@ -30,7 +30,9 @@ char *FILE_ReadStr()
 {
     static char line[80];
     int n = 0;
-    while (!FILE_AtEnd() && ch != '\n') {
+    // A character read means that the end is not reached: only after an
+    // END_OF_FILE need the stream's indicators be asked.
+    while (ch != '\n' && (ch != dos::END_OF_FILE || !FILE_AtEnd())) {
         if (n < 79)
             line[n++] = (char)ch;
         ch = dos::fgetc(FileWork);

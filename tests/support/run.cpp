@@ -246,10 +246,12 @@ Result launch_job(const std::string &root, const char *option, const Launch &how
 
 namespace fixture {
 
-Running::Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives)
+Running::Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives, bool tty)
     : scratch_(new TempDir)
 {
-    Spawned s = spawn(args, drives, {}, scratch_->path(), *scratch_, Launch());
+    Launch how;
+    how.tty = tty;
+    Spawned s = spawn(args, drives, {}, scratch_->path(), *scratch_, how);
     pid_ = s.pid;
     out_fd_ = s.out_fd;
     err_fd_ = s.err_fd;

@@ -59,10 +59,13 @@ Result launch_job(const std::string &root, const char *option, const Launch &how
 class TempDir;
 
 // A run started in the background, to be watched while it goes on: its
-// output is read as it comes. A run not finished is killed when it goes.
+// output is read as it comes (with tty, on a pseudo-terminal of 80 x 25,
+// where every spinner step is written at once; redirected output is written
+// in large pieces). A run not finished is killed when it goes.
 class Running {
 public:
-    Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives);
+    Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
+            bool tty = false);
     ~Running();
     Running(const Running &) = delete;
     Running &operator=(const Running &) = delete;

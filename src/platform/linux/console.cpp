@@ -242,7 +242,7 @@ int isoutput(const char *path)
     host::Resolved r;
     if (host::resolve(path, r) && r.entry != nullptr) {
         struct stat st;
-        if (host::delivered_identity(r.parent->fd.get(), r.entry->host, st.st_dev, st.st_ino) ||
+        if (host::dir_status(r.parent, r.entry, st) == 0 ||
             ::fstatat(r.parent->fd->fd, r.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             own = host::output_of(st.st_dev, st.st_ino);
     }

@@ -4,6 +4,7 @@
 // are folded in; a search always starts from a listing of its own.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,15 +20,22 @@
 namespace dos {
 namespace host {
 
-// Enough for the deepest walk (a current directory holds at most 31
-// components) with room to spare.
-static const size_t CACHE_MAX = 64;
+// Always kept: enough for the deepest walk (a current directory holds at
+// most 31 components) with room to spare. Beyond that, a few hundred more
+// while their listings are small beside the largest one this run has seen:
+// on a drive of few directories, /C's second pass then finds every listing
+// as its walk left it (checked by one status), the largest one too.
+static const size_t CACHE_KEPT = 64;
+static const size_t CACHE_MAX = 256;
+static const size_t CACHE_ENTRIES = 65536;
+static size_t largest_listing;
 
 static std::vector<std::unique_ptr<Dir>> cache;
 // The cached directories by drive and host path, so that a lookup costs one
 // hash probe however many are cached.
 static std::unordered_map<std::string, Dir *> by_key;
 static unsigned long tick;
+static unsigned long generation;
 
 static std::string cache_key(int drive, const std::string &key)
 {
@@ -79,7 +87,7 @@ static void report_twins(Dir *d)
     std::string where = std::to_string(d->drive) + "/" + d->key;
     if (!twins_reported.insert(where).second)
         return;
-    const Entries &e = *d->entries;
+    const Entries &e = d->listing->entries;
     std::string line = dir_dos_path(d->drive, d->dos) +
                        " is refused: its host names meet as one DOS name:";
     for (size_t i = 0; i + 1 < e.size(); i++) {
@@ -105,49 +113,51 @@ static long long ns_of(const struct timespec &t)
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins, Stamp &stamp)
+// Linux's own record of a directory entry, as getdents64 fills its buffer.
+struct HostDirent {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
+bool read_listing(int dirfd, Listing &out)
 {
     struct stat before;
-    if (::fstat(dirfd, &before) != 0)
+    if (::fstat(dirfd, &before) != 0 || ::lseek(dirfd, 0, SEEK_SET) < 0)
         return false;
-    int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    // Closed however the reading ends, a reader thread's lack of memory too.
-    std::unique_ptr<DIR, int (*)(DIR *)> dir(::fdopendir(fd), ::closedir);
-    if (!dir) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return false;
-    }
-    auto entries = std::make_shared<Entries>();
+    Entries entries;
+    // Read straight from the directory's own descriptor: no second one.
+    alignas(8) char buf[32768];
     for (;;) {
-        errno = 0;
-        struct dirent *de = ::readdir(dir.get());
-        if (de == nullptr)
-            break;
-        const char *n = de->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+        long got = ::syscall(SYS_getdents64, dirfd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
             continue;
-        EntryType type = ENTRY_FILE;
-        unsigned char t = de->d_type;
-        if (t == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        // Records take 24 bytes at least: room for the rest of this
+        // buffer's at once, and growing as a vector grows.
+        size_t room = entries.size() + (size_t)got / 24;
+        if (room > entries.capacity())
+            entries.reserve(std::max(room, 2 * entries.capacity()));
+        for (long at = 0; at < got;) {
+            const HostDirent *de = (const HostDirent *)(buf + at);
+            at += de->reclen;
+            const char *n = de->name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                continue;
+            unsigned char t = de->type;
+            if (t == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+            EntryType type = t == DT_DIR ? ENTRY_DIR : t == DT_LNK ? ENTRY_LINK : ENTRY_FILE;
+            entries.push_back(Entry{n, dos_name(n), type, false});
         }
-        if (t == DT_DIR)
-            type = ENTRY_DIR;
-        else if (t == DT_LNK)
-            type = ENTRY_LINK;
-        entries->push_back(Entry{n, dos_name(n), type, false});
-    }
-    int saved = errno;
-    dir.reset();
-    if (saved != 0) {
-        errno = saved;
-        return false;
     }
     // Sorted through keys of the first eight bytes of each DOS name (as a
     // big-endian number, so numbers order as the bytes do) and the entry's
@@ -157,34 +167,32 @@ bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins, Stamp &
         uint64_t prefix;
         uint32_t index;
     };
-    std::vector<Key> keys(entries->size());
+    std::vector<Key> keys(entries.size());
     for (uint32_t i = 0; i < keys.size(); i++) {
-        const std::string &n = (*entries)[i].dos;
+        const std::string &n = entries[i].dos;
         uint64_t p = 0;
         for (size_t j = 0; j < 8; j++)
             p = p << 8 | (j < n.size() ? (unsigned char)n[j] : 0);
         keys[i] = Key{p, i};
     }
-    const Entries &unsorted = *entries;
     std::sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix;
-        return entry_less(unsorted[a.index], unsorted[b.index]);
+        return entry_less(entries[a.index], entries[b.index]);
     });
-    auto sorted = std::make_shared<Entries>();
-    sorted->reserve(keys.size());
+    out.entries.clear();
+    out.entries.reserve(keys.size());
     for (const Key &k : keys)
-        sorted->push_back(std::move((*entries)[k.index]));
-    twins = false;
-    for (size_t i = 0; i + 1 < sorted->size(); i++)
-        if ((*sorted)[i].dos == (*sorted)[i + 1].dos)
-            twins = true;
-    out = sorted;
+        out.entries.push_back(std::move(entries[k.index]));
+    out.twins = false;
+    for (size_t i = 0; i + 1 < out.entries.size(); i++)
+        if (out.entries[i].dos == out.entries[i + 1].dos)
+            out.twins = true;
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    stamp.valid = true;
-    stamp.ctime = before.st_ctim;
-    stamp.racy = ns_of(now) - ns_of(before.st_ctim) < (before.st_ctim.tv_nsec == 0 ? COARSE_NS : TICK_NS);
+    out.stamp.valid = true;
+    out.stamp.ctime = before.st_ctim;
+    out.stamp.racy = ns_of(now) - ns_of(before.st_ctim) < (before.st_ctim.tv_nsec == 0 ? COARSE_NS : TICK_NS);
     return true;
 }
 
@@ -192,39 +200,66 @@ bool dir_current(const Dir *d)
 {
     if (d->listed_in == call_number())
         return true;  // listed in this very call
+    const Stamp &stamp = d->listing->stamp;
     struct stat st;
-    return d->stamp.valid && !d->stamp.racy && ::fstat(d->fd->fd, &st) == 0 &&
-           st.st_ctim.tv_sec == d->stamp.ctime.tv_sec && st.st_ctim.tv_nsec == d->stamp.ctime.tv_nsec;
+    return stamp.valid && !stamp.racy && ::fstat(d->fd->fd, &st) == 0 &&
+           st.st_ctim.tv_sec == stamp.ctime.tv_sec && st.st_ctim.tv_nsec == stamp.ctime.tv_nsec;
 }
 
+// d's statuses go: a search of a later listing, or none, takes their place.
+static void drop_statuses(Dir *d)
+{
+    if (d->statuses)
+        d->statuses->live = false;
+    d->statuses.reset();
+}
+
+Dir::~Dir()
+{
+    if (statuses)
+        statuses->live = false;
+}
+
+// Takes a listing of d.
 static bool list_into(Dir *d)
 {
-    std::shared_ptr<Entries> entries;
-    bool twins;
-    Stamp stamp;
-    if (!read_listing(d->fd->fd, entries, twins, stamp)) {
+    auto listing = std::make_shared<Listing>();
+    if (!read_listing(d->fd->fd, *listing)) {
         fatal_if_own();
         return false;
     }
-    d->entries = entries;
-    d->stamp = stamp;
+    drop_statuses(d);
+    d->listing = listing;
     d->listed_in = call_number();
-    d->early.reset();
-    d->twins = twins;
-    if (d->twins)
+    largest_listing = std::max(largest_listing, listing->entries.size());
+    generation++;
+    if (listing->twins)
         report_twins(d);
     return true;
 }
 
+static bool too_many()
+{
+    if (cache.size() <= CACHE_KEPT)
+        return false;
+    if (cache.size() > CACHE_MAX)
+        return true;
+    size_t entries = 0;
+    for (const std::unique_ptr<Dir> &d : cache)
+        entries += d->listing ? d->listing->entries.size() : 0;
+    return entries > std::max(CACHE_ENTRIES, 2 * largest_listing);
+}
+
 static void evict()
 {
-    while (cache.size() > CACHE_MAX) {
+    while (too_many()) {
         size_t oldest = 0;
         for (size_t i = 1; i < cache.size(); i++)
             if (cache[i]->used < cache[oldest]->used)
                 oldest = i;
         by_key.erase(cache_key(cache[oldest]->drive, cache[oldest]->key));
         cache.erase(cache.begin() + oldest);
+        generation++;
     }
 }
 
@@ -245,6 +280,7 @@ static void make_room(const Dir *keep)
             return;
         by_key.erase(cache_key(cache[oldest]->drive, cache[oldest]->key));
         cache.erase(cache.begin() + oldest);
+        generation++;
     }
 }
 
@@ -260,8 +296,8 @@ static std::unique_ptr<Dir> dir_new(int drive, const std::string &key,
     d->host = host;
     d->dos = dos;
     d->fd = fd;
-    d->twins = false;
     d->unsearched = true;
+    d->listed_in = 0;
     d->used = ++tick;
     return d;
 }
@@ -276,9 +312,22 @@ static Dir *dir_insert(std::unique_ptr<Dir> d)
     return result;
 }
 
-bool dir_cached(int drive, const std::string &key)
+Dir *dir_cached(int drive, const std::string &key)
 {
-    return by_key.count(cache_key(drive, key)) != 0;
+    auto hit = by_key.find(cache_key(drive, key));
+    return hit == by_key.end() ? nullptr : hit->second;
+}
+
+Dir *dir_parent(const Dir *d)
+{
+    if (d->host.empty())
+        return nullptr;
+    return dir_cached(d->drive, d->key.substr(0, d->key.size() - std::min(d->key.size(), d->host.back().size() + 1)));
+}
+
+unsigned long dir_generation()
+{
+    return generation;
 }
 
 Dir *dir_get(int drive, const std::vector<std::string> &host,
@@ -303,19 +352,15 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
         Dir *parent = dir_get(drive, ph, pd);
         if (parent == nullptr)
             return nullptr;
-        std::shared_ptr<Entries> entries;
-        std::shared_ptr<Earlies> early;
-        bool twins;
-        Stamp stamp;
-        if (ahead_take(drive, key, fd, entries, twins, early, stamp)) {
-            // Listed ahead by a reader thread.
+        std::shared_ptr<Listing> listing;
+        std::shared_ptr<Statuses> statuses;
+        if (ahead_take(drive, key, fd, listing, statuses)) {
+            // Listed ahead by a reader thread: chdir checks it on the disk.
             std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
-            d->entries = entries;
-            d->stamp = stamp;
-            d->listed_in = call_number();
-            d->early = early;
-            d->twins = twins;
-            if (twins)
+            d->listing = listing;
+            d->statuses = statuses;
+            largest_listing = std::max(largest_listing, listing->entries.size());
+            if (listing->twins)
                 report_twins(d.get());
             return dir_insert(std::move(d));
         }
@@ -327,7 +372,7 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
             int err = errno;
             fatal_if_own();
             if (err == ENOENT)
-                for (Entry &e : *parent->entries)
+                for (Entry &e : parent->listing->entries)
                     if (e.host == host.back() && !e.gone)
                         dir_vanished(parent, &e);
             errno = err;
@@ -348,7 +393,11 @@ Dir *dir_get(int drive, const std::vector<std::string> &host,
 bool dir_relist(Dir *d)
 {
     d->unsearched = false;
-    return list_into(d);
+    if (list_into(d))
+        return true;
+    if (errno == ENOENT)
+        dir_removed(d);  // since it was opened: d is gone with it
+    return false;
 }
 
 // The entry name of the directory open as at is the directory want.
@@ -426,11 +475,11 @@ bool dir_reached(const Dir *d)
 
 Entry *dir_find(Dir *d, const std::string &name)
 {
-    if (d->twins) {
+    if (d->listing->twins) {
         errno = E_TWINS;
         return nullptr;
     }
-    Entries &e = *d->entries;
+    Entries &e = d->listing->entries;
     Entry probe{"", name, ENTRY_FILE, false};
     auto it = std::lower_bound(e.begin(), e.end(), probe,
                                [](const Entry &a, const Entry &b) { return a.dos < b.dos; });
@@ -441,30 +490,90 @@ Entry *dir_find(Dir *d, const std::string &name)
     return nullptr;
 }
 
+// The statuses that d holds for e, an entry of its listing, and e's place
+// among them; 0 when there are none.
+static Statuses *statuses_for(const Dir *d, const Entry *e, size_t &k)
+{
+    const Entries &all = d->listing->entries;
+    if (!d->statuses || d->statuses->listing != d->listing || e < all.data() || e >= all.data() + all.size())
+        return nullptr;
+    k = (size_t)(e - all.data());
+    return d->statuses.get();
+}
+
+int dir_status(Dir *d, const Entry *e, struct stat &st)
+{
+    size_t k;
+    if (Statuses *s = statuses_for(d, e, k))
+        return status_of(*s, k, st);
+    return entry_stat(*d->fd, e->host.c_str(), st);
+}
+
+void dir_changed(Dir *d, const Entry *e)
+{
+    int saved = errno;
+    generation++;
+    size_t k;
+    if (e != nullptr)
+        if (Statuses *s = statuses_for(d, e, k))
+            status_changed(*s, k);
+    ahead_changed(d->drive, d->key, false);
+    // The directory's own status changed with it: so its entry in its parent.
+    Dir *parent = dir_parent(d);
+    if (parent != nullptr) {
+        ahead_changed(parent->drive, parent->key, false);
+        const Entries &all = parent->listing->entries;
+        for (const Entry *self = dir_find(parent, d->dos.back()); self != nullptr && self < all.data() + all.size() &&
+                                                                  self->dos == d->dos.back();
+             self++)
+            if (self->host == d->host.back())
+                if (Statuses *s = statuses_for(parent, self, k))
+                    status_changed(*s, k);
+    }
+    errno = saved;
+}
+
 void dir_added(Dir *d, const std::string &host_name)
 {
-    note_change(d->drive, d->host, host_name);
-    d->early.reset();  // its entries move
-    // A search may still be reading this listing: change a copy.
-    if (d->entries.use_count() > 1)
-        d->entries = std::make_shared<Entries>(*d->entries);
+    dir_changed(d, nullptr);
+    // A search may still be reading this listing: change a copy. Its
+    // entries move, so their statuses go.
+    if (d->listing.use_count() > 1)
+        d->listing = std::make_shared<Listing>(*d->listing);
+    drop_statuses(d);
     Entry e{host_name, dos_name(host_name), ENTRY_FILE, false};
-    auto at = std::upper_bound(d->entries->begin(), d->entries->end(), e, entry_less);
-    d->entries->insert(at, e);
+    Entries &all = d->listing->entries;
+    all.insert(std::upper_bound(all.begin(), all.end(), e, entry_less), e);
 }
 
 void dir_vanished(Dir *d, Entry *e)
 {
     e->gone = true;
-    note_change(d->drive, d->host, e->host);
+    dir_changed(d, e);
     if (e->type == ENTRY_DIR)
         dir_forget(d->drive, d->key.empty() ? e->host : d->key + "/" + e->host);
 }
 
+void dir_removed(Dir *d)
+{
+    if (d->host.empty())
+        return;
+    int saved = errno;
+    Dir *parent = dir_parent(d);
+    std::string host = d->host.back();
+    if (parent == nullptr)
+        dir_forget(d->drive, d->key);
+    else
+        for (Entry &e : parent->listing->entries)
+            if (e.host == host && !e.gone)
+                dir_vanished(parent, &e);
+    errno = saved;
+}
+
 void dir_forget(int drive, const std::string &key)
 {
-    if (key.empty())
-        ahead_forget();  // the drive is mapped anew
+    generation++;
+    ahead_changed(drive, key, true);
     cache.erase(std::remove_if(cache.begin(), cache.end(),
                                [&](const std::unique_ptr<Dir> &d) {
                                    bool gone = d->drive == drive &&
@@ -479,7 +588,9 @@ void dir_forget(int drive, const std::string &key)
 
 void dir_forget_all()
 {
-    ahead_forget();
+    generation++;
+    largest_listing = 0;
+    ahead_release();
     by_key.clear();
     cache.clear();
     twins_reported.clear();

@@ -19,9 +19,13 @@ namespace {
 // As on DOS: the current directory's path, "C:\" included.
 const size_t CWD_MAX = 66;
 
-std::string cwd_text(int drive)
+// Kept by chdir: /R asks for it at every entry.
+const std::string &cwd_text(int drive)
 {
-    return host::dir_dos_path(drive, host::drive_at(drive).cwd_dos);
+    host::Drive &d = host::drive_at(drive);
+    if (d.cwd_text.empty())
+        d.cwd_text = host::dir_dos_path(drive, d.cwd_dos);
+    return d.cwd_text;
 }
 
 // The entry r names went by itself (another process deleted it, or its
@@ -31,9 +35,10 @@ void vanished(host::Resolved &r)
     host::dir_vanished(r.parent, r.entry);
 }
 
-// The existing entry that path names, with its status; false for the root,
-// a missing entry, or a path that cannot be resolved.
-bool existing(const char *path, host::Resolved &r, struct stat &st)
+// The existing entry that path names, with its status (with delivered, the
+// one that the search which delivered the entry took, when it has); false
+// for the root, a missing entry, or a path that cannot be resolved.
+bool existing(const char *path, host::Resolved &r, struct stat &st, bool delivered = false)
 {
     bool resolved = host::resolve(path, r);
     if (!resolved || r.entry == nullptr) {
@@ -41,7 +46,9 @@ bool existing(const char *path, host::Resolved &r, struct stat &st)
             errno = ENOENT;
         return false;
     }
-    if (host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st) != 0) {
+    int rc = delivered ? host::dir_status(r.parent, r.entry, st)
+                       : host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st);
+    if (rc != 0) {
         if (errno == ENOENT)
             vanished(r);
         return false;
@@ -121,8 +128,11 @@ int chdir(const char *path)
     }
     // A directory that can be listed but not entered would hide its
     // entries' attributes from a search.
-    if (::faccessat(d->fd->fd, ".", R_OK | X_OK, AT_EACCESS) != 0)
+    if (::faccessat(d->fd->fd, ".", R_OK | X_OK, AT_EACCESS) != 0) {
+        if (errno == ENOENT)
+            host::dir_removed(d);  // since it was opened
         return -1;
+    }
     // The directory entered is as its listing says, twins included: one
     // status tells whether it changed since, and then it is listed anew.
     // The walks' way back (".."), to a directory whose search is under way,
@@ -132,13 +142,14 @@ int chdir(const char *path)
             return -1;
         d->unsearched = true;  // the search that follows takes this listing
     }
-    if (d->twins) {
+    if (d->listing->twins) {
         errno = host::E_TWINS;
         return -1;
     }
     host::Drive &dv = host::drive_at(r.drive);
     dv.cwd_dos = r.dos;
     dv.cwd_host = r.host;
+    dv.cwd_text = text;
     return 0;
 }
 
@@ -148,7 +159,7 @@ char *getcwd(char *buf, int len)
 {
     int saved = errno;
     host::ensure();
-    std::string text = cwd_text(host::current_drive());
+    const std::string &text = cwd_text(host::current_drive());
     if (buf == nullptr || len <= 0 || text.size() + 1 > (size_t)len) {
         errno = ERANGE;
         return nullptr;
@@ -192,7 +203,7 @@ int chmod(const char *path, int amode)
         return -1;
     if (host::mode_set(*r.parent->fd, r.entry->host.c_str(), st, writable) != 0)
         return failed(r);
-    host::note_change(r.drive, r.host, r.entry->host);
+    host::dir_changed(r.parent, r.entry);
     return 0;
 }
 
@@ -201,17 +212,9 @@ int unlink(const char *path)
     host::Resolved r;
     struct stat st;
     // The entry a search has just delivered is usually the one deleted: its
-    // status is known. A read-only one takes a status of its own, which
-    // tells whether it is writable in the layer's view.
-    mode_t mode;
-    if (host::resolve(path, r) && r.entry != nullptr &&
-        host::delivered_mode(r.parent->fd.get(), r.entry->host, mode) && (S_ISLNK(mode) || (mode & S_IWUSR))) {
-        st = {};
-        st.st_mode = mode;
-        st.st_nlink = 1;
-    } else if (!existing(path, r, st)) {
+    // status is known (made writable since, it is taken anew).
+    if (!existing(path, r, st, true))
         return -1;
-    }
     if (S_ISDIR(st.st_mode) || host::mode_read_only(st)) {
         errno = EACCES;
         return -1;
@@ -222,7 +225,7 @@ int unlink(const char *path)
         return failed(r);
     host::mode_forget(st);
     r.entry->gone = true;
-    host::note_change(r.drive, r.host, r.entry->host);
+    host::dir_changed(r.parent, r.entry);
     return 0;
 }
 
@@ -243,10 +246,7 @@ int rmdir(const char *path)
     if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), AT_REMOVEDIR) != 0)
         return failed(r);
     r.entry->gone = true;
-    host::note_change(r.drive, r.host, r.entry->host);
-    std::vector<std::string> removed = r.host;
-    removed.push_back(r.entry->host);
-    host::note_change(r.drive, removed, "");
+    host::dir_changed(r.parent, r.entry);
     std::string key;
     for (const std::string &h : r.host)
         key += h + "/";

@@ -8,7 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,15 +89,29 @@ struct Stamp {
     struct timespec ctime = {0, 0};
 };
 
-// An entry's status as a reader thread took it right after listing the
-// directory (see ahead_take).
-struct Early {
-    int err;  // 0, or the errno of a failed entry_stat
-    unsigned long noted;
-    long long when;
-    struct stat st;
+// One reading of a directory: its entries sorted by DOS name, then host
+// name. Only the gone marks change once it is read.
+struct Listing {
+    Entries entries;
+    bool twins = false;  // two entries share one DOS name: the directory is refused
+    Stamp stamp;
 };
-typedef std::vector<Early> Earlies;
+
+// The statuses of a listing's entries as one search takes them: one
+// record per entry (statuses.cpp), read ahead by a reader or by the search
+// itself, and kept for the deletions that follow.
+struct Known;
+struct Statuses {
+    std::shared_ptr<Listing> listing;
+    std::shared_ptr<Fd> dir;         // where the listing was read
+    std::unique_ptr<Known[]> known;  // one per entry
+    std::atomic<bool> live{true};    // still the statuses of a directory's listing
+    std::atomic<size_t> reached{0};  // the search has read the entries before this one itself
+    size_t ahead = 0;                // entries a reader takes along with the listing
+    bool searched = false;           // taken by a search (the program's thread only)
+    Statuses();
+    ~Statuses();
+};
 
 // One directory of a drive, open and listed. key is the host path below the
 // root ("" for the root, "a/b" below it).
@@ -105,13 +121,14 @@ struct Dir {
     std::vector<std::string> host;  // components of key
     std::vector<std::string> dos;   // their DOS names
     std::shared_ptr<Fd> fd;
-    std::shared_ptr<Entries> entries;  // sorted by DOS name, then host name
-    bool twins;       // two entries share one DOS name: the directory is refused
+    std::shared_ptr<Listing> listing;
+    // Of the listing: those of its last search (kept for the deletions that
+    // follow), or those the readers took with it; 0 when none.
+    std::shared_ptr<Statuses> statuses;
     bool unsearched;  // listed by a lookup or checked by chdir; the next search may take it as is
-    Stamp stamp;      // when the listing was taken
-    unsigned long listed_in;  // the call into the layer that took it
-    std::shared_ptr<Earlies> early;  // statuses read with the listing, or 0
+    unsigned long listed_in;  // the call into the layer that took it; 0 for one read ahead
     unsigned long used;
+    ~Dir();
 };
 
 // The directory of drive at the host components, listed; 0 when it cannot
@@ -119,11 +136,13 @@ struct Dir {
 // next call into the cache.
 Dir *dir_get(int drive, const std::vector<std::string> &host,
              const std::vector<std::string> &dos);
-// Reads the directory again.
+// Reads the directory again. A directory removed meanwhile goes from the
+// cache (and d with it).
 bool dir_relist(Dir *d);
-// Lists the directory open at dirfd: its entries sorted, and whether two of
-// them share a DOS name; stamp tells when. Safe from any thread.
-bool read_listing(int dirfd, std::shared_ptr<Entries> &out, bool &twins, Stamp &stamp);
+// Lists the directory open at dirfd, from its start: its entries sorted, and
+// whether two of them share a DOS name; the stamp tells when. Safe from any
+// thread, and on any descriptor that no other thread reads entries from.
+bool read_listing(int dirfd, Listing &out);
 // True when d is on the disk as its listing says: listed in this call into
 // the layer, or one status of the directory unchanged since it was.
 bool dir_current(const Dir *d);
@@ -133,56 +152,85 @@ bool dir_current(const Dir *d);
 // entries are gone with it) or ESTALE, and a warning, when it has moved.
 // Costs a walk of the path; every change in a directory asks it first.
 bool dir_reached(const Dir *d);
-// True when the directory at key (host path below the root) is cached.
-bool dir_cached(int drive, const std::string &key);
+// The cached directory at key (host path below the root), or 0.
+Dir *dir_cached(int drive, const std::string &key);
+// The cached directory that holds d, or 0 (for the root too).
+Dir *dir_parent(const Dir *d);
+// Counts the changes of the cache and of its listings: a directory that a
+// path led to before leads there still while the count stays.
+unsigned long dir_generation();
 // The entry whose DOS name is name, or 0. A directory with twins finds
 // nothing.
 Entry *dir_find(Dir *d, const std::string &name);
+// The status of e, an entry of d's listing, as d's statuses hold it, else
+// read now: 0, or -1 with errno.
+int dir_status(Dir *d, const Entry *e, struct stat &st);
 // Records that this process created a file in d.
 void dir_added(Dir *d, const std::string &host_name);
+// This process changed d, and in it e when not 0 (its mode, or deleted it):
+// no status of e and no listing of d taken before is used again.
+void dir_changed(Dir *d, const Entry *e);
 // The entry e of d went by itself (another process deleted or moved it):
 // lookups no longer find it, and a directory's cached listing goes.
 void dir_vanished(Dir *d, Entry *e);
+// d itself went by itself: its entry in its parent goes, and d with it.
+void dir_removed(Dir *d);
 // Forgets every cached directory at or below key on drive.
 void dir_forget(int drive, const std::string &key);
 void dir_forget_all();
 // The DOS path of a directory ("C:\" or "C:\A\B") for messages.
 std::string dir_dos_path(int drive, const std::vector<std::string> &dos);
 
-// ---- statuses and listings, read ahead of a search -------------------------
+// ---- statuses and listings, read ahead (statuses.cpp, ahead.cpp) ---------
+// Statuses for a search of l, none read yet; dir is where l was read.
+std::shared_ptr<Statuses> statuses_new(const std::shared_ptr<Listing> &l, const std::shared_ptr<Fd> &dir);
+// The status of entry k: the one that a reader or this search took, else
+// one read now and kept: 0, or -1 with errno. While s is not live, always
+// one read now.
+int status_of(Statuses &s, size_t k, struct stat &st);
+// On a reader's thread: takes entry k's status, unless someone has it, the
+// search has read it itself, or s is not live.
+void status_read_ahead(Statuses &s, size_t k);
+// This process changed entry k: its status is read anew when asked for.
+void status_changed(Statuses &s, size_t k);
+
+// A search that delivers every entry starts in d, with statuses s for d's
+// listing: the readers take the statuses of its next entries and the
+// listings of the directories that a walk enters next. 0 when there are no
+// readers.
 struct Ahead;
-// Readers for the listing of the directory at key on drive, open at fd, or 0
-// when it is too small to be worth them (or no threads can be had).
-std::shared_ptr<Ahead> ahead_start(int drive, const std::string &key, const std::shared_ptr<Fd> &fd,
-                                   const std::shared_ptr<Entries> &entries,
-                                   const std::shared_ptr<Earlies> &early);
-// The search has delivered entry k: the next subdirectories after it are
-// listed ahead, as the walks enter them next.
-void ahead_delivered(Ahead *a, size_t k);
-// A listing of the directory at key that a reader took a moment ago, with
-// no change by this process since it was asked for; false when there is none.
+std::shared_ptr<Ahead> ahead_search(Dir *d, const std::shared_ptr<Statuses> &s);
+// The search delivers entry k: what it has passed is dropped, and more is
+// handed out.
+void ahead_reached(Ahead *a, size_t k);
+// A listing of the directory at key that a reader took, with the statuses
+// it took along, unless this process changed that directory since it was
+// asked for; false when there is none.
 bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
-                std::shared_ptr<Entries> &entries, bool &twins, std::shared_ptr<Earlies> &early,
-                Stamp &stamp);
-// This process changed the directory at host components on drive, and in
-// it the entry named entry (when not empty): listings of the directory and
-// statuses of the entry read ahead before are not used.
-void note_change(int drive, const std::vector<std::string> &host, const std::string &entry);
-// The drive table or the whole cache is dropped: nothing read ahead before
-// is used.
-void ahead_forget();
-// Lets go of the listings read ahead and not yet taken, which hold
+                std::shared_ptr<Listing> &listing, std::shared_ptr<Statuses> &statuses);
+// This process changed the directory at key, or at or below key with below:
+// listings of it asked for before are not used.
+void ahead_changed(int drive, const std::string &key, bool below);
+// Lets go of every listing read ahead and not yet taken, which hold
 // descriptors.
 void ahead_release();
-// The status of entry k (e) of the listing, as entry_stat in dir gives it:
-// 0, or -1 with errno. Reads it itself when a is 0 or no fresh status is at
-// hand.
-int entry_status(Ahead *a, const Fd &dir, const Entry &e, size_t k, struct stat &st);
-// The mode of host in the directory open as dir when a search delivered that
-// entry a moment ago and this process has not changed it since.
-bool delivered_mode(const Fd *dir, const std::string &host, mode_t &mode);
-// The same entry's device and inode.
-bool delivered_identity(const Fd *dir, const std::string &host, dev_t &dev, ino_t &ino);
+
+// ---- reader threads (readers.cpp, cpus.cpp) ---------------------------------
+// The CPUs this process may run on: its affinity mask, fewer when a cgroup's
+// CPU quota grants less.
+int cpus_usable();
+// The whole CPUs that a cgroup quota grants (rounded up), 0 for no quota:
+// cpu.max of cgroup v2 ("max 100000", "150000 100000"), or v1's
+// cfs_quota_us and cfs_period_us texts given as "QUOTA PERIOD".
+int cpus_of_quota(const std::string &text);
+// The reader threads there are (or will be, once work is handed out):
+// ZORNIK_READERS when set, else none on one usable CPU, and as many as
+// the usable CPUs up to a few.
+int readers_count();
+// Hands job to a reader; false when there are no readers or their queue is
+// full (the job is not run). A job runs on another thread: it must not end
+// the run, and whatever it throws is dropped with it.
+bool readers_post(std::function<void()> job);
 
 // ---- drives ------------------------------------------------------------------
 struct Drive {
@@ -192,6 +240,7 @@ struct Drive {
     std::shared_ptr<Fd> root_fd;
     std::vector<std::string> cwd_host;
     std::vector<std::string> cwd_dos;
+    std::string cwd_text;  // its DOS path once chdir has set it; empty for the root
 };
 
 void ensure();  // configures from the environment on first use

@@ -3,62 +3,86 @@
 // from the name alone, so it is the same from run to run and holds none of
 // the bytes that the archive treats specially.
 #include <cstdint>
-#include <cstring>
 
 #include "platform/linux/host.h"
 
 namespace dos {
 namespace host {
 
+namespace {
+
+// The characters valid in a DOS name, by byte value.
+struct Valid {
+    bool byte[256] = {};
+    Valid()
+    {
+        for (int c = 'A'; c <= 'Z'; c++)
+            byte[c] = byte[c - 'A' + 'a'] = true;
+        for (int c = '0'; c <= '9'; c++)
+            byte[c] = true;
+        for (const char *c = "!#$%&'()-@^_`{}~"; *c; c++)
+            byte[(unsigned char)*c] = true;
+    }
+};
+const Valid valid;
+
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
+// On DOS these names reach a device whatever their extension.
+bool is_device(const char *base, size_t n)
+{
+    static const char *const devices[] = {"CON",  "PRN",  "AUX",  "NUL",
+                                          "COM1", "COM2", "COM3", "COM4",
+                                          "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    for (const char *d : devices) {
+        size_t i = 0;
+        while (i < n && d[i] != 0 && upper(base[i]) == d[i])
+            i++;
+        if (i == n && d[i] == 0)
+            return true;
+    }
+    return false;
+}
+
+bool all_valid(const char *s, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (!valid.byte[(unsigned char)s[i]])
+            return false;
+    return true;
+}
+
+}  // namespace
+
 bool dos_valid_char(unsigned char c)
 {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-        return true;
-    return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+    return valid.byte[c];
 }
 
 std::string dos_upper(const std::string &s)
 {
     std::string u(s);
     for (char &c : u)
-        if (c >= 'a' && c <= 'z')
-            c = (char)(c - 'a' + 'A');
+        c = upper(c);
     return u;
-}
-
-// On DOS these names reach a device whatever their extension.
-static bool is_device(const std::string &base)
-{
-    static const char *const devices[] = {"CON",  "PRN",  "AUX",  "NUL",
-                                          "COM1", "COM2", "COM3", "COM4",
-                                          "LPT1", "LPT2", "LPT3", "CLOCK$"};
-    std::string b = dos_upper(base);
-    for (const char *d : devices)
-        if (b == d)
-            return true;
-    return false;
-}
-
-static bool all_valid(const std::string &s)
-{
-    for (unsigned char c : s)
-        if (!dos_valid_char(c))
-            return false;
-    return true;
 }
 
 bool dos_clean(const std::string &name)
 {
+    const char *n = name.c_str();
     std::string::size_type dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    if (base.empty() || base.size() > 8 || !all_valid(base))
+    size_t base = dot == std::string::npos ? name.size() : dot;
+    if (base == 0 || base > 8 || !all_valid(n, base))
         return false;
     if (dot != std::string::npos) {
-        std::string ext = name.substr(dot + 1);
-        if (ext.empty() || ext.size() > 3 || !all_valid(ext))
+        size_t ext = name.size() - dot - 1;
+        if (ext == 0 || ext > 3 || !all_valid(n + dot + 1, ext))
             return false;
     }
-    return !is_device(base);
+    return !is_device(n, base);
 }
 
 static std::string first_valid(const std::string &s, size_t count)

@@ -17,9 +17,9 @@ struct Parsed {
     bool clamped;
 };
 
+// The caller has begun the call into the layer (ensure).
 bool parse(const char *path, Parsed &p)
 {
-    ensure();
     if (path[0] == 0) {
         errno = ENOENT;
         return false;
@@ -83,7 +83,7 @@ bool walk(const Parsed &p, bool last_is_entry, Resolved &out)
     size_t n = p.dos.size();
     for (size_t i = 0; i < n; i++) {
         Entry *e = dir_find(node, p.dos[i]);
-        if (node->twins)
+        if (node->listing->twins)
             return false;
         if (last_is_entry && i + 1 == n) {
             out.parent = node;
@@ -108,16 +108,61 @@ bool walk(const Parsed &p, bool last_is_entry, Resolved &out)
     return true;
 }
 
+// The directory that the last absolute path led to, up to its last
+// separator: a report tests each file of a directory by its full path, and
+// the path's directory is resolved once for all of them. It holds while the
+// cache and its listings stay as they were.
+struct Last {
+    std::string prefix;  // the path up to and including its last separator
+    unsigned long generation = 0;
+    Resolved dir;        // the entry's directory, as walk left it
+};
+
+Last &last = *new Last;
+
+// Where the entry's name begins in path, when path is absolute with a
+// drive and its last component is a name; else 0.
+const char *name_part(const char *path)
+{
+    if (path[0] == 0 || path[1] != ':' || (path[2] != '\\' && path[2] != '/'))
+        return nullptr;
+    const char *name = path + 3;
+    for (const char *c = name; *c; c++)
+        if (*c == '\\' || *c == '/')
+            name = c + 1;
+    if (name[0] == 0 || (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
+        return nullptr;
+    return name;
+}
+
 }  // namespace
 
 bool resolve(const char *path, Resolved &out)
 {
+    ensure();
+    const char *name = name_part(path);
+    if (name != nullptr && last.generation == dir_generation() && last.dir.parent != nullptr &&
+        last.prefix.size() == (size_t)(name - path) && last.prefix.compare(0, std::string::npos, path, name - path) == 0) {
+        out = last.dir;
+        out.name = dos_upper(name);
+        out.entry = dir_find(out.parent, out.name);
+        return !out.parent->listing->twins;
+    }
     Parsed p;
-    return parse(path, p) && walk(p, true, out);
+    if (!parse(path, p) || !walk(p, true, out))
+        return false;
+    if (name != nullptr && out.parent != nullptr) {
+        last.prefix.assign(path, name - path);
+        last.generation = dir_generation();
+        last.dir = out;
+        last.dir.entry = nullptr;
+    }
+    return true;
 }
 
 bool resolve_dir(const char *path, Resolved &out)
 {
+    ensure();
     Parsed p;
     return parse(path, p) && walk(p, false, out);
 }

@@ -21,8 +21,8 @@ namespace {
 
 struct Snapshot {
     bool root;
-    std::shared_ptr<host::Fd> fd;
-    std::shared_ptr<host::Entries> entries;
+    std::shared_ptr<host::Listing> listing;
+    std::shared_ptr<host::Statuses> statuses;
     char pattern[11];  // the name template, 8 + 3 characters, '?' for any
     bool every;        // the pattern matches every name ("*.*")
     std::shared_ptr<host::Ahead> ahead;
@@ -123,10 +123,16 @@ void stamp(time_t t, unsigned short &time, unsigned short &date)
     date = (unsigned short)(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
+// Files of one directory often share their time: the last one converted
+// is kept.
 void dos_time(time_t t, ffblk *b)
 {
-    unsigned short time, date;
-    stamp(t, time, date);
+    static time_t last = -1;
+    static unsigned short time, date;
+    if (t != last || last == -1) {
+        stamp(t, time, date);
+        last = t;
+    }
     b->ff_ftime = time;
     b->ff_fdate = date;
 }
@@ -196,7 +202,7 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     host::Resolved r;
     if (!host::resolve_dir(where.c_str(), r))
         return -1;
-    if (r.parent->twins) {
+    if (r.parent->listing->twins) {
         errno = host::E_TWINS;
         return -1;
     }
@@ -206,18 +212,28 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
         d->unsearched = false;
     else if (!host::dir_relist(d))
         return -1;
-    if (d->twins) {
+    if (d->listing->twins) {
         errno = host::E_TWINS;  // they may have appeared since it was entered
         return -1;
     }
+    // Statuses count for one search: those a reader took with the listing,
+    // else none yet.
+    if (!d->statuses || d->statuses->listing != d->listing || d->statuses->searched) {
+        if (d->statuses)
+            d->statuses->live = false;
+        d->statuses = host::statuses_new(d->listing, d->fd);
+    }
+    d->statuses->searched = true;
 
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->root = r.host.empty();
-    snapshot->fd = d->fd;
-    snapshot->entries = d->entries;
+    snapshot->listing = d->listing;
+    snapshot->statuses = d->statuses;
     template_of(names, snapshot->pattern);
     snapshot->every = any_name(snapshot->pattern);
-    snapshot->ahead = host::ahead_start(d->drive, d->key, d->fd, d->entries, d->early);
+    // The walks' searches: every entry, directories and hidden ones too.
+    if (snapshot->every && (attrib & FA_DIREC) && (attrib & FA_HIDDEN))
+        snapshot->ahead = host::ahead_search(d, d->statuses);
 
     State s;
     s.slot = allocate(snapshot) + 1;
@@ -238,7 +254,7 @@ int findnext(ffblk *blk)
     if (!slot.snapshot || slot.generation != s.generation)
         return -1;
     Snapshot &snap = *slot.snapshot;
-    const host::Entries &entries = *snap.entries;
+    const host::Entries &entries = snap.listing->entries;
     size_t dots = snap.root ? 0 : 2;
 
     while (s.position < dots + entries.size()) {
@@ -259,7 +275,8 @@ int findnext(ffblk *blk)
         if (!wanted(attrib, s.mask))
             continue;
         struct stat st;
-        if (host::entry_status(snap.ahead.get(), *snap.fd, e, at - dots, st) == 0) {
+        host::ahead_reached(snap.ahead.get(), at - dots);
+        if (host::status_of(*snap.statuses, at - dots, st) == 0) {
             attrib &= ~FA_DIREC;
             if (S_ISDIR(st.st_mode))
                 attrib |= FA_DIREC;
@@ -280,7 +297,6 @@ int findnext(ffblk *blk)
         blk->ff_attrib = (char)attrib;
         std::strcpy(blk->ff_name, e.dos.c_str());
         write_state(blk, s);
-        host::ahead_delivered(snap.ahead.get(), at - dots);
         return 0;
     }
     release(index);

@@ -54,13 +54,14 @@ const int SPARE = 16;
 
 int descriptors_limit()
 {
-    static int limit = -1;
-    if (limit < 0) {
+    // Taken once, by whichever thread asks first.
+    static const int limit = [] {
         struct rlimit r;
-        limit = 1 << 20;
-        if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur < (rlim_t)limit)
-            limit = (int)r.rlim_cur;
-    }
+        int n = 1 << 20;
+        if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur < (rlim_t)n)
+            n = (int)r.rlim_cur;
+        return n;
+    }();
     return limit;
 }
 

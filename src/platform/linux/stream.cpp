@@ -30,6 +30,10 @@ struct FILE {
     off_t base;      // file offset of buf[0]
     size_t pos;      // reading: next byte in buf
     volatile size_t len;  // bytes in buf
+    // Reading: a seek outside what buf holds, made at the next read; until
+    // then buf stays, and a later seek into it needs no system call.
+    bool seeking;
+    off_t want;
     unsigned char buf[16384];
 };
 
@@ -89,6 +93,16 @@ int flush_buffer(FILE *f)
 
 bool fill(FILE *f)
 {
+    if (f->seeking) {
+        f->seeking = false;
+        f->pos = 0;
+        f->len = 0;
+        f->base = f->want;
+        if (::lseek(f->fd, f->want, SEEK_SET) < 0) {
+            set_failed(f, errno);
+            return false;
+        }
+    }
     f->base += (off_t)f->len;
     f->pos = 0;
     f->len = 0;
@@ -286,7 +300,7 @@ int fgetc(FILE *f)
     for (;;) {
         if (f->eof || f->err)
             return END_OF_FILE;
-        if (f->pos == f->len && !fill(f))
+        if ((f->seeking || f->pos == f->len) && !fill(f))
             return END_OF_FILE;
         unsigned char c = f->buf[f->pos];
         if (f->text && c == 0x1A) {
@@ -330,8 +344,29 @@ int fprintf(FILE *f, const char *format, ...)
         va_end(args);
         text = big.c_str();
     }
-    for (int i = 0; i < n; i++)
-        fputc((unsigned char)text[i], f);
+    if (!f->writing) {
+        set_failed(f, EBADF);
+        return -1;
+    }
+    // In runs up to the next line end or the buffer's end, each in one
+    // stretch that a signal waits for.
+    for (int i = 0; i < n;) {
+        if (f->text && text[i] == '\n') {
+            put(f, '\r');
+            put(f, '\n');
+            i++;
+            continue;
+        }
+        if (f->len == sizeof f->buf)
+            flush_buffer(f);
+        size_t room = sizeof f->buf - f->len, run = 0;
+        while (run < room && i + (int)run < n && !(f->text && text[i + run] == '\n'))
+            run++;
+        host::Critical guard;
+        std::memcpy(f->buf + f->len, text + i, run);
+        f->len = f->len + run;
+        i += (int)run;
+    }
     return f->err ? -1 : n;
 }
 
@@ -351,7 +386,7 @@ long ftell(FILE *f)
 {
     if (f->writing)
         return (long)(f->base + (off_t)f->len);
-    return (long)(f->base + (off_t)f->pos);
+    return (long)(f->seeking ? f->want : f->base + (off_t)f->pos);
 }
 
 int fseek(FILE *f, long offset, int whence)
@@ -366,12 +401,10 @@ int fseek(FILE *f, long offset, int whence)
         f->base = offset;
     } else if (offset >= f->base && offset <= f->base + (off_t)f->len) {
         f->pos = (size_t)(offset - f->base);  // inside what was read: no system call
+        f->seeking = false;
     } else {
-        if (::lseek(f->fd, offset, SEEK_SET) < 0)
-            return -1;
-        f->base = offset;
-        f->pos = 0;
-        f->len = 0;
+        f->seeking = true;
+        f->want = offset;
     }
     f->eof = false;
     return 0;

@@ -41,6 +41,11 @@ void set_changing_names(char letter);
 // Called at the start of every drive, path, search-start and open call, so
 // that a test can change a tree at any moment of a job; 0 ends it.
 void set_disk_call_hook(void (*hook)());
+// Stops the reader threads and has n of them from the next job on; -1 sizes
+// them again as the program does.
+void set_readers(int n);
+// Waits until the readers have run every job handed out.
+void readers_idle();
 // A stream's read from the host fails, as on a failing disk, when fails
 // says true for its index (the reads since this call, from 0); an empty
 // function ends it.
