@@ -63,8 +63,8 @@ void Insert(const Level &l, const char *line, long at)
     dos::store_write(l.set, i * sizeof(Slot), &s, sizeof s);
 }
 
-// Reads the file lines of section, the same lines and in the same way as
-// the one-by-one test in /R does, and enters each into fill's set (when
+// Reads the file lines of section with the reader of the one-by-one test
+// in /R, so both see the same lines, and enters each into fill's set (when
 // fill is not 0); counts them into count. False when there are more than
 // fill's table may take: the section read differently the second time.
 bool ReadSection(const Card *section, const Level *fill, unsigned long *count)
@@ -76,11 +76,8 @@ bool ReadSection(const Card *section, const Level *fill, unsigned long *count)
     FILE_Section(&seek);
     for (;;) {
         long at = FILE_Jump();
-        char *line = FILE_ReadStr();
-        bool last = final != 0;
-        if (last && line[0] == 0)
-            break;  // the end, with no line of its own
-        if (!last && dos::strcmp(line, FILE_MARK) == 0)
+        const char *line = FILE_ReadName();
+        if (line == 0)
             break;
         (*count)++;
         if (fill != 0) {
@@ -88,8 +85,6 @@ bool ReadSection(const Card *section, const Level *fill, unsigned long *count)
                 return false;
             Insert(*fill, line, at);
         }
-        if (last)
-            break;  // a last line without a line end came with the end
     }
     return true;
 }

@@ -25,6 +25,7 @@ void FILE_WriteFile(dos::ffblk p);
 void FILE_ReadAll();
 char *FILE_ReadStr();
 void FILE_JumpChar();
+const char *FILE_ReadName();
 void FILE_Section(Card *temp);
 long FILE_Jump();
 int FILE_AtEnd();

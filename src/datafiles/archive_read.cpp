@@ -62,6 +62,20 @@ void FILE_JumpChar()
     }
 }
 
+// A section's file lines end at the next marker line or at the archive's
+// end. A last line without a line end comes together with the end and is
+// one of them, even when it reads as a marker line; an empty one there is
+// the end itself.
+const char *FILE_ReadName()
+{
+    if (final != 0)
+        return 0;
+    const char *line = FILE_ReadStr();
+    if (final != 0)
+        return line[0] != 0 ? line : 0;
+    return dos::strcmp(line, FILE_MARK) == 0 ? 0 : line;
+}
+
 void FILE_ReadAll()
 {
     char buffer[80];

@@ -31,7 +31,7 @@ static int LookExists(const char *path)
 // Tests the file namefile of the directory namepath. Paths from a damaged
 // archive may run past 80 characters; they are built whole in a larger
 // buffer, so the miss line names what the archive holds.
-static void LookFile(char *namepath, char *namefile)
+static void LookFile(const char *namepath, const char *namefile)
 {
     char destino[160];
     dos::strcpy(destino, namepath);
@@ -43,7 +43,6 @@ static void LookFile(char *namepath, char *namefile)
 void LookPath(char *namepath, Card *temp)
 {
     char destino[80];
-    char namefile[80];
 
     Status();
     dos::strcpy(destino, namepath);
@@ -54,17 +53,15 @@ void LookPath(char *namepath, Card *temp)
         LookNoIs(destino, 0);
 
     FILE_Section(temp);
-    dos::strcpy(namefile, FILE_ReadStr());
-    while (final == 0 && dos::strcmp(namefile, FILE_MARK) != 0) {
+    for (const char *namefile = FILE_ReadName(); namefile != 0; namefile = FILE_ReadName()) {
+        // A line that a read fault cut short comes together with the end,
+        // as a last line without a line end does, and is no name.
+        if (final != 0)
+            FILE_CheckRead();
         LookFile(namepath, namefile);
-        Status();
-        dos::strcpy(namefile, FILE_ReadStr());
+        if (final == 0)
+            Status();  // a step per line read to its line end
     }
-    // A last line without a line end comes together with the end; a line
-    // that a read fault cut short comes the same way, and is no name.
-    FILE_CheckRead();
-    if (final == 1 && namefile[0] != 0)
-        LookFile(namepath, namefile);
 }
 
 void LookAll()

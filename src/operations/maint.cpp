@@ -26,26 +26,15 @@ static int FileOwn(const char *name)
 static long outputkept;
 
 // The section scan: name against the file lines of its directory's section,
-// in archive order, up to the next section marker line or the archive's end.
+// in archive order.
 static char FileInSection(Card *found, const char *name)
 {
-    char line[80];
-    char find = 0;
     dos::rewind(FileWork);
     FILE_Section(found);
-    dos::strcpy(line, FILE_ReadStr());
-    while (final == 0 && dos::strcmp(line, FILE_MARK) != 0) {
-        if (dos::strcmp(line, name) == 0) {
-            find = 1;
-            break;
-        }
-        dos::strcpy(line, FILE_ReadStr());
-        find = 0;
-    }
-    // A last line without a line end comes together with the end.
-    if (final == 1 && line[0] != 0 && dos::strcmp(line, name) == 0)
-        find = 1;
-    return find;
+    for (const char *line = FILE_ReadName(); line != 0; line = FILE_ReadName())
+        if (dos::strcmp(line, name) == 0)
+            return 1;
+    return 0;
 }
 
 // After a failed change: true when the entry is gone, as another process may
