@@ -20,6 +20,7 @@ void FILE_Unseal();
 void FILE_Seal();
 void FILE_WriteMark();
 void FILE_WriteDraft();
+void FILE_DirKey(char *key, const char *name);
 void FILE_WritePath();
 void FILE_WriteFile(dos::ffblk p);
 void FILE_ReadAll();

@@ -67,22 +67,13 @@ void FileNoDir(dos::ffblk p, int isafile)
     char key[80];
     Card found;
 
-    // The current directory's key: its path, one backslash, 0xFE.
-    key[0] = 0;
-    dos::getcwd(key, 80);
+    // A directory's own section, a file's that of the current directory.
+    FILE_DirKey(key, isafile ? 0 : p.ff_name);
     int len = dos::strlen(key);
-    if (((len == 0 || key[len - 1] != '\\') && dos::strappend(key, "\\", 80)) ||
-        dos::strappend(key, "\xFE", 80))
-        error(2, "list", "", "path too long");
-    len = dos::strlen(key);
 
     if (isafile == 0) {
-        key[len - 1] = 0;
-        if (dos::strappend(key, p.ff_name, 80) ||
-            dos::strappend(key, "\\", 80) || dos::strappend(key, "\xFE", 80))
-            error(2, "list", p.ff_name, "path too long");
         find = LIST_Search(&found, key);
-        key[dos::strlen(key) - 2] = 0;  // no trailing backslash, no 0xFE
+        key[len - 2] = 0;  // no trailing backslash, no 0xFE
     } else {
         if (LIST_Search(&found, key)) {
             int known = NAMES_Find(&found, p.ff_name);
