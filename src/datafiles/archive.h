@@ -31,6 +31,6 @@ void FILE_Section(Card *temp);
 long FILE_Jump();
 int FILE_AtEnd();
 void FILE_CheckRead();
-void FILE_Check(dos::FILE *stream);
+void FILE_FlushOrFail(dos::FILE *stream);
 
 #endif

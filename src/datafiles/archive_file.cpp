@@ -60,7 +60,7 @@ void FILE_Seal()
 // Pushes what a stream holds to the operating system and stops the run when
 // any of it could not be written, so that no completion message stands over
 // a truncated file.
-void FILE_Check(dos::FILE *stream)
+void FILE_FlushOrFail(dos::FILE *stream)
 {
     if (dos::fflush(stream) != 0 || dos::ferror(stream))
         error(1, "write", stream == FileWorkLog ? FILE_LOG : filename);

@@ -76,6 +76,8 @@ const char *FILE_ReadName()
     return dos::strcmp(line, FILE_MARK) == 0 ? 0 : line;
 }
 
+// Reads the whole archive into the directory list. A read fault ends the
+// reading as the end does, and then ends the run.
 void FILE_ReadAll()
 {
     char buffer[80];
@@ -89,6 +91,7 @@ void FILE_ReadAll()
         LIST_Create(buffer);
         FILE_JumpChar();
     }
+    FILE_CheckRead();
 }
 
 // Puts the reader where it stood right after it took the section's path

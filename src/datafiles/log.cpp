@@ -25,7 +25,7 @@ void FILE_LogEntry(int kind, const char *path)
     dos::fprintf(FileWorkLog, "%s", TextLog[kind]);
     dos::fprintf(FileWorkLog, "%s", path);
     dos::fprintf(FileWorkLog, "\n");
-    FILE_Check(FileWorkLog);
+    FILE_FlushOrFail(FileWorkLog);
 }
 
 void FILE_LogTrailer()

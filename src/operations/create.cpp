@@ -3,6 +3,7 @@
 #include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
+#include "operations/job.h"
 #include "operations/operations.h"
 #include "platform/console.h"
 #include "platform/disk.h"
@@ -66,7 +67,7 @@ void OptionCreate()
     dos::ffblk p = {};  // each callee starts its own search in its copy
 
     Concatena();
-    OptionTarget();
+    JOB_SelectDrive();
     if (dos::chdir("\\") != 0)
         error(2, "enter", "\\");
     STATUS_Start();

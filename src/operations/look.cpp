@@ -4,6 +4,7 @@
 #include "control/state.h"
 #include "datafiles/archive.h"
 #include "datafiles/log.h"
+#include "operations/job.h"
 #include "operations/operations.h"
 #include "platform/console.h"
 #include "platform/disk.h"
@@ -77,32 +78,15 @@ void LookAll()
         LookPath(namepath, &temp);
         FILE_CheckRead();
     }
-    FILE_LogTrailer();
 }
 
 void OptionLook()
 {
     Concatena();
-    OptionTarget();
-    // A root that cannot be entered (twins in it, say) is the drive's
-    // fault, not a missing archive.
-    if (dos::chdir("\\") != 0)
-        error(2, "enter", "\\");
-    if (dos::access(filename, 0) != 0)
-        error(3, "find", filename);
-    STATUS_Start();
-    FILE_Create("rt");
+    JOB_SelectDrive();
+    JOB_OpenArchive();
     FILE_ReadAll();
-    FILE_CheckRead();
     FILE_CreateLog();
     LookAll();
-    FILE_Check(FileWorkLog);
-    if (dos::chdir("\\") != 0)
-        error(2, "enter", "\\");
-    STATUS_End();
-    dos::printf("File %c:\\ZORNIK.LOG created\n", 'C' + drive);
-    dos::fclose(FileWork);
-    FileWork = 0;
-    dos::fclose(FileWorkLog);
-    FileWorkLog = 0;
+    JOB_Finish();
 }

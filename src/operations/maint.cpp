@@ -5,6 +5,7 @@
 #include "control/state.h"
 #include "datafiles/archive.h"
 #include "datafiles/log.h"
+#include "operations/job.h"
 #include "operations/operations.h"
 #include "platform/console.h"
 #include "platform/disk.h"
@@ -148,7 +149,7 @@ void OptionMaint()
     dos::ffblk p = {};
 
     Concatena();
-    OptionTarget();
+    JOB_SelectDrive();
     // Where a short name may come to stand for another entry, the archive's
     // names would keep the wrong files and delete the right ones.
     if (!dos::stablenames(drive + 2))
@@ -161,17 +162,9 @@ void OptionMaint()
               own == 1 ? "standard output is a file on this drive"
                        : "standard error is a file on this drive");
     outputkept = 0;
-    // A root that cannot be entered (twins in it, say) is the drive's
-    // fault, not a missing archive.
-    if (dos::chdir("\\") != 0)
-        error(2, "enter", "\\");
-    if (dos::access(filename, 0) != 0)
-        error(3, "find", filename);
-    STATUS_Start();
-    FILE_Create("rt");
+    JOB_OpenArchive();
     FILE_CreateLog();
     FILE_ReadAll();
-    FILE_CheckRead();
     // An archive without a section for this drive's root is not this drive's
     // archive, and by it everything on the drive would go.
     char root[5] = {(char)('C' + drive), ':', '\\', (char)0xFE, 0};
@@ -180,12 +173,5 @@ void OptionMaint()
         error(4, "read", filename, "it has no section for the drive's root");
     dos::rewind(FileWork);
     DIR_All(p);
-    FILE_LogTrailer();
-    FILE_Check(FileWorkLog);
-    if (dos::chdir("\\") != 0)
-        error(2, "enter", "\\");
-    STATUS_End();
-    dos::printf("File %c:\\ZORNIK.LOG created\n", 'C' + drive);
-    dos::fclose(FileWork);
-    FileWork = 0;
+    JOB_Finish();
 }

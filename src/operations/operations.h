@@ -6,8 +6,6 @@
 #include "catalogue/list.h"
 #include "platform/disk.h"
 
-void OptionTarget();
-
 void OptionCreate();
 void DIR_Dir(dos::ffblk p);
 void DIR_Write(dos::ffblk p);
