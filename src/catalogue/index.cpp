@@ -20,17 +20,6 @@ char failed;         // the memory for this list's index could not be had
 
 const unsigned int SLOT = sizeof(dos::block);
 
-// 32-bit FNV-1a: keys that share long prefixes still spread well.
-unsigned long Hash(const char *key)
-{
-    unsigned long h = 2166136261UL;
-    for (const unsigned char *c = (const unsigned char *)key; *c; c++) {
-        h ^= *c;
-        h = (h * 16777619UL) & 0xFFFFFFFFUL;
-    }
-    return h;
-}
-
 dos::block Slot(unsigned long i)
 {
     dos::block record = 0;
@@ -41,7 +30,7 @@ dos::block Slot(unsigned long i)
 // The slot that holds key, or the empty slot where it would go.
 unsigned long Probe(const char *key)
 {
-    unsigned long i = Hash(key) & (size - 1);
+    unsigned long i = dos::strhash(key) & (size - 1);
     for (;;) {
         dos::block record = Slot(i);
         if (record == 0 || dos::store_compare(record, CARD_KEY, key) == 0)

@@ -33,16 +33,6 @@ const int LEVELS = 40;
 Level levels[LEVELS + 1];
 int depth;  // 0 outside a walk
 
-unsigned long Hash(const char *name)
-{
-    unsigned long h = 2166136261UL;
-    for (const unsigned char *c = (const unsigned char *)name; *c; c++) {
-        h ^= *c;
-        h = (h * 16777619UL) & 0xFFFFFFFFUL;
-    }
-    return h;
-}
-
 Slot Get(const Level &l, unsigned long i)
 {
     Slot s = {0, 0};
@@ -56,7 +46,7 @@ void Insert(const Level &l, const char *line, long at)
 {
     Slot s;
     s.at = at;
-    s.hash = Hash(line);
+    s.hash = dos::strhash(line);
     unsigned long i = s.hash & (l.size - 1);
     while (Get(l, i).at != 0)
         i = (i + 1) & (l.size - 1);
@@ -165,7 +155,7 @@ int NAMES_Find(const Card *section, const char *name)
     }
     if (l.state != READ)
         return -1;
-    unsigned long hash = Hash(name);
+    unsigned long hash = dos::strhash(name);
     for (unsigned long i = hash & (l.size - 1);; i = (i + 1) & (l.size - 1)) {
         Slot s = Get(l, i);
         if (s.at == 0)
