@@ -56,7 +56,7 @@ void LIST_Create(char *name)
     unsigned long size = LIST_Size(name);
     qf = dos::store_new(size);
     if (qf == 0)
-        error(0);
+        error(ERR_MEMORY);
     dos::store_write(qf, 0, &c, (unsigned int)size);
     last_known = -1;
     if (capf == 0)

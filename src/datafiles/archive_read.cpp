@@ -20,7 +20,7 @@ int FILE_AtEnd()
 void FILE_CheckRead()
 {
     if (dos::ferror(FileWork))
-        error(2, "read", filename);
+        error(ERR_SYSTEM, "read", filename);
 }
 
 // Takes the next line without its line end. A line longer than 79
@@ -85,7 +85,7 @@ void FILE_ReadAll()
     dos::strcpy(buffer, FILE_ReadStr());
     FILE_CheckRead();
     if (dos::strcmp(buffer, FILE_MARK) != 0)
-        error(4, "read", filename, "its first line is not a section marker line");
+        error(ERR_BAD_ARCHIVE, "read", filename, "its first line is not a section marker line");
     while (!FILE_AtEnd() && final == 0) {
         dos::strcpy(buffer, FILE_ReadStr());
         LIST_Create(buffer);

@@ -28,13 +28,13 @@ void FILE_DirKey(char *key, const char *name)
     const char *where = name != 0 ? name : "";
     key[0] = 0;
     if (dos::getcwd(key, 80) == 0)
-        error(2, "list", where);
+        error(ERR_SYSTEM, "list", where);
     dos::strupr(key);
     int len = dos::strlen(key);
     if (((len == 0 || key[len - 1] != '\\') && dos::strappend(key, "\\", 80)) ||
         (name != 0 && (dos::strappend(key, name, 80) || dos::strappend(key, "\\", 80))) ||
         dos::strappend(key, "\xFE", 80))
-        error(2, "list", where, "path too long");
+        error(ERR_SYSTEM, "list", where, "path too long");
 }
 
 // The current directory's path line; the root's section also lists the

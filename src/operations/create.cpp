@@ -33,7 +33,7 @@ void DIR_Dir(dos::ffblk p)
     while (fin == 0) {
         if (p.ff_name[0] != '.' && (p.ff_attrib & dos::FA_DIREC)) {
             if (dos::chdir(p.ff_name) != 0)
-                error(2, "enter", p.ff_name);
+                error(ERR_SYSTEM, "enter", p.ff_name);
             DIR_Write(p);
             DIR_Dir(p);
         }
@@ -52,7 +52,7 @@ void DIR_File(dos::ffblk p)
                              dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM |
                                  dos::FA_DIREC | dos::FA_ARCH);
     if (fin != 0)
-        error(2, "list", "");
+        error(ERR_SYSTEM, "list", "");
     FILE_WritePath();
     while (fin == 0) {
         if (p.ff_name[0] != '.' && !(p.ff_attrib & dos::FA_DIREC))
@@ -69,7 +69,7 @@ void OptionCreate()
     Concatena();
     JOB_SelectDrive();
     if (dos::chdir("\\") != 0)
-        error(2, "enter", "\\");
+        error(ERR_SYSTEM, "enter", "\\");
     STATUS_Start();
     // From here on the earlier archive no longer counts, however this run
     // ends: by it, /R would delete what the owner runs /C to record.
@@ -78,15 +78,15 @@ void OptionCreate()
     // Only a root whose first entry is a dot entry leaves the list empty;
     // no archive is written then, so none may be reported.
     if (capf == 0)
-        error(1, "write", filename, "the walk found no directory");
+        error(ERR_DESTINATION, "write", filename, "the walk found no directory");
     FILE_Create("wt");
     Card section;
     char first = 1;
     for (char more = LIST_First(&section); more; more = LIST_Next(&section)) {
         if (dos::chdir("\\") != 0)
-            error(2, "enter", "\\");
+            error(ERR_SYSTEM, "enter", "\\");
         if (dos::chdir(section.subpath) != 0)
-            error(2, "enter", section.subpath);
+            error(ERR_SYSTEM, "enter", section.subpath);
         // Until the seal, no reader takes what is written for an archive.
         if (first) {
             FILE_WriteDraft();
@@ -97,7 +97,7 @@ void OptionCreate()
         DIR_File(p);
     }
     if (dos::chdir("\\") != 0)
-        error(2, "enter", "\\");
+        error(ERR_SYSTEM, "enter", "\\");
     FILE_Seal();
     STATUS_End();
     dos::printf("File %c:\\ZORNIK._%c_ created\n", 'C' + drive, 'C' + drive);

@@ -16,12 +16,12 @@ void JOB_SelectDrive()
     dos::setdisk(drive + 2);
     if (dos::getdisk() != drive + 2) {
         char root[4] = {(char)('C' + drive), ':', '\\', 0};
-        error(2, "select", root, "no such drive");
+        error(ERR_SYSTEM, "select", root, "no such drive");
     }
     // One job at a time per drive: another run's archive or log is never
     // read or written under it. The layer says which run holds it.
     if (dos::lockdisk(drive + 2) != 0)
-        error(1);
+        error(ERR_DESTINATION);
 }
 
 void JOB_OpenArchive()
@@ -29,9 +29,9 @@ void JOB_OpenArchive()
     // A root that cannot be entered (twins in it, say) is the drive's
     // fault, not a missing archive.
     if (dos::chdir("\\") != 0)
-        error(2, "enter", "\\");
+        error(ERR_SYSTEM, "enter", "\\");
     if (dos::access(filename, 0) != 0)
-        error(3, "find", filename);
+        error(ERR_NO_ARCHIVE, "find", filename);
     STATUS_Start();
     FILE_Create("rt");
 }
@@ -41,7 +41,7 @@ void JOB_Finish()
     FILE_LogTrailer();
     FILE_FlushOrFail(FileWorkLog);
     if (dos::chdir("\\") != 0)
-        error(2, "enter", "\\");
+        error(ERR_SYSTEM, "enter", "\\");
     STATUS_End();
     dos::printf("File %c:\\ZORNIK.LOG created\n", 'C' + drive);
     dos::fclose(FileWork);

@@ -16,7 +16,7 @@ void LookNoIs(char *name, int isafile)
 {
     if (dos::strlen(name) == 2)
         return;
-    FILE_LogEntry(isafile == 0 ? 3 : 4, name);
+    FILE_LogEntry(isafile == 0 ? LOG_DIR_MISSING : LOG_FILE_MISSING, name);
 }
 
 // The existence test. A path that names another drive is not looked at:

@@ -56,7 +56,7 @@ static int FileFailed(int rc, const char *name, const char *action, const char *
         return 0;
     if (FileGone(name))
         return 1;
-    error(2, action, path);
+    error(ERR_SYSTEM, action, path);
 }
 
 // Judges one entry of the current directory. A directory stays when the
@@ -85,7 +85,7 @@ void FileNoDir(dos::ffblk p, int isafile)
         }
         key[len - 1] = 0;
         if (dos::strappend(key, p.ff_name, 80))
-            error(2, "list", p.ff_name, "path too long");
+            error(ERR_SYSTEM, "list", p.ff_name, "path too long");
     }
 
     if (find == 0 && isafile && len == 4 && FileOwn(p.ff_name))
@@ -105,11 +105,11 @@ void FileNoDir(dos::ffblk p, int isafile)
     if (isafile) {
         if (FileFailed(dos::unlink(p.ff_name), p.ff_name, "delete", key))
             return;
-        FILE_LogEntry(2, key);
+        FILE_LogEntry(LOG_FILE_DELETED, key);
     } else {
         if (FileFailed(dos::rmdir(p.ff_name), p.ff_name, "remove", key))
             return;
-        FILE_LogEntry(1, key);
+        FILE_LogEntry(LOG_DIR_DELETED, key);
     }
 }
 
@@ -131,7 +131,7 @@ void DIR_All(dos::ffblk p)
                     if (outputkept == kept)
                         FileNoDir(p, 0);
                 } else if (!FileGone(p.ff_name)) {
-                    error(2, "enter", p.ff_name);
+                    error(ERR_SYSTEM, "enter", p.ff_name);
                 }
             } else {
                 FileNoDir(p, 1);
@@ -153,12 +153,12 @@ void OptionMaint()
     // Where a short name may come to stand for another entry, the archive's
     // names would keep the wrong files and delete the right ones.
     if (!dos::stablenames(drive + 2))
-        error(2, "maintain", "\\", "its short names may change (not a FAT drive)");
+        error(ERR_SYSTEM, "maintain", "\\", "its short names may change (not a FAT drive)");
     // Where the platform cannot name the file that the run's output goes
     // to, that file could be any file of the drive: none may be deleted.
     int own = dos::outputondrive(drive + 2);
     if (own != 0)
-        error(2, "maintain", "\\",
+        error(ERR_SYSTEM, "maintain", "\\",
               own == 1 ? "standard output is a file on this drive"
                        : "standard error is a file on this drive");
     outputkept = 0;
@@ -170,7 +170,7 @@ void OptionMaint()
     char root[5] = {(char)('C' + drive), ':', '\\', (char)0xFE, 0};
     Card found;
     if (!LIST_Search(&found, root))
-        error(4, "read", filename, "it has no section for the drive's root");
+        error(ERR_BAD_ARCHIVE, "read", filename, "it has no section for the drive's root");
     dos::rewind(FileWork);
     DIR_All(p);
     JOB_Finish();
