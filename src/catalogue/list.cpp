@@ -10,15 +10,13 @@
 
 char plainscan;
 
-namespace {
-
 // The last search and what it found: /R asks for a directory's key once
 // for every file in it. Forgotten whenever the list changes.
-char last_key[80];
-char last_known = -1;  // -1: nothing remembered
-Card last_card;
+static char last_key[80];
+static char last_known = -1;  // -1: nothing remembered
+static Card last_card;
 
-void Remember(const char *name, char found, const Card *card)
+static void Remember(const char *name, char found, const Card *card)
 {
     if (plainscan || dos::strlen(name) >= (int)sizeof last_key)
         return;
@@ -27,8 +25,6 @@ void Remember(const char *name, char found, const Card *card)
     if (found)
         dos::memcpy(&last_card, card, sizeof last_card);
 }
-
-}  // namespace
 
 unsigned long LIST_Size(const char *name)
 {

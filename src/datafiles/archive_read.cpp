@@ -9,7 +9,7 @@
 
 // A read error ends the reading as the end of the archive does, so no loop
 // can spin on a stream that will never deliver.
-int FILE_AtEnd()
+static int FILE_AtEnd()
 {
     return dos::feof(FileWork) || dos::ferror(FileWork);
 }
@@ -53,8 +53,9 @@ long FILE_Jump()
     return position;
 }
 
-// Reads lines up to and including the next section marker line.
-void FILE_JumpChar()
+// Reads to the next section marker line: the lines up to it and the line
+// itself.
+static void FILE_JumpChar()
 {
     while (!FILE_AtEnd() && final == 0) {
         if (dos::strcmp(FILE_ReadStr(), FILE_MARK) == 0)

@@ -13,7 +13,7 @@
 // Appends the current directory, unless p holds a dot entry: in a
 // subdirectory the first entry of a search is ".", so only the root is
 // appended by the top level's first call.
-void DIR_Write(dos::ffblk p)
+static void DIR_Write(dos::ffblk p)
 {
     char buffer[80];
     buffer[0] = 0;
@@ -25,7 +25,7 @@ void DIR_Write(dos::ffblk p)
 
 // One level of the walk: appends every subdirectory right after entering
 // it, walks it, and ends in the parent directory.
-void DIR_Dir(dos::ffblk p)
+static void DIR_Dir(dos::ffblk p)
 {
     int fin = dos::findfirst("*.*", &p, dos::FA_HIDDEN | dos::FA_SYSTEM |
                                            dos::FA_DIREC);
@@ -46,7 +46,7 @@ void DIR_Dir(dos::ffblk p)
 // always finds an entry (".", or the archive in the root), so a failure
 // means the directory changed since the walk; a marker line without its
 // path line would hide the next section from every reader.
-void DIR_File(dos::ffblk p)
+static void DIR_File(dos::ffblk p)
 {
     int fin = dos::findfirst("*.*", &p,
                              dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM |

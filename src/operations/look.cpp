@@ -12,7 +12,7 @@
 #include "platform/system.h"
 
 // A path of two characters is a drive's root, which is never reported.
-void LookNoIs(char *name, int isafile)
+static void LookNoIs(char *name, int isafile)
 {
     if (dos::strlen(name) == 2)
         return;
@@ -41,7 +41,7 @@ static void LookFile(const char *namepath, const char *namefile)
         LookNoIs(destino, 1);
 }
 
-void LookPath(char *namepath, Card *temp)
+static void LookPath(char *namepath, Card *temp)
 {
     char destino[80];
 
@@ -65,7 +65,7 @@ void LookPath(char *namepath, Card *temp)
     }
 }
 
-void LookAll()
+static void LookAll()
 {
     char namepath[80];
     dos::rewind(FileWork);

@@ -62,7 +62,7 @@ static int FileFailed(int rc, const char *name, const char *action, const char *
 // Judges one entry of the current directory. A directory stays when the
 // archive has a section for it; a file stays when its own directory's
 // section names it.
-void FileNoDir(dos::ffblk p, int isafile)
+static void FileNoDir(dos::ffblk p, int isafile)
 {
     char find = 0;
     char key[80];
@@ -115,7 +115,7 @@ void FileNoDir(dos::ffblk p, int isafile)
 
 // Walks the current directory: a subdirectory's contents are judged before
 // the subdirectory itself. Ends one level up.
-void DIR_All(dos::ffblk p)
+static void DIR_All(dos::ffblk p)
 {
     NAMES_Enter();
     int fin = dos::findfirst("*.*", &p,
