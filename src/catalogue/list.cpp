@@ -1,7 +1,7 @@
 // The directory list: append, search by exact key, walk, free.
 #include "catalogue/index.h"
 #include "catalogue/list.h"
-#include "catalogue/names.h"
+#include "catalogue/walksets.h"
 #include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
@@ -66,7 +66,7 @@ void LIST_Create(char *name)
 void LIST_Delete()
 {
     INDEX_Delete();
-    NAMES_Delete();
+    WALKSET_Delete();
     dos::store_free_all();
     last_known = -1;
     capf = 0;

@@ -1,6 +1,6 @@
 // /R: walk the drive depth first and delete every file and directory that
 // the archive does not list, logging each deletion once it has succeeded.
-#include "catalogue/names.h"
+#include "catalogue/walksets.h"
 #include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
@@ -77,7 +77,7 @@ static void FileNoDir(dos::ffblk p, int isafile)
         key[len - 2] = 0;  // no trailing backslash, no 0xFE
     } else {
         if (LIST_Search(&found, key)) {
-            int known = NAMES_Find(&found, p.ff_name);
+            int known = WALKSET_Find(&found, p.ff_name);
             if (known >= 0)
                 find = (char)known;
             else
@@ -117,7 +117,7 @@ static void FileNoDir(dos::ffblk p, int isafile)
 // the subdirectory itself. Ends one level up.
 static void DIR_All(dos::ffblk p)
 {
-    NAMES_Enter();
+    WALKSET_Enter();
     int fin = dos::findfirst("*.*", &p,
                              dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM |
                                  dos::FA_DIREC | dos::FA_ARCH);
@@ -140,7 +140,7 @@ static void DIR_All(dos::ffblk p)
         fin = dos::findnext(&p);
         Status();
     }
-    NAMES_Leave();
+    WALKSET_Leave();
     dos::chdir("..");
 }
 

@@ -1,26 +1,24 @@
-// Sets of a section's file names, for the /R walk. A set is one block of
-// the store: a power-of-two table, at most half full, of slots that hold a
-// name's hash and the archive position from which its line reads again
-// (0 for an empty slot). The section is read twice, once to count its
+// The /R walk's sets of a section's file names, one per level. A set is one
+// block of the store: a power-of-two table, at most half full, of slots that
+// hold a name's hash and the archive position from which its line reads
+// again (0 for an empty slot). The section is read twice, once to count its
 // lines and once to fill the table; a name whose hash matches is read back
 // from the archive, so the answer is exact.
-#include "catalogue/names.h"
+#include "catalogue/walksets.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
 #include "platform/store.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 
-namespace {
-
-struct Slot {
+struct NameSlot {
     long at;             // where the line reads again, as a Card's jump; 0: empty
     unsigned long hash;
 };
 
 // A level of the walk, and what it knows of the section its files belong to.
 enum { UNREAD, READ, UNAVAILABLE };
-struct Level {
+struct WalkLevel {
     char state;
     long jump;           // the section the set was read from
     dos::block set;
@@ -29,35 +27,35 @@ struct Level {
 
 // Deeper walks than the current directory's length limit allows do not
 // occur; any that did would simply read the sections' lines.
-const int LEVELS = 40;
-Level levels[LEVELS + 1];
-int depth;  // 0 outside a walk
+static const int LEVELS = 40;
+static WalkLevel levels[LEVELS + 1];
+static int depth;  // 0 outside a walk
 
-Slot Get(const Level &l, unsigned long i)
+static NameSlot Get(const WalkLevel &l, unsigned long i)
 {
-    Slot s = {0, 0};
-    dos::store_read(l.set, i * sizeof(Slot), &s, sizeof s);
+    NameSlot s = {0, 0};
+    dos::store_read(l.set, i * sizeof(NameSlot), &s, sizeof s);
     return s;
 }
 
 // Enters the line read from at; a line that is there twice takes two slots,
 // of which the first answers.
-void Insert(const Level &l, const char *line, long at)
+static void Insert(const WalkLevel &l, const char *line, long at)
 {
-    Slot s;
+    NameSlot s;
     s.at = at;
     s.hash = dos::strhash(line);
     unsigned long i = s.hash & (l.size - 1);
     while (Get(l, i).at != 0)
         i = (i + 1) & (l.size - 1);
-    dos::store_write(l.set, i * sizeof(Slot), &s, sizeof s);
+    dos::store_write(l.set, i * sizeof(NameSlot), &s, sizeof s);
 }
 
 // Reads the file lines of section with the reader of the one-by-one test
 // in /R, so both see the same lines, and enters each into fill's set (when
 // fill is not 0); counts them into count. False when there are more than
 // fill's table may take: the section read differently the second time.
-bool ReadSection(const Card *section, const Level *fill, unsigned long *count)
+static bool ReadSection(const Card *section, const WalkLevel *fill, unsigned long *count)
 {
     *count = 0;
     Card seek;
@@ -80,7 +78,7 @@ bool ReadSection(const Card *section, const Level *fill, unsigned long *count)
 }
 
 // Reads section's set into l; false when its memory cannot be had.
-bool Read(Level &l, const Card *section)
+static bool Read(WalkLevel &l, const Card *section)
 {
     unsigned long count;
     ReadSection(section, 0, &count);
@@ -93,7 +91,7 @@ bool Read(Level &l, const Card *section)
     unsigned long n = 8;
     while (n < count * 2)
         n *= 2;
-    l.set = dos::store_new(n * sizeof(Slot));
+    l.set = dos::store_new(n * sizeof(NameSlot));
     if (l.set == 0)
         return false;
     l.size = n;
@@ -107,7 +105,7 @@ bool Read(Level &l, const Card *section)
 }
 
 // Whether the line read from at is name; -1 when the archive failed to read.
-int Same(long at, const char *name)
+static int Same(long at, const char *name)
 {
     Card seek;
     seek.jump = at;
@@ -118,23 +116,21 @@ int Same(long at, const char *name)
     return dos::strcmp(line, name) == 0;
 }
 
-void Drop(Level &l)
+static void Drop(WalkLevel &l)
 {
     dos::store_free(l.set);
     l.set = 0;
     l.state = UNREAD;
 }
 
-}  // namespace
-
-void NAMES_Enter()
+void WALKSET_Enter()
 {
     depth++;
     if (depth <= LEVELS)
         Drop(levels[depth]);
 }
 
-void NAMES_Leave()
+void WALKSET_Leave()
 {
     if (depth <= 0)
         return;
@@ -143,11 +139,11 @@ void NAMES_Leave()
     depth--;
 }
 
-int NAMES_Find(const Card *section, const char *name)
+int WALKSET_Find(const Card *section, const char *name)
 {
     if (plainscan || depth <= 0 || depth > LEVELS)
         return -1;
-    Level &l = levels[depth];
+    WalkLevel &l = levels[depth];
     if (l.state == UNREAD || l.jump != section->jump) {
         Drop(l);
         l.jump = section->jump;
@@ -157,7 +153,7 @@ int NAMES_Find(const Card *section, const char *name)
         return -1;
     unsigned long hash = dos::strhash(name);
     for (unsigned long i = hash & (l.size - 1);; i = (i + 1) & (l.size - 1)) {
-        Slot s = Get(l, i);
+        NameSlot s = Get(l, i);
         if (s.at == 0)
             return 0;
         if (s.hash == hash) {
@@ -168,7 +164,7 @@ int NAMES_Find(const Card *section, const char *name)
     }
 }
 
-void NAMES_Delete()
+void WALKSET_Delete()
 {
     for (int i = 0; i <= LEVELS; i++)
         Drop(levels[i]);
