@@ -15,7 +15,7 @@
 
 #include "catalogue/index.h"
 #include "catalogue/list.h"
-#include "catalogue/names.h"
+#include "catalogue/walksets.h"
 #include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
@@ -337,8 +337,8 @@ TEST(FastAids, IndexAndSetsAnswerAndStepAsideWhenTheyMust)
     while (LIST_Next(&last)) {
     }
 
-    EXPECT_EQ(NAMES_Find(&head, "CONFIG.SYS"), -1) << "outside a walk";
-    NAMES_Enter();
+    EXPECT_EQ(WALKSET_Find(&head, "CONFIG.SYS"), -1) << "outside a walk";
+    WALKSET_Enter();
     struct Case {
         const Card *section;
         const char *name;
@@ -350,21 +350,21 @@ TEST(FastAids, IndexAndSetsAnswerAndStepAsideWhenTheyMust)
         {&dos, "", 1},  // the section's empty line
     };
     for (const Case &k : cases)
-        EXPECT_EQ(NAMES_Find(k.section, k.name), k.in) << k.section->subpath << " " << k.name;
-    NAMES_Enter();
-    EXPECT_EQ(NAMES_Find(&dos, "EDIT.COM"), 1) << "a level of its own";
-    NAMES_Leave();
-    EXPECT_EQ(NAMES_Find(&head, "CONFIG.SYS"), 1) << "the level above kept its set";
+        EXPECT_EQ(WALKSET_Find(k.section, k.name), k.in) << k.section->subpath << " " << k.name;
+    WALKSET_Enter();
+    EXPECT_EQ(WALKSET_Find(&dos, "EDIT.COM"), 1) << "a level of its own";
+    WALKSET_Leave();
+    EXPECT_EQ(WALKSET_Find(&head, "CONFIG.SYS"), 1) << "the level above kept its set";
 
     plainscan = 1;
-    EXPECT_EQ(NAMES_Find(&head, "CONFIG.SYS"), -1);
+    EXPECT_EQ(WALKSET_Find(&head, "CONFIG.SYS"), -1);
     char key[] = "C:\\DOS\\\xFE";
     Card copy;
     EXPECT_EQ(LIST_Search(&copy, key), 1) << "the plain scan still finds";
     EXPECT_EQ(copy.jump, dos.jump);
     plainscan = 0;
 
-    NAMES_Leave();
+    WALKSET_Leave();
     LIST_Delete();
     EXPECT_EQ(dos::host::heap_in_use(), 0) << "the list took its aids along";
 
@@ -374,8 +374,8 @@ TEST(FastAids, IndexAndSetsAnswerAndStepAsideWhenTheyMust)
     dos::host::set_heap_limit(dos::host::heap_in_use());
     EXPECT_EQ(INDEX_Find(root, &found), -1);
     EXPECT_EQ(LIST_Search(&copy, root), 1);
-    NAMES_Enter();
-    EXPECT_EQ(NAMES_Find(&head, "CONFIG.SYS"), -1);
-    NAMES_Leave();
+    WALKSET_Enter();
+    EXPECT_EQ(WALKSET_Find(&head, "CONFIG.SYS"), -1);
+    WALKSET_Leave();
     dos::host::set_heap_limit(-1);
 }

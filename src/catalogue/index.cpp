@@ -10,28 +10,15 @@
 #include "platform/store.h"
 #include "platform/system.h"
 
-namespace {
+static dos::block slots;    // 0 while there is no index
+static unsigned long size;  // slots in the table, a power of two
+static dos::block head;     // the list's first and last records when it was indexed
+static dos::block tail;
+static char failed;         // the memory for this list's index could not be had
 
-dos::block slots;    // 0 while there is no index
-unsigned long size;  // slots in the table, a power of two
-dos::block head;     // the list's first and last records when it was indexed
-dos::block tail;
-char failed;         // the memory for this list's index could not be had
+static const unsigned int SLOT = sizeof(dos::block);
 
-const unsigned int SLOT = sizeof(dos::block);
-
-// 32-bit FNV-1a: keys that share long prefixes still spread well.
-unsigned long Hash(const char *key)
-{
-    unsigned long h = 2166136261UL;
-    for (const unsigned char *c = (const unsigned char *)key; *c; c++) {
-        h ^= *c;
-        h = (h * 16777619UL) & 0xFFFFFFFFUL;
-    }
-    return h;
-}
-
-dos::block Slot(unsigned long i)
+static dos::block Slot(unsigned long i)
 {
     dos::block record = 0;
     dos::store_read(slots, i * SLOT, &record, SLOT);
@@ -39,9 +26,9 @@ dos::block Slot(unsigned long i)
 }
 
 // The slot that holds key, or the empty slot where it would go.
-unsigned long Probe(const char *key)
+static unsigned long Probe(const char *key)
 {
-    unsigned long i = Hash(key) & (size - 1);
+    unsigned long i = dos::strhash(key) & (size - 1);
     for (;;) {
         dos::block record = Slot(i);
         if (record == 0 || dos::store_compare(record, CARD_KEY, key) == 0)
@@ -52,7 +39,7 @@ unsigned long Probe(const char *key)
 
 // Indexes the list from capf. False when the table does not fit in the
 // store (or its size in bytes not in an unsigned long).
-bool Build()
+static bool Build()
 {
     unsigned long count = 0;
     dos::block last = 0;
@@ -87,8 +74,6 @@ bool Build()
     tail = last;
     return true;
 }
-
-}  // namespace
 
 int INDEX_Find(const char *key, dos::block *found)
 {

@@ -1,7 +1,7 @@
 // The directory list: append, search by exact key, walk, free.
 #include "catalogue/index.h"
 #include "catalogue/list.h"
-#include "catalogue/names.h"
+#include "catalogue/walksets.h"
 #include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
@@ -10,15 +10,13 @@
 
 char plainscan;
 
-namespace {
-
 // The last search and what it found: /R asks for a directory's key once
 // for every file in it. Forgotten whenever the list changes.
-char last_key[80];
-char last_known = -1;  // -1: nothing remembered
-Card last_card;
+static char last_key[80];
+static char last_known = -1;  // -1: nothing remembered
+static Card last_card;
 
-void Remember(const char *name, char found, const Card *card)
+static void Remember(const char *name, char found, const Card *card)
 {
     if (plainscan || dos::strlen(name) >= (int)sizeof last_key)
         return;
@@ -27,8 +25,6 @@ void Remember(const char *name, char found, const Card *card)
     if (found)
         dos::memcpy(&last_card, card, sizeof last_card);
 }
-
-}  // namespace
 
 unsigned long LIST_Size(const char *name)
 {
@@ -56,7 +52,7 @@ void LIST_Create(char *name)
     unsigned long size = LIST_Size(name);
     qf = dos::store_new(size);
     if (qf == 0)
-        error(0);
+        error(ERR_MEMORY);
     dos::store_write(qf, 0, &c, (unsigned int)size);
     last_known = -1;
     if (capf == 0)
@@ -70,7 +66,7 @@ void LIST_Create(char *name)
 void LIST_Delete()
 {
     INDEX_Delete();
-    NAMES_Delete();
+    WALKSET_Delete();
     dos::store_free_all();
     last_known = -1;
     capf = 0;

@@ -20,7 +20,7 @@ const unsigned int CARD_KEY = __builtin_offsetof(Card, subpath);
 
 // 1 makes every search scan the list from its head and every section test
 // read the section's lines afresh, the straightforward way that the fast
-// aids (index.h, names.h) must agree with byte for byte. 0 at load.
+// aids (index.h, walksets.h) must agree with byte for byte. 0 at load.
 extern char plainscan;
 
 void LIST_Create(char *name);

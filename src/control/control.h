@@ -9,8 +9,18 @@ void MAIN_Parameters(int argc, char *argv[]);
 void Help();
 void MAIN_Operate();
 void MAIN_End();
-[[noreturn]] void error(int num);
-[[noreturn]] void error(int num, const char *action, const char *path,
+
+// The fatal errors, by their messages in TextError; numerror keeps the one
+// being reported.
+enum ErrorNumber {
+    ERR_MEMORY = 0,
+    ERR_DESTINATION = 1,
+    ERR_SYSTEM = 2,
+    ERR_NO_ARCHIVE = 3,
+    ERR_BAD_ARCHIVE = 4,
+};
+[[noreturn]] void error(ErrorNumber num);
+[[noreturn]] void error(ErrorNumber num, const char *action, const char *path,
                         const char *reason = 0);
 
 void STATUS_Start();

@@ -6,7 +6,7 @@
 #include "platform/disk.h"
 #include "platform/system.h"
 
-void error(int num)
+void error(ErrorNumber num)
 {
     numerror = num;
     dos::printf("\nERROR:%s", TextError[num]);
@@ -20,7 +20,7 @@ void error(int num)
 // root ("\ZORNIK.LOG"), a name in the current directory or "" for that
 // directory itself; the line shows it in full, in upper case as DOS shows
 // paths. reason 0 takes the platform's own for the call that failed.
-void error(int num, const char *action, const char *path, const char *reason)
+void error(ErrorNumber num, const char *action, const char *path, const char *reason)
 {
     char where[160];
     where[0] = 0;

@@ -2,6 +2,7 @@
 // and banner.
 #include "control/control.h"
 #include "control/state.h"
+#include "datafiles/log.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/system.h"
@@ -35,16 +36,16 @@ void MAIN_Start()
     StatusNUM = 0;
 
     // Both tables are filled before anything can fail.
-    dos::strcpy(TextError[0], " Memory exhausted.");
-    dos::strcpy(TextError[1], " Destination file did not create.");
-    dos::strcpy(TextError[2], " Operating system error.");
-    dos::strcpy(TextError[3], " Archive not found.");
-    dos::strcpy(TextError[4], " Archive incorrect.");
-    dos::strcpy(TextLog[0], "[ZORNIK.LOG v1.00]");
-    dos::strcpy(TextLog[1], "  Directory deleted..:  ");
-    dos::strcpy(TextLog[2], "  File deleted.......:  ");
-    dos::strcpy(TextLog[3], "  Miss (directory)...:  ");
-    dos::strcpy(TextLog[4], "  Miss (file)........:  ");
+    dos::strcpy(TextError[ERR_MEMORY], " Memory exhausted.");
+    dos::strcpy(TextError[ERR_DESTINATION], " Destination file did not create.");
+    dos::strcpy(TextError[ERR_SYSTEM], " Operating system error.");
+    dos::strcpy(TextError[ERR_NO_ARCHIVE], " Archive not found.");
+    dos::strcpy(TextError[ERR_BAD_ARCHIVE], " Archive incorrect.");
+    dos::strcpy(TextLog[LOG_HEADER], "[ZORNIK.LOG v1.00]");
+    dos::strcpy(TextLog[LOG_DIR_DELETED], "  Directory deleted..:  ");
+    dos::strcpy(TextLog[LOG_FILE_DELETED], "  File deleted.......:  ");
+    dos::strcpy(TextLog[LOG_DIR_MISSING], "  Miss (directory)...:  ");
+    dos::strcpy(TextLog[LOG_FILE_MISSING], "  Miss (file)........:  ");
 
     driveinit.hdinit = dos::getdisk();
     driveinit.hdnumber = NumberOfDrives();

@@ -10,25 +10,42 @@
 
 // The section marker line's text: 0xF9 "_DIR_" 0xF9.
 extern const char FILE_MARK[8];
-// What stands in the first marker line's place, of its length, until the
-// whole archive is on the disk: no reader takes it for a marker line.
+// The first marker line's stand-in until the archive is whole: no reader takes it for one.
 extern const char FILE_DRAFT[8];
 
+// Sets filename to the target drive's archive, "\ZORNIK._C_" for C:.
 void Concatena();
+// Opens the archive as FileWork in mode; one that cannot be opened ends the run.
 void FILE_Create(const char *mode);
+// Takes an earlier archive out of force before /C empties it.
 void FILE_Unseal();
+// Makes the archive just written count, once all of it is on the disk.
 void FILE_Seal();
+// Pushes what stream holds to the system; a write that failed ends the run.
+void FILE_FlushOrFail(dos::FILE *stream);
+
+// Writes a section marker line.
 void FILE_WriteMark();
+// Writes the first marker line's stand-in, FILE_DRAFT.
 void FILE_WriteDraft();
+// The current directory's section key (name 0), or its subdirectory name's, into key[80].
+void FILE_DirKey(char *key, const char *name);
+// Writes the current directory's path line.
 void FILE_WritePath();
+// Writes p's file line, unless p is a directory or a dot entry.
 void FILE_WriteFile(dos::ffblk p);
+
+// Reads the whole archive into the directory list; a read fault ends the run.
 void FILE_ReadAll();
+// The next line without its line end, its first 79 characters; sets final at the end.
 char *FILE_ReadStr();
-void FILE_JumpChar();
+// The next file line of the section being read, or 0 at the section's end.
+const char *FILE_ReadName();
+// Puts the reader at the file lines of temp's section (temp->jump).
 void FILE_Section(Card *temp);
+// The reader's position as a Card's jump keeps it.
 long FILE_Jump();
-int FILE_AtEnd();
+// Ends the run when a read of the archive has failed.
 void FILE_CheckRead();
-void FILE_Check(dos::FILE *stream);
 
 #endif

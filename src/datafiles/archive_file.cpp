@@ -18,7 +18,7 @@ void FILE_Create(const char *mode)
 {
     FileWork = dos::fopen(filename, mode);
     if (FileWork == 0)
-        error(1, "open", filename);
+        error(ERR_DESTINATION, "open", filename);
 }
 
 // Writes text over the first line of stream and puts the file on the disk;
@@ -42,7 +42,7 @@ void FILE_Unseal()
     int failed = FILE_WriteFirst(earlier, FILE_DRAFT);
     dos::fclose(earlier);
     if (failed)
-        error(1, "write", filename);
+        error(ERR_DESTINATION, "write", filename);
 }
 
 // Makes the archive count: once everything behind its first line is on the
@@ -53,15 +53,15 @@ void FILE_Seal()
     if (dos::fcommit(FileWork) != 0 || dos::ferror(FileWork) ||
         FILE_WriteFirst(FileWork, FILE_MARK)) {
         FILE_WriteFirst(FileWork, FILE_DRAFT);
-        error(1, "write", filename);
+        error(ERR_DESTINATION, "write", filename);
     }
 }
 
 // Pushes what a stream holds to the operating system and stops the run when
 // any of it could not be written, so that no completion message stands over
 // a truncated file.
-void FILE_Check(dos::FILE *stream)
+void FILE_FlushOrFail(dos::FILE *stream)
 {
     if (dos::fflush(stream) != 0 || dos::ferror(stream))
-        error(1, "write", stream == FileWorkLog ? FILE_LOG : filename);
+        error(ERR_DESTINATION, "write", stream == FileWorkLog ? FILE_LOG : filename);
 }

@@ -9,7 +9,7 @@
 
 // A read error ends the reading as the end of the archive does, so no loop
 // can spin on a stream that will never deliver.
-int FILE_AtEnd()
+static int FILE_AtEnd()
 {
     return dos::feof(FileWork) || dos::ferror(FileWork);
 }
@@ -20,7 +20,7 @@ int FILE_AtEnd()
 void FILE_CheckRead()
 {
     if (dos::ferror(FileWork))
-        error(2, "read", filename);
+        error(ERR_SYSTEM, "read", filename);
 }
 
 // Takes the next line without its line end. A line longer than 79
@@ -55,8 +55,9 @@ long FILE_Jump()
     return position;
 }
 
-// Reads lines up to and including the next section marker line.
-void FILE_JumpChar()
+// Reads to the next section marker line: the lines up to it and the line
+// itself.
+static void FILE_JumpChar()
 {
     while (!FILE_AtEnd() && final == 0) {
         if (dos::strcmp(FILE_ReadStr(), FILE_MARK) == 0)
@@ -64,6 +65,22 @@ void FILE_JumpChar()
     }
 }
 
+// A section's file lines end at the next marker line or at the archive's
+// end. A last line without a line end comes together with the end and is
+// one of them, even when it reads as a marker line; an empty one there is
+// the end itself.
+const char *FILE_ReadName()
+{
+    if (final != 0)
+        return 0;
+    const char *line = FILE_ReadStr();
+    if (final != 0)
+        return line[0] != 0 ? line : 0;
+    return dos::strcmp(line, FILE_MARK) == 0 ? 0 : line;
+}
+
+// Reads the whole archive into the directory list. A read fault ends the
+// reading as the end does, and then ends the run.
 void FILE_ReadAll()
 {
     char buffer[80];
@@ -71,12 +88,13 @@ void FILE_ReadAll()
     dos::strcpy(buffer, FILE_ReadStr());
     FILE_CheckRead();
     if (dos::strcmp(buffer, FILE_MARK) != 0)
-        error(4, "read", filename, "its first line is not a section marker line");
+        error(ERR_BAD_ARCHIVE, "read", filename, "its first line is not a section marker line");
     while (!FILE_AtEnd() && final == 0) {
         dos::strcpy(buffer, FILE_ReadStr());
         LIST_Create(buffer);
         FILE_JumpChar();
     }
+    FILE_CheckRead();
 }
 
 // Puts the reader where it stood right after it took the section's path

@@ -1,4 +1,5 @@
 // Writing the archive: section marker, path line, file lines.
+#include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
 #include "platform/disk.h"
@@ -18,20 +19,32 @@ void FILE_WriteDraft()
     dos::fprintf(FileWork, "%s%c", FILE_DRAFT, '\n');
 }
 
-// The current directory's path with one trailing backslash and 0xFE; the
-// root's section also lists the log, which /C itself never sees.
+// A section's key is its path line: the directory's path in upper case,
+// one trailing backslash and 0xFE. A directory whose path cannot be told
+// has no key: by any other, /R would judge its entries against the wrong
+// section.
+void FILE_DirKey(char *key, const char *name)
+{
+    const char *where = name != 0 ? name : "";
+    key[0] = 0;
+    if (dos::getcwd(key, 80) == 0)
+        error(ERR_SYSTEM, "list", where);
+    dos::strupr(key);
+    int len = dos::strlen(key);
+    if (((len == 0 || key[len - 1] != '\\') && dos::strappend(key, "\\", 80)) ||
+        (name != 0 && (dos::strappend(key, name, 80) || dos::strappend(key, "\\", 80))) ||
+        dos::strappend(key, "\xFE", 80))
+        error(ERR_SYSTEM, "list", where, "path too long");
+}
+
+// The current directory's path line; the root's section also lists the
+// log, which /C itself never sees.
 void FILE_WritePath()
 {
-    char buffer[80];
-    buffer[0] = 0;
-    dos::getcwd(buffer, 80);
-    dos::strupr(buffer);
-    int len = dos::strlen(buffer);
-    if (len == 0 || buffer[len - 1] != '\\')
-        dos::strappend(buffer, "\\", 80);
-    dos::fprintf(FileWork, "%s", buffer);
-    dos::fprintf(FileWork, "%c%c", 0xFE, '\n');
-    if (buffer[3] == 0)
+    char key[80];
+    FILE_DirKey(key, 0);
+    dos::fprintf(FileWork, "%s%c", key, '\n');
+    if (dos::strlen(key) == 4)
         dos::fprintf(FileWork, "ZORNIK.LOG%c", '\n');
 }
 

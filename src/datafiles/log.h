@@ -5,8 +5,18 @@
 // The log's path on the target drive, in its root.
 extern const char FILE_LOG[12];
 
+// The log's texts in TextLog: its header line and the prefix of each kind
+// of entry.
+enum LogText {
+    LOG_HEADER = 0,
+    LOG_DIR_DELETED = 1,
+    LOG_FILE_DELETED = 2,
+    LOG_DIR_MISSING = 3,
+    LOG_FILE_MISSING = 4,
+};
+
 void FILE_CreateLog();
-void FILE_LogEntry(int kind, const char *path);
+void FILE_LogEntry(LogText kind, const char *path);
 void FILE_LogTrailer();
 
 #endif

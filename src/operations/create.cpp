@@ -3,6 +3,7 @@
 #include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
+#include "operations/job.h"
 #include "operations/operations.h"
 #include "platform/console.h"
 #include "platform/disk.h"
@@ -12,7 +13,7 @@
 // Appends the current directory, unless p holds a dot entry: in a
 // subdirectory the first entry of a search is ".", so only the root is
 // appended by the top level's first call.
-void DIR_Write(dos::ffblk p)
+static void DIR_Write(dos::ffblk p)
 {
     char buffer[80];
     buffer[0] = 0;
@@ -24,7 +25,7 @@ void DIR_Write(dos::ffblk p)
 
 // One level of the walk: appends every subdirectory right after entering
 // it, walks it, and ends in the parent directory.
-void DIR_Dir(dos::ffblk p)
+static void DIR_Dir(dos::ffblk p)
 {
     int fin = dos::findfirst("*.*", &p, dos::FA_HIDDEN | dos::FA_SYSTEM |
                                            dos::FA_DIREC);
@@ -32,7 +33,7 @@ void DIR_Dir(dos::ffblk p)
     while (fin == 0) {
         if (p.ff_name[0] != '.' && (p.ff_attrib & dos::FA_DIREC)) {
             if (dos::chdir(p.ff_name) != 0)
-                error(2, "enter", p.ff_name);
+                error(ERR_SYSTEM, "enter", p.ff_name);
             DIR_Write(p);
             DIR_Dir(p);
         }
@@ -45,13 +46,13 @@ void DIR_Dir(dos::ffblk p)
 // always finds an entry (".", or the archive in the root), so a failure
 // means the directory changed since the walk; a marker line without its
 // path line would hide the next section from every reader.
-void DIR_File(dos::ffblk p)
+static void DIR_File(dos::ffblk p)
 {
     int fin = dos::findfirst("*.*", &p,
                              dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM |
                                  dos::FA_DIREC | dos::FA_ARCH);
     if (fin != 0)
-        error(2, "list", "");
+        error(ERR_SYSTEM, "list", "");
     FILE_WritePath();
     while (fin == 0) {
         if (p.ff_name[0] != '.' && !(p.ff_attrib & dos::FA_DIREC))
@@ -66,9 +67,9 @@ void OptionCreate()
     dos::ffblk p = {};  // each callee starts its own search in its copy
 
     Concatena();
-    OptionTarget();
+    JOB_SelectDrive();
     if (dos::chdir("\\") != 0)
-        error(2, "enter", "\\");
+        error(ERR_SYSTEM, "enter", "\\");
     STATUS_Start();
     // From here on the earlier archive no longer counts, however this run
     // ends: by it, /R would delete what the owner runs /C to record.
@@ -77,15 +78,15 @@ void OptionCreate()
     // Only a root whose first entry is a dot entry leaves the list empty;
     // no archive is written then, so none may be reported.
     if (capf == 0)
-        error(1, "write", filename, "the walk found no directory");
+        error(ERR_DESTINATION, "write", filename, "the walk found no directory");
     FILE_Create("wt");
     Card section;
     char first = 1;
     for (char more = LIST_First(&section); more; more = LIST_Next(&section)) {
         if (dos::chdir("\\") != 0)
-            error(2, "enter", "\\");
+            error(ERR_SYSTEM, "enter", "\\");
         if (dos::chdir(section.subpath) != 0)
-            error(2, "enter", section.subpath);
+            error(ERR_SYSTEM, "enter", section.subpath);
         // Until the seal, no reader takes what is written for an archive.
         if (first) {
             FILE_WriteDraft();
@@ -96,7 +97,7 @@ void OptionCreate()
         DIR_File(p);
     }
     if (dos::chdir("\\") != 0)
-        error(2, "enter", "\\");
+        error(ERR_SYSTEM, "enter", "\\");
     FILE_Seal();
     STATUS_End();
     dos::printf("File %c:\\ZORNIK._%c_ created\n", 'C' + drive, 'C' + drive);

@@ -4,6 +4,7 @@
 #include "control/state.h"
 #include "datafiles/archive.h"
 #include "datafiles/log.h"
+#include "operations/job.h"
 #include "operations/operations.h"
 #include "platform/console.h"
 #include "platform/disk.h"
@@ -11,11 +12,11 @@
 #include "platform/system.h"
 
 // A path of two characters is a drive's root, which is never reported.
-void LookNoIs(char *name, int isafile)
+static void LookNoIs(char *name, int isafile)
 {
     if (dos::strlen(name) == 2)
         return;
-    FILE_LogEntry(isafile == 0 ? 3 : 4, name);
+    FILE_LogEntry(isafile == 0 ? LOG_DIR_MISSING : LOG_FILE_MISSING, name);
 }
 
 // The existence test. A path that names another drive is not looked at:
@@ -31,7 +32,7 @@ static int LookExists(const char *path)
 // Tests the file namefile of the directory namepath. Paths from a damaged
 // archive may run past 80 characters; they are built whole in a larger
 // buffer, so the miss line names what the archive holds.
-static void LookFile(char *namepath, char *namefile)
+static void LookFile(const char *namepath, const char *namefile)
 {
     char destino[160];
     dos::strcpy(destino, namepath);
@@ -40,10 +41,9 @@ static void LookFile(char *namepath, char *namefile)
         LookNoIs(destino, 1);
 }
 
-void LookPath(char *namepath, Card *temp)
+static void LookPath(char *namepath, Card *temp)
 {
     char destino[80];
-    char namefile[80];
 
     Status();
     dos::strcpy(destino, namepath);
@@ -54,20 +54,18 @@ void LookPath(char *namepath, Card *temp)
         LookNoIs(destino, 0);
 
     FILE_Section(temp);
-    dos::strcpy(namefile, FILE_ReadStr());
-    while (final == 0 && dos::strcmp(namefile, FILE_MARK) != 0) {
+    for (const char *namefile = FILE_ReadName(); namefile != 0; namefile = FILE_ReadName()) {
+        // A line that a read fault cut short comes together with the end,
+        // as a last line without a line end does, and is no name.
+        if (final != 0)
+            FILE_CheckRead();
         LookFile(namepath, namefile);
-        Status();
-        dos::strcpy(namefile, FILE_ReadStr());
+        if (final == 0)
+            Status();  // a step per line read to its line end
     }
-    // A last line without a line end comes together with the end; a line
-    // that a read fault cut short comes the same way, and is no name.
-    FILE_CheckRead();
-    if (final == 1 && namefile[0] != 0)
-        LookFile(namepath, namefile);
 }
 
-void LookAll()
+static void LookAll()
 {
     char namepath[80];
     dos::rewind(FileWork);
@@ -80,32 +78,15 @@ void LookAll()
         LookPath(namepath, &temp);
         FILE_CheckRead();
     }
-    FILE_LogTrailer();
 }
 
 void OptionLook()
 {
     Concatena();
-    OptionTarget();
-    // A root that cannot be entered (twins in it, say) is the drive's
-    // fault, not a missing archive.
-    if (dos::chdir("\\") != 0)
-        error(2, "enter", "\\");
-    if (dos::access(filename, 0) != 0)
-        error(3, "find", filename);
-    STATUS_Start();
-    FILE_Create("rt");
+    JOB_SelectDrive();
+    JOB_OpenArchive();
     FILE_ReadAll();
-    FILE_CheckRead();
     FILE_CreateLog();
     LookAll();
-    FILE_Check(FileWorkLog);
-    if (dos::chdir("\\") != 0)
-        error(2, "enter", "\\");
-    STATUS_End();
-    dos::printf("File %c:\\ZORNIK.LOG created\n", 'C' + drive);
-    dos::fclose(FileWork);
-    FileWork = 0;
-    dos::fclose(FileWorkLog);
-    FileWorkLog = 0;
+    JOB_Finish();
 }

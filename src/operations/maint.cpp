@@ -1,10 +1,11 @@
 // /R: walk the drive depth first and delete every file and directory that
 // the archive does not list, logging each deletion once it has succeeded.
-#include "catalogue/names.h"
+#include "catalogue/walksets.h"
 #include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
 #include "datafiles/log.h"
+#include "operations/job.h"
 #include "operations/operations.h"
 #include "platform/console.h"
 #include "platform/disk.h"
@@ -26,26 +27,15 @@ static int FileOwn(const char *name)
 static long outputkept;
 
 // The section scan: name against the file lines of its directory's section,
-// in archive order, up to the next section marker line or the archive's end.
+// in archive order.
 static char FileInSection(Card *found, const char *name)
 {
-    char line[80];
-    char find = 0;
     dos::rewind(FileWork);
     FILE_Section(found);
-    dos::strcpy(line, FILE_ReadStr());
-    while (final == 0 && dos::strcmp(line, FILE_MARK) != 0) {
-        if (dos::strcmp(line, name) == 0) {
-            find = 1;
-            break;
-        }
-        dos::strcpy(line, FILE_ReadStr());
-        find = 0;
-    }
-    // A last line without a line end comes together with the end.
-    if (final == 1 && line[0] != 0 && dos::strcmp(line, name) == 0)
-        find = 1;
-    return find;
+    for (const char *line = FILE_ReadName(); line != 0; line = FILE_ReadName())
+        if (dos::strcmp(line, name) == 0)
+            return 1;
+    return 0;
 }
 
 // After a failed change: true when the entry is gone, as another process may
@@ -66,37 +56,28 @@ static int FileFailed(int rc, const char *name, const char *action, const char *
         return 0;
     if (FileGone(name))
         return 1;
-    error(2, action, path);
+    error(ERR_SYSTEM, action, path);
 }
 
 // Judges one entry of the current directory. A directory stays when the
 // archive has a section for it; a file stays when its own directory's
 // section names it.
-void FileNoDir(dos::ffblk p, int isafile)
+static void FileNoDir(dos::ffblk p, int isafile)
 {
     char find = 0;
     char key[80];
     Card found;
 
-    // The current directory's key: its path, one backslash, 0xFE.
-    key[0] = 0;
-    dos::getcwd(key, 80);
+    // A directory's own section, a file's that of the current directory.
+    FILE_DirKey(key, isafile ? 0 : p.ff_name);
     int len = dos::strlen(key);
-    if (((len == 0 || key[len - 1] != '\\') && dos::strappend(key, "\\", 80)) ||
-        dos::strappend(key, "\xFE", 80))
-        error(2, "list", "", "path too long");
-    len = dos::strlen(key);
 
     if (isafile == 0) {
-        key[len - 1] = 0;
-        if (dos::strappend(key, p.ff_name, 80) ||
-            dos::strappend(key, "\\", 80) || dos::strappend(key, "\xFE", 80))
-            error(2, "list", p.ff_name, "path too long");
         find = LIST_Search(&found, key);
-        key[dos::strlen(key) - 2] = 0;  // no trailing backslash, no 0xFE
+        key[len - 2] = 0;  // no trailing backslash, no 0xFE
     } else {
         if (LIST_Search(&found, key)) {
-            int known = NAMES_Find(&found, p.ff_name);
+            int known = WALKSET_Find(&found, p.ff_name);
             if (known >= 0)
                 find = (char)known;
             else
@@ -104,7 +85,7 @@ void FileNoDir(dos::ffblk p, int isafile)
         }
         key[len - 1] = 0;
         if (dos::strappend(key, p.ff_name, 80))
-            error(2, "list", p.ff_name, "path too long");
+            error(ERR_SYSTEM, "list", p.ff_name, "path too long");
     }
 
     if (find == 0 && isafile && len == 4 && FileOwn(p.ff_name))
@@ -124,19 +105,19 @@ void FileNoDir(dos::ffblk p, int isafile)
     if (isafile) {
         if (FileFailed(dos::unlink(p.ff_name), p.ff_name, "delete", key))
             return;
-        FILE_LogEntry(2, key);
+        FILE_LogEntry(LOG_FILE_DELETED, key);
     } else {
         if (FileFailed(dos::rmdir(p.ff_name), p.ff_name, "remove", key))
             return;
-        FILE_LogEntry(1, key);
+        FILE_LogEntry(LOG_DIR_DELETED, key);
     }
 }
 
 // Walks the current directory: a subdirectory's contents are judged before
 // the subdirectory itself. Ends one level up.
-void DIR_All(dos::ffblk p)
+static void DIR_All(dos::ffblk p)
 {
-    NAMES_Enter();
+    WALKSET_Enter();
     int fin = dos::findfirst("*.*", &p,
                              dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM |
                                  dos::FA_DIREC | dos::FA_ARCH);
@@ -150,7 +131,7 @@ void DIR_All(dos::ffblk p)
                     if (outputkept == kept)
                         FileNoDir(p, 0);
                 } else if (!FileGone(p.ff_name)) {
-                    error(2, "enter", p.ff_name);
+                    error(ERR_SYSTEM, "enter", p.ff_name);
                 }
             } else {
                 FileNoDir(p, 1);
@@ -159,7 +140,7 @@ void DIR_All(dos::ffblk p)
         fin = dos::findnext(&p);
         Status();
     }
-    NAMES_Leave();
+    WALKSET_Leave();
     dos::chdir("..");
 }
 
@@ -168,44 +149,29 @@ void OptionMaint()
     dos::ffblk p = {};
 
     Concatena();
-    OptionTarget();
+    JOB_SelectDrive();
     // Where a short name may come to stand for another entry, the archive's
     // names would keep the wrong files and delete the right ones.
     if (!dos::stablenames(drive + 2))
-        error(2, "maintain", "\\", "its short names may change (not a FAT drive)");
+        error(ERR_SYSTEM, "maintain", "\\", "its short names may change (not a FAT drive)");
     // Where the platform cannot name the file that the run's output goes
     // to, that file could be any file of the drive: none may be deleted.
     int own = dos::outputondrive(drive + 2);
     if (own != 0)
-        error(2, "maintain", "\\",
+        error(ERR_SYSTEM, "maintain", "\\",
               own == 1 ? "standard output is a file on this drive"
                        : "standard error is a file on this drive");
     outputkept = 0;
-    // A root that cannot be entered (twins in it, say) is the drive's
-    // fault, not a missing archive.
-    if (dos::chdir("\\") != 0)
-        error(2, "enter", "\\");
-    if (dos::access(filename, 0) != 0)
-        error(3, "find", filename);
-    STATUS_Start();
-    FILE_Create("rt");
+    JOB_OpenArchive();
     FILE_CreateLog();
     FILE_ReadAll();
-    FILE_CheckRead();
     // An archive without a section for this drive's root is not this drive's
     // archive, and by it everything on the drive would go.
     char root[5] = {(char)('C' + drive), ':', '\\', (char)0xFE, 0};
     Card found;
     if (!LIST_Search(&found, root))
-        error(4, "read", filename, "it has no section for the drive's root");
+        error(ERR_BAD_ARCHIVE, "read", filename, "it has no section for the drive's root");
     dos::rewind(FileWork);
     DIR_All(p);
-    FILE_LogTrailer();
-    FILE_Check(FileWorkLog);
-    if (dos::chdir("\\") != 0)
-        error(2, "enter", "\\");
-    STATUS_End();
-    dos::printf("File %c:\\ZORNIK.LOG created\n", 'C' + drive);
-    dos::fclose(FileWork);
-    FileWork = 0;
+    JOB_Finish();
 }

@@ -21,6 +21,18 @@ char *strupr(char *s);
 int strappend(char *dst, const char *src, int size);
 void *memcpy(void *dst, const void *src, unsigned int n);
 
+// 32-bit FNV-1a of text, for hash tables: keys that share long prefixes
+// still spread well. The same in every build.
+inline unsigned long strhash(const char *text)
+{
+    unsigned long h = 2166136261UL;
+    for (const unsigned char *c = (const unsigned char *)text; *c; c++) {
+        h ^= *c;
+        h = (h * 16777619UL) & 0xFFFFFFFFUL;
+    }
+    return h;
+}
+
 }  // namespace dos
 
 #endif

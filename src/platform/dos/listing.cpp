@@ -134,16 +134,6 @@ bool plain_dir(const char *path, int dirlen)
     return true;
 }
 
-unsigned long hash(const char *name)
-{
-    unsigned long h = 2166136261UL;
-    for (const unsigned char *c = (const unsigned char *)name; *c; c++) {
-        h ^= *c;
-        h = (h * 16777619UL) & 0xFFFFFFFFUL;
-    }
-    return h;
-}
-
 unsigned long held_at(const Listing &l, unsigned long i)
 {
     unsigned long at = 0;
@@ -154,7 +144,7 @@ unsigned long held_at(const Listing &l, unsigned long i)
 // The slot that holds name, or the empty one where it would go.
 unsigned long slot(const Listing &l, const char *name)
 {
-    unsigned long i = hash(name) & (l.size - 1);
+    unsigned long i = strhash(name) & (l.size - 1);
     for (;;) {
         unsigned long at = held_at(l, i);
         if (at == 0 || store_compare(l.table, l.size * SLOT + at - 1, name) == 0)

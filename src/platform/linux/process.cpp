@@ -157,7 +157,7 @@ void out_of_memory()
     }
     std::free(reserve);
     reserve = nullptr;
-    ::error(0);
+    ::error(ERR_MEMORY);
 }
 
 void memory_rearm()
@@ -176,7 +176,7 @@ void fatal_if_own()
     if (err == EMFILE || err == ENFILE) {
         warn("no file descriptor is left (this process may have " + std::to_string(descriptors_limit()) +
              " open)");
-        ::error(2);
+        ::error(ERR_SYSTEM);
     }
     errno = err;
 }

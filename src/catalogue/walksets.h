@@ -4,20 +4,20 @@
 // where each name stands in the archive, not the name: a name found in it
 // is read back from there and compared. It is only an aid: when a set
 // cannot be had, the caller reads the section's lines as it always could.
-#ifndef ZORNIK_CATALOGUE_NAMES_H
-#define ZORNIK_CATALOGUE_NAMES_H
+#ifndef ZORNIK_CATALOGUE_WALKSETS_H
+#define ZORNIK_CATALOGUE_WALKSETS_H
 
 #include "catalogue/list.h"
 
 // The walk goes one level down, into the directory it has just entered.
-void NAMES_Enter();
+void WALKSET_Enter();
 // The walk leaves the level: its set is freed.
-void NAMES_Leave();
+void WALKSET_Leave();
 // Whether name stands among the file lines of section's part of the
 // archive: 1 or 0, or -1 when this level has no set for it (outside a walk,
 // short of memory, or the archive failed to read). Moves the archive reader.
-int NAMES_Find(const Card *section, const char *name);
+int WALKSET_Find(const Card *section, const char *name);
 // Frees every set and forgets the walk's levels.
-void NAMES_Delete();
+void WALKSET_Delete();
 
 #endif

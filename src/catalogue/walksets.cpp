@@ -1,26 +1,24 @@
-// Sets of a section's file names, for the /R walk. A set is one block of
-// the store: a power-of-two table, at most half full, of slots that hold a
-// name's hash and the archive position from which its line reads again
-// (0 for an empty slot). The section is read once; the table doubles as it
-// fills. A name whose hash matches is read back from the archive, so the
-// answer is exact.
-#include "catalogue/names.h"
+// The /R walk's sets of a section's file names, one per level. A set is one
+// block of the store: a power-of-two table, at most half full, of slots that
+// hold a name's hash and the archive position from which its line reads
+// again (0 for an empty slot). The section is read once; the table doubles
+// as it fills. A name whose hash matches is read back from the archive, so
+// the answer is exact.
+#include "catalogue/walksets.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
 #include "platform/store.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 
-namespace {
-
-struct Slot {
+struct NameSlot {
     long at;             // where the line reads again, as a Card's jump; 0: empty
     unsigned long hash;
 };
 
 // A level of the walk, and what it knows of the section its files belong to.
 enum { UNREAD, READ, UNAVAILABLE };
-struct Level {
+struct WalkLevel {
     char state;
     long jump;           // the section the set was read from
     dos::block set;
@@ -29,49 +27,39 @@ struct Level {
 
 // Deeper walks than the current directory's length limit allows do not
 // occur; any that did would simply read the sections' lines.
-const int LEVELS = 40;
-Level levels[LEVELS + 1];
-int depth;  // 0 outside a walk
+static const int LEVELS = 40;
+static WalkLevel levels[LEVELS + 1];
+static int depth;  // 0 outside a walk
 
-unsigned long Hash(const char *name)
+static NameSlot Get(const WalkLevel &l, unsigned long i)
 {
-    unsigned long h = 2166136261UL;
-    for (const unsigned char *c = (const unsigned char *)name; *c; c++) {
-        h ^= *c;
-        h = (h * 16777619UL) & 0xFFFFFFFFUL;
-    }
-    return h;
-}
-
-Slot Get(const Level &l, unsigned long i)
-{
-    Slot s = {0, 0};
-    dos::store_read(l.set, i * sizeof(Slot), &s, sizeof s);
+    NameSlot s = {0, 0};
+    dos::store_read(l.set, i * sizeof(NameSlot), &s, sizeof s);
     return s;
 }
 
 // Puts s into the first free slot from its hash on.
-void Place(const Level &l, const Slot &s)
+static void Place(const WalkLevel &l, const NameSlot &s)
 {
     unsigned long i = s.hash & (l.size - 1);
     while (Get(l, i).at != 0)
         i = (i + 1) & (l.size - 1);
-    dos::store_write(l.set, i * sizeof(Slot), &s, sizeof s);
+    dos::store_write(l.set, i * sizeof(NameSlot), &s, sizeof s);
 }
 
 // Doubles l's table, its slots moved over; false (l as it was) when the
 // store has no room for it.
-bool Grow(Level &l)
+static bool Grow(WalkLevel &l)
 {
     if (l.size > 0x0FFFFFFUL)
         return false;
-    Level bigger = l;
+    WalkLevel bigger = l;
     bigger.size = l.size * 2;
-    bigger.set = dos::store_new(bigger.size * sizeof(Slot));
+    bigger.set = dos::store_new(bigger.size * sizeof(NameSlot));
     if (bigger.set == 0)
         return false;
     for (unsigned long i = 0; i < l.size; i++) {
-        Slot s = Get(l, i);
+        NameSlot s = Get(l, i);
         if (s.at != 0)
             Place(bigger, s);
     }
@@ -81,16 +69,17 @@ bool Grow(Level &l)
     return true;
 }
 
-// Reads section's set into l: its file lines, the same lines and in the
-// same way as the one-by-one test in /R reads them, each entered with the
+// Reads section's set into l: its file lines, read by the reader of the
+// one-by-one test in /R so both see the same lines, each entered with the
 // position it reads again from (a line that is there twice takes two
-// slots). False when its memory cannot be had, or the archive failed to
-// read: a set read past a fault would stay in use after a later rewind has
-// cleared the fault, while the one-by-one scan meets the fault afresh.
-bool Read(Level &l, const Card *section)
+// slots, of which the first answers). False when its memory cannot be
+// had, or the archive failed to read: a set read past a fault would stay
+// in use after a later rewind has cleared the fault, while the one-by-one
+// scan meets the fault afresh.
+static bool Read(WalkLevel &l, const Card *section)
 {
     l.size = 32;
-    l.set = dos::store_new(l.size * sizeof(Slot));
+    l.set = dos::store_new(l.size * sizeof(NameSlot));
     if (l.set == 0)
         return false;
     unsigned long count = 0;
@@ -100,23 +89,18 @@ bool Read(Level &l, const Card *section)
     FILE_Section(&seek);
     bool whole = true;
     for (;;) {
-        Slot s;
+        NameSlot s;
         s.at = FILE_Jump();
-        char *line = FILE_ReadStr();
-        bool last = final != 0;
-        if (last && line[0] == 0)
-            break;  // the end, with no line of its own
-        if (!last && dos::strcmp(line, FILE_MARK) == 0)
+        const char *line = FILE_ReadName();
+        if (line == 0)
             break;
         // At most half full.
         if (++count * 2 > l.size && !Grow(l)) {
             whole = false;
             break;
         }
-        s.hash = Hash(line);
+        s.hash = dos::strhash(line);
         Place(l, s);
-        if (last)
-            break;  // a last line without a line end came with the end
     }
     if (!whole || dos::ferror(FileWork)) {
         dos::store_free(l.set);
@@ -127,7 +111,7 @@ bool Read(Level &l, const Card *section)
 }
 
 // Whether the line read from at is name; -1 when the archive failed to read.
-int Same(long at, const char *name)
+static int Same(long at, const char *name)
 {
     Card seek;
     seek.jump = at;
@@ -138,23 +122,21 @@ int Same(long at, const char *name)
     return dos::strcmp(line, name) == 0;
 }
 
-void Drop(Level &l)
+static void Drop(WalkLevel &l)
 {
     dos::store_free(l.set);
     l.set = 0;
     l.state = UNREAD;
 }
 
-}  // namespace
-
-void NAMES_Enter()
+void WALKSET_Enter()
 {
     depth++;
     if (depth <= LEVELS)
         Drop(levels[depth]);
 }
 
-void NAMES_Leave()
+void WALKSET_Leave()
 {
     if (depth <= 0)
         return;
@@ -163,11 +145,11 @@ void NAMES_Leave()
     depth--;
 }
 
-int NAMES_Find(const Card *section, const char *name)
+int WALKSET_Find(const Card *section, const char *name)
 {
     if (plainscan || depth <= 0 || depth > LEVELS)
         return -1;
-    Level &l = levels[depth];
+    WalkLevel &l = levels[depth];
     if (l.state == UNREAD || l.jump != section->jump) {
         Drop(l);
         l.jump = section->jump;
@@ -175,9 +157,9 @@ int NAMES_Find(const Card *section, const char *name)
     }
     if (l.state != READ)
         return -1;
-    unsigned long hash = Hash(name);
+    unsigned long hash = dos::strhash(name);
     for (unsigned long i = hash & (l.size - 1);; i = (i + 1) & (l.size - 1)) {
-        Slot s = Get(l, i);
+        NameSlot s = Get(l, i);
         if (s.at == 0)
             return 0;
         if (s.hash == hash) {
@@ -188,7 +170,7 @@ int NAMES_Find(const Card *section, const char *name)
     }
 }
 
-void NAMES_Delete()
+void WALKSET_Delete()
 {
     for (int i = 0; i <= LEVELS; i++)
         Drop(levels[i]);

@@ -1,0 +1,15 @@
+// The steps that the jobs share.
+#ifndef ZORNIK_OPERATIONS_JOB_H
+#define ZORNIK_OPERATIONS_JOB_H
+
+// Makes the target drive current and takes its lock; a drive that is not
+// there, or that another run holds, ends the run.
+void JOB_SelectDrive();
+// /R and /M: from the drive's root, the progress line started, the archive
+// opened for reading; none ends the run with "Archive not found.".
+void JOB_OpenArchive();
+// /R and /M: the log ended and on the disk, the user back in the root, the
+// progress line finished, the log reported, the archive and log closed.
+void JOB_Finish();
+
+#endif
