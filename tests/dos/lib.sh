@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the DOS suite: FAT16 disk images filled with mtools, DOSBox
 # sessions that run ZORNIK.EXE from a second, host-folder drive, and byte
 # for byte checks. Sourced by tests/dos/run.sh and tools/dos-demo.sh, which
@@ -269,6 +270,7 @@ session_cut() {
   began=$(date +%s.%N)
   if [ "$after" = end ]; then
     wait "$pid"
+    # shellcheck disable=SC2034  # read by the caller after the session
     SESSION_TOOK=$(awk -v a="$began" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
     [ -f "$RUN/DONE.TXT" ] || fail "the session's batch file did not finish (see $RUN/dosbox.log)"
   else

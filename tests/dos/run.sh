@@ -15,7 +15,10 @@ for tool in dosbox mcopy mmd mattrib sfdisk mkfs.fat timeout; do
   command -v "$tool" >/dev/null 2>&1 ||
     { echo "$tool is missing: run tools/install-deps.sh" >&2; exit 1; }
 done
-[ -f "$DOS_EXE" ] && [ -f "$SCREEN_EXE" ] && [ -f "$LAYER_EXE" ] && [ -x "$LINUX_EXE" ] || { echo "build $build first" >&2; exit 1; }
+if ! { [ -f "$DOS_EXE" ] && [ -f "$SCREEN_EXE" ] && [ -f "$LAYER_EXE" ] && [ -x "$LINUX_EXE" ]; }; then
+  echo "build $build first" >&2
+  exit 1
+fi
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zornik-dos.XXXXXX")
 # KEEP_WORK=1 keeps the images, sessions and logs for a look afterwards.
 if [ -n "${KEEP_WORK:-}" ]; then
@@ -349,7 +352,7 @@ EOF
   expect_root_file ZORNIK.LOG <<EOF
 $HEADER
 EOF
-  [ -n "$(tree_of | grep A.TXT)" ] || fail "A.TXT is gone"
+  grep -q A.TXT <<<"$(tree_of)" || fail "A.TXT is gone"
 }
 
 # The sizes that the low-memory cases depend on: the program's image and
@@ -612,8 +615,8 @@ EOF
   expect_status 1 0
   expect_status 2 0
   get ZORNIK._C_
-  local deepest='C:\'
-  for i in $(seq 1 32); do deepest+='D\'; done
+  local deepest="C:\\"
+  for i in $(seq 1 32); do deepest+="D\\"; done
   readable "$WORK/got/ZORNIK._C_" | tail -n 2 | diff - <(printf '%s<FE>\nF.TXT\n' "$deepest") >/dev/null ||
     fail "the archive does not end with the deepest directory's section"
   # The Linux build draws the same limit and writes the same sections below
@@ -1008,7 +1011,7 @@ $HEADER
   Miss (file)........:  C:\\GONE.TXT
 [EOF]
 EOF
-  [ -n "$(tree_of | grep NEW.TXT)" ] || fail "NEW.TXT is gone: /R ran"
+  grep -q NEW.TXT <<<"$(tree_of)" || fail "NEW.TXT is gone: /R ran"
 }
 
 # Standard output redirected into a file of the drive that /R maintains:
