@@ -106,6 +106,7 @@ TEST(Archive, ReaderEdgeCases)
         std::string bytes;
         std::vector<std::string> cards;
         std::vector<std::string> last_section;  // of the last Card
+        // clang-format off
     } cases[] = {
         {"marker only", fixture::dos_lines({MARK}), {}, {}},
         {"last section without file lines", fixture::dos_lines({MARK, "C:\\\xFE", "A", MARK, "C:\\D\\\xFE"}),
@@ -125,6 +126,7 @@ TEST(Archive, ReaderEdgeCases)
          {"F", "$"}},
         {"stray carriage returns vanish", MARK + "\r\r\nC:\\\xFE\r\nA\rB\r\n", {"C:\\\xFE@17"}, {"AB", "$"}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Reader r(c.bytes);
         FILE_ReadAll();
@@ -137,9 +139,8 @@ TEST(Archive, ReaderEdgeCases)
 
 TEST(Archive, AWrongFirstLineIsErrorFour)
 {
-    for (const std::string &bytes :
-         {std::string(), fixture::dos_lines({MARK + " "}), fixture::dos_lines({"C:\\\xFE"}),
-          std::string("\xF9_DIR_"), fixture::dos_lines({"", MARK})}) {
+    for (const std::string &bytes : {std::string(), fixture::dos_lines({MARK + " "}), fixture::dos_lines({"C:\\\xFE"}),
+                                     std::string("\xF9_DIR_"), fixture::dos_lines({"", MARK})}) {
         Reader r(bytes);
         try {
             FILE_ReadAll();
@@ -204,8 +205,8 @@ TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
                 << entry << " deleted with " << reads << " good reads";
         finished = status == 0;
         if (!finished) {
-            ASSERT_NE(console.find("\nERROR: Operating system error."), std::string::npos)
-                << reads << " good reads:\n" << console;
+            ASSERT_NE(console.find("\nERROR: Operating system error."), std::string::npos) << reads << " good reads:\n"
+                                                                                           << console;
         }
         ASSERT_LT(reads, 100000);
     }
@@ -254,7 +255,13 @@ TEST(Archive, AFaultThatPassesLeavesNoListedEntryDeleted)
     const std::vector<std::string> listed = fixture::list_tree(c.path());
 
     long reads = 0;
-    faulty_job(c, "/R", [&reads](long) { reads++; return false; }, &console);
+    faulty_job(
+        c, "/R",
+        [&reads](long) {
+            reads++;
+            return false;
+        },
+        &console);
     const std::vector<std::vector<long>> patterns = {{0}, {0, 1}, {0, 2}};
     int stopped = 0;
     for (long k = 0; k <= reads; k++) {
@@ -262,9 +269,7 @@ TEST(Archive, AFaultThatPassesLeavesNoListedEntryDeleted)
             fixture::make_tree(c.path(), {"NEW.TXT", "B/NEW.TXT"});
             int status = faulty_job(
                 c, "/R",
-                [k, &pattern](long i) {
-                    return std::find(pattern.begin(), pattern.end(), i - k) != pattern.end();
-                },
+                [k, &pattern](long i) { return std::find(pattern.begin(), pattern.end(), i - k) != pattern.end(); },
                 &console);
             std::vector<std::string> now = fixture::list_tree(c.path());
             for (const std::string &entry : listed)
@@ -293,10 +298,19 @@ TEST(Archive, ALineCutByAFaultIsNeverReportedMissing)
     ASSERT_EQ(faulty_job(c, "/C", nullptr, &console), 0) << console;
     ASSERT_GT(fixture::read_file(c / "ZORNIK._C_").size(), 16384u) << "a line must span the reader's buffer";
     long reads = 0;
-    ASSERT_EQ(faulty_job(c, "/M", [&reads](long) { reads++; return false; }, &console), 0) << console;
+    ASSERT_EQ(faulty_job(
+                  c, "/M",
+                  [&reads](long) {
+                      reads++;
+                      return false;
+                  },
+                  &console),
+              0)
+        << console;
     int stopped = 0;
     for (long k = 0; k <= reads; k++) {
-        int status = faulty_job(c, "/M", [k](long i) { return i >= k; }, &console);
+        int status = faulty_job(
+            c, "/M", [k](long i) { return i >= k; }, &console);
         std::string log = fixture::read_file(c / "ZORNIK.LOG");
         EXPECT_EQ(log.find("  Miss "), std::string::npos) << k << " good reads:\n" << log;
         stopped += status != 0;

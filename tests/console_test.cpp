@@ -29,7 +29,8 @@ TEST(Console, ProgressLineOnATerminal)
     make_tree(c.path(), fixture::EXAMPLE_TREE);
     fixture::Result r = run_zornik_tty({"C:", "/C"}, {{'C', c.path()}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, BANNER_TTY + "In process ..." + spin_on_terminal(6) + "\033[12G OK\nFile C:\\ZORNIK._C_ created\n" + SHOW);
+    EXPECT_EQ(r.out, BANNER_TTY + "In process ..." + spin_on_terminal(6) +
+                         "\033[12G OK\nFile C:\\ZORNIK._C_ created\n" + SHOW);
 }
 
 TEST(Console, UsageTextMovesNoCursor)
@@ -49,8 +50,8 @@ TEST(Console, ErrorBeginsOnTheNextRowAndTheCursorComesBack)
     // own file goes, then WORK cannot be removed.
     TempDir c;
     make_tree(c.path(), {"WORK/", "WORK/KEEP/", "WORK/OLD.TXT"});
-    fixture::write_file(c / "ZORNIK._C_", fixture::dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "ZORNIK._C_",
-                                                              MARK, "C:\\WORK\\KEEP\\\xFE"}));
+    fixture::write_file(c / "ZORNIK._C_", fixture::dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "ZORNIK._C_", MARK,
+                                                              "C:\\WORK\\KEEP\\\xFE"}));
     fixture::Result r = run_zornik_tty({"C:", "/R"}, {{'C', c.path()}});
     EXPECT_EQ(r.status, 1);
     // In WORK: ".", "..", KEEP's own "." and "..", KEEP, OLD.TXT; then

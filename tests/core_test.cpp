@@ -222,10 +222,10 @@ TEST(Shutdown, RootOfTheStartDriveOnlyAfterASuccessfulOperation)
         int drive, ophelp, numerror;
         const char *c_cwd, *d_cwd;
     } cases[] = {
-        {0, 0, -1, "C:\\", "D:\\SUB"},    // an operation on the start drive
-        {1, 0, -1, "C:\\SUB", "D:\\SUB"}, // on another drive: nothing changes
-        {0, 1, -1, "C:\\SUB", "D:\\SUB"}, // the usage text
-        {0, 0, 2, "C:\\SUB", "D:\\SUB"},  // a fatal error
+        {0, 0, -1, "C:\\", "D:\\SUB"},     // an operation on the start drive
+        {1, 0, -1, "C:\\SUB", "D:\\SUB"},  // on another drive: nothing changes
+        {0, 1, -1, "C:\\SUB", "D:\\SUB"},  // the usage text
+        {0, 0, 2, "C:\\SUB", "D:\\SUB"},   // a fatal error
     };
     for (const Case &k : cases) {
         Session s;

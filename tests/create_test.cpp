@@ -77,8 +77,8 @@ TEST(Create, EveryKindOfEntryInWalkOrder)
     // Sections: the root, then each subtree whole before the next sibling,
     // siblings and files in DOS-name order.
     std::vector<std::string> want = {MARK, "C:\\\xFE", "ZORNIK.LOG"};
-    std::vector<std::string> root_files = {"LINK", "L~O104ZC.TXT", "R~PHLOVA.MAR", "RO.TXT",
-                                           "ZORNIK.LOG", "ZORNIK._C_", profile};
+    std::vector<std::string> root_files = {"LINK",       "L~O104ZC.TXT", "R~PHLOVA.MAR", "RO.TXT",
+                                           "ZORNIK.LOG", "ZORNIK._C_",   profile};
     std::sort(root_files.begin(), root_files.end());
     want.insert(want.end(), root_files.begin(), root_files.end());
     std::vector<std::string> dirs = {"A", "B", "RODIR", hidden_dir};
@@ -91,9 +91,9 @@ TEST(Create, EveryKindOfEntryInWalkOrder)
             }
         } else if (d == "B") {
             for (auto l : std::vector<std::vector<std::string>>{{"C:\\B\\\xFE", "MIXED.CAS~"},
-                                                                 {"C:\\B\\DEEP\\\xFE"},
-                                                                 {"C:\\B\\DEEP\\ER\\\xFE", "X.C"},
-                                                                 {"C:\\B\\DEEP\\ER\\EST\\\xFE", "LEAF.TXT"}}) {
+                                                                {"C:\\B\\DEEP\\\xFE"},
+                                                                {"C:\\B\\DEEP\\ER\\\xFE", "X.C"},
+                                                                {"C:\\B\\DEEP\\ER\\EST\\\xFE", "LEAF.TXT"}}) {
                 want.push_back(MARK);
                 want.insert(want.end(), l.begin(), l.end());
             }
@@ -124,10 +124,12 @@ TEST(Create, WalkFailureLeavesTheEarlierArchiveOutOfForce)
         std::vector<std::string> tree;
         std::string err;  // the last line of standard error
     } cases[] = {
-        {"a directory past the path limit", {deep},
+        {"a directory past the path limit",
+         {deep},
          "zornik: cannot enter C:\\DDDDDDD1\\DDDDDDD2\\DDDDDDD3\\DDDDDDD4\\DDDDDDD5\\DDDDDDD6\\DDDDDDD7\\DDDDDDD8: "
          "File name too long\n"},
-        {"a directory holding twins", {"W/", "W/Makefile", "W/makefile"},
+        {"a directory holding twins",
+         {"W/", "W/Makefile", "W/makefile"},
          "zornik: cannot enter C:\\W: two host names meet as one DOS name\n"},
     };
     for (const Case &k : cases) {
@@ -157,8 +159,8 @@ TEST(Create, TwinsInTheRootStopEveryJobAtOnce)
         EXPECT_EQ(r.out, BANNER + "\nERROR: Operating system error.") << option;
         EXPECT_NE(r.err.find("C:\\ is refused"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("\"NOTES.TXT\", \"Notes.txt\""), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("\nzornik: cannot enter C:\\: two host names meet as one DOS name\n"),
-                  std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nzornik: cannot enter C:\\: two host names meet as one DOS name\n"), std::string::npos)
+            << r.err;
         EXPECT_EQ(fixture::list_tree(c.path()), before) << option;
     }
 }

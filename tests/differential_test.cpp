@@ -343,12 +343,14 @@ TEST(FastAids, IndexAndSetsAnswerAndStepAsideWhenTheyMust)
         const Card *section;
         const char *name;
         int in;
+        // clang-format off
     } cases[] = {
         {&head, "ZORNIK.LOG", 1}, {&head, "CONFIG.SYS", 1}, {&head, "OTHER.TXT", 0},  // the later section does not count
         {&head, "EDIT.COM", 0},   {&dos, "EDIT.COM", 1},    {&dos, "CONFIG.SYS", 0},
         {&last, "TAIL.TXT", 1},   {&last, "TAIL", 0},       {&head, "config.sys", 0},
         {&dos, "", 1},  // the section's empty line
     };
+    // clang-format on
     for (const Case &k : cases)
         EXPECT_EQ(WALKSET_Find(k.section, k.name), k.in) << k.section->subpath << " " << k.name;
     WALKSET_Enter();

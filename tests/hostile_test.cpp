@@ -142,8 +142,8 @@ TEST(Mounts, AreNotPartOfTheDrive)
     if (!mounts.add("zornik-test", c + "/M", "tmpfs", 0, "size=64k"))
         GTEST_SKIP() << "cannot mount here (needs privileges)";
     make_tree(c, {"M/ON.TMP=tmpfs"});
-    ASSERT_TRUE(mounts.add(source.c_str(), c + "/L", nullptr, MS_BIND));   // a listed directory
-    ASSERT_TRUE(mounts.add(outside.c_str(), c + "/F.TMP", nullptr, MS_BIND));  // an unlisted file
+    ASSERT_TRUE(mounts.add(source.c_str(), c + "/L", nullptr, MS_BIND));           // a listed directory
+    ASSERT_TRUE(mounts.add(outside.c_str(), c + "/F.TMP", nullptr, MS_BIND));      // an unlisted file
     ASSERT_TRUE(mounts.add(outside.c_str(), c + "/SUB/G.TMP", nullptr, MS_BIND));  // and a read-only one
 
     fixture::Result r = launch_job(c, "/M");
@@ -161,9 +161,8 @@ TEST(Mounts, AreNotPartOfTheDrive)
 
     r = launch_job(c, "/C");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(c + "/ZORNIK._C_"),
-              dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK.LOG", "ZORNIK._C_", MARK,
-                         "C:\\SUB\\\xFE", "S.TXT"}));
+    EXPECT_EQ(read_file(c + "/ZORNIK._C_"), dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK.LOG",
+                                                       "ZORNIK._C_", MARK, "C:\\SUB\\\xFE", "S.TXT"}));
     EXPECT_NE(archive, read_file(c + "/ZORNIK._C_"));
 }
 
@@ -233,8 +232,9 @@ TEST(Links, AHardLinkIsWritableInTheLayersViewOnly)
 // the moved tree is deleted; the run stops with error 2 and says why.
 TEST(MovedOut, MaintenanceDeletesNothingInADirectoryMovedOutOfTheDrive)
 {
-    const std::vector<std::string> tree = {"KEEP.TXT", "TMP/A.TMP", "TMP/B.TMP", "TMP/SUB/C.TMP", "TMP/SUB/D.TMP",
-                                           "TMP/SUB/DEEP/E.TMP [ro]", "Z.TMP"};
+    const std::vector<std::string> tree = {"KEEP.TXT",      "TMP/A.TMP",     "TMP/B.TMP",
+                                           "TMP/SUB/C.TMP", "TMP/SUB/D.TMP", "TMP/SUB/DEEP/E.TMP [ro]",
+                                           "Z.TMP"};
     const std::string archive = dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"});
     int undisturbed;
     {
@@ -266,7 +266,8 @@ TEST(MovedOut, MaintenanceDeletesNothingInADirectoryMovedOutOfTheDrive)
         }
         if (j.error == 2) {
             stopped++;
-            EXPECT_NE(j.warnings.find("C:\\TMP"), std::string::npos) << why << ": " << j.warnings << read_file(c + "/ZORNIK.LOG");
+            EXPECT_NE(j.warnings.find("C:\\TMP"), std::string::npos)
+                << why << ": " << j.warnings << read_file(c + "/ZORNIK.LOG");
         }
         EXPECT_EQ(read_file(c + "/KEEP.TXT"), "") << why;
     }
@@ -278,13 +279,15 @@ TEST(MovedOut, MaintenanceDeletesNothingInADirectoryMovedOutOfTheDrive)
 // wanted; the log names the deletions the run made, in order.
 TEST(GoneByItself, MaintenanceGoesOnPastAnEntryThatWentMeanwhile)
 {
-    const std::vector<std::string> tree = {"KEEP.TXT",     "A.TMP",           "B.TMP [ro]", "TMPDIR/X.TMP",
+    const std::vector<std::string> tree = {"KEEP.TXT",         "A.TMP",         "B.TMP [ro]", "TMPDIR/X.TMP",
                                            "TMPDIR/SUB/Y.TMP", "TMPDIR/SUB/Z/", "W.TMP"};
     const std::string archive = dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"});
     struct Removal {
         const char *what;  // host path below the root, removed with all it holds
         const char *dos;   // its DOS path as the log names it
-    } removals[] = {{"A.TMP", "C:\\A.TMP"}, {"B.TMP", "C:\\B.TMP"}, {"TMPDIR/SUB", "C:\\TMPDIR\\SUB"},
+    } removals[] = {{"A.TMP", "C:\\A.TMP"},
+                    {"B.TMP", "C:\\B.TMP"},
+                    {"TMPDIR/SUB", "C:\\TMPDIR\\SUB"},
                     {"TMPDIR", "C:\\TMPDIR"}};
     std::vector<std::string> full;
     int undisturbed;

@@ -131,8 +131,8 @@ TEST(Interrupted, KilledMaintenanceLogsEveryDeletionButTheLast)
         mid_run += o.deleted > 0 && o.deleted < 3010;
         between += o.unlogged == 1;
     }
-    std::printf("%d kills over a %ld us run, %d of them while it deleted, %d between a deletion and its line\n",
-                kills, full, mid_run, between);
+    std::printf("%d kills over a %ld us run, %d of them while it deleted, %d between a deletion and its line\n", kills,
+                full, mid_run, between);
     EXPECT_GT(mid_run, 0) << "no kill landed while the run deleted";
 }
 
@@ -224,8 +224,8 @@ TEST(Interrupted, TerminatedCreateKeepsEverythingWrittenBefore)
         EXPECT_EQ(draft.compare(0, got.size(), got), 0) << why << ": not the start of the unfinished archive";
         if (steps > 0) {
             ASSERT_LT(steps, after_step.size()) << why;
-            EXPECT_GE(got.size(), after_step[steps]) << why << ": lines written before step " << steps
-                                                           << " are missing";
+            EXPECT_GE(got.size(), after_step[steps])
+                << why << ": lines written before step " << steps << " are missing";
             mid_run++;
         }
     }

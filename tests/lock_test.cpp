@@ -37,8 +37,8 @@ void lay_drive(const std::string &root)
         for (int f = 0; f < 300; f++)
             tree.push_back("TMP" + std::to_string(d) + "/F" + std::to_string(1000 + f) + ".TMP");
     make_tree(root, tree);
-    std::vector<std::string> archive = {MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_",
-                                        MARK, "C:\\KEEP\\\xFE", "K.TXT", MARK, "C:\\GONE\\\xFE"};
+    std::vector<std::string> archive = {MARK, "C:\\\xFE",       "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_",
+                                        MARK, "C:\\KEEP\\\xFE", "K.TXT",      MARK,         "C:\\GONE\\\xFE"};
     for (int f = 0; f < 30000; f++)
         archive.push_back("G" + std::to_string(10000 + f) + ".DAT");
     fixture::write_file(root + "/ZORNIK._C_", dos_lines(archive));
@@ -97,7 +97,8 @@ TEST(OneJobPerDrive, ASecondJobStopsWhileTheFirstRuns)
         TempDir c;
         lay_drive(c.path());
         Running first({"C:", p.first}, {{'C', c.path()}}, true);
-        ASSERT_TRUE(first.await("In process ..." + fixture::spin_on_terminal(20))) << why << ": the first job never got going";
+        ASSERT_TRUE(first.await("In process ..." + fixture::spin_on_terminal(20)))
+            << why << ": the first job never got going";
         first.hold();
         const State held = state_of(c.path());
         fixture::Result second = run_zornik({"C:", p.second}, {{'C', c.path()}});

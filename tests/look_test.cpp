@@ -68,15 +68,15 @@ TEST(Missed, WhatIsGoneIsReportedAndWhatIsThereIsNot)
     // Sections root, DOS, GAMES, GAMES\SAVE, WORK with 3, 4, 2, 1, 2 files.
     EXPECT_EQ(r.out, done(17));
     EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + dos_lines({
-                                                         MISS_FILE + "C:\\NOTES.TXT",
-                                                         MISS_DIR + "C:\\GAMES",
-                                                         MISS_FILE + "C:\\GAMES\\PLAY.EXE",
-                                                         MISS_FILE + "C:\\GAMES\\SCORES.DAT",
-                                                         MISS_DIR + "C:\\GAMES\\SAVE",
-                                                         MISS_FILE + "C:\\GAMES\\SAVE\\SLOT1.SAV",
-                                                         MISS_FILE + "C:\\WORK\\NOTES.TXT",
-                                                         "[EOF]",
-                                                     }));
+                                                        MISS_FILE + "C:\\NOTES.TXT",
+                                                        MISS_DIR + "C:\\GAMES",
+                                                        MISS_FILE + "C:\\GAMES\\PLAY.EXE",
+                                                        MISS_FILE + "C:\\GAMES\\SCORES.DAT",
+                                                        MISS_DIR + "C:\\GAMES\\SAVE",
+                                                        MISS_FILE + "C:\\GAMES\\SAVE\\SLOT1.SAV",
+                                                        MISS_FILE + "C:\\WORK\\NOTES.TXT",
+                                                        "[EOF]",
+                                                    }));
 }
 
 TEST(Missed, TheArchivesEndAndEmptySections)
@@ -86,6 +86,7 @@ TEST(Missed, TheArchivesEndAndEmptySections)
         std::string archive;
         int steps;
         std::vector<std::string> log;
+        // clang-format off
     } cases[] = {
         {"a last file line with its line end",
          dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", MARK, "C:\\DOS\\\xFE", "GONE.TXT"}), 4,
@@ -101,6 +102,7 @@ TEST(Missed, TheArchivesEndAndEmptySections)
         {"the root is never reported",
          dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG"}), 2, {}},
     };
+    // clang-format on
     for (const Case &k : cases) {
         TempDir c;
         make_tree(c.path(), {"DOS/"});
@@ -157,10 +159,10 @@ TEST(Missed, PathsThatTryToLeaveTheDrive)
     fixture::Result r = run_zornik({"C:", "/M"}, {{'C', c.path()}, {'D', d.path()}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + dos_lines({
-                                                         MISS_FILE + "C:\\..\\..\\SECRET.TXT",
-                                                         MISS_FILE + "C:\\LINK\\SECRET.TXT",
-                                                         MISS_FILE + "D:\\D.TXT",
-                                                         "[EOF]",
-                                                     }));
+                                                        MISS_FILE + "C:\\..\\..\\SECRET.TXT",
+                                                        MISS_FILE + "C:\\LINK\\SECRET.TXT",
+                                                        MISS_FILE + "D:\\D.TXT",
+                                                        "[EOF]",
+                                                    }));
     EXPECT_EQ(list_tree(outside.path()), outside_before);
 }

@@ -51,51 +51,57 @@ TEST(Maintenance, EverythingUnlistedGoesAndTheDriveComesBackToItsArchive)
 {
     TempDir c, outside;
     make_tree(outside.path(), {"keep.txt=outside", "sub/"});
-    make_tree(c.path(), {"CONFIG.SYS", "DOS/", "DOS/EDIT.COM", "DOS/KEEP.RO [ro]", "WORK/", "WORK/NOTES.TXT",
-                         "WORK/EMPTY/"});
+    make_tree(c.path(),
+              {"CONFIG.SYS", "DOS/", "DOS/EDIT.COM", "DOS/KEEP.RO [ro]", "WORK/", "WORK/NOTES.TXT", "WORK/EMPTY/"});
     ASSERT_EQ(launch_job(c.path(), "/C").status, 0);
     std::vector<std::string> recorded = list_tree(c.path());
     std::vector<std::string> outside_before = list_tree(outside.path());
 
     make_tree(c.path(), {
-                            "NEW.TXT",                 // a new file in the root
-                            ".secret",                 // hidden
-                            ".cache/", ".cache/blob",  // a hidden directory
-                            "RO.NEW [ro]",             // read-only
-                            "RODIR/F", "RODIR/ [ro]",  // a read-only directory with a file
-                            "TREE/A.TXT", "TREE/SUB/B.TXT", "TREE/SUB/DEEP/C.TXT", "TREE/SUB2/", "TREE/Z.TXT",
-                            "DOS/NOTES.TXT",           // listed, but only in WORK's section
-                            "WORK/ADDED.TXT",          // a new file below the root
-                            "WORK/Long File Name.txt", // a long host name
-                            "WORK/EMPTY/X.TMP",        // in a listed directory without file lines
+                            "NEW.TXT",  // a new file in the root
+                            ".secret",  // hidden
+                            ".cache/",
+                            ".cache/blob",  // a hidden directory
+                            "RO.NEW [ro]",  // read-only
+                            "RODIR/F",
+                            "RODIR/ [ro]",  // a read-only directory with a file
+                            "TREE/A.TXT",
+                            "TREE/SUB/B.TXT",
+                            "TREE/SUB/DEEP/C.TXT",
+                            "TREE/SUB2/",
+                            "TREE/Z.TXT",
+                            "DOS/NOTES.TXT",            // listed, but only in WORK's section
+                            "WORK/ADDED.TXT",           // a new file below the root
+                            "WORK/Long File Name.txt",  // a long host name
+                            "WORK/EMPTY/X.TMP",         // in a listed directory without file lines
                             "OUTLINK -> " + outside.path(),
                         });
     fixture::Result r = launch_job(c.path(), "/R");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, fixture::finished(47, "C:\\ZORNIK.LOG"));
     EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + dos_lines({
-                                                         FILE_GONE + "C:\\C~LW4MW1\\BLOB",
-                                                         DIR_GONE + "C:\\C~LW4MW1",
-                                                         FILE_GONE + "C:\\DOS\\NOTES.TXT",
-                                                         FILE_GONE + "C:\\NEW.TXT",
-                                                         FILE_GONE + "C:\\OUTLINK",
-                                                         FILE_GONE + "C:\\RO.NEW",
-                                                         FILE_GONE + "C:\\RODIR\\F",
-                                                         DIR_GONE + "C:\\RODIR",
-                                                         FILE_GONE + "C:\\S~BXVADX",
-                                                         FILE_GONE + "C:\\TREE\\A.TXT",
-                                                         FILE_GONE + "C:\\TREE\\SUB\\B.TXT",
-                                                         FILE_GONE + "C:\\TREE\\SUB\\DEEP\\C.TXT",
-                                                         DIR_GONE + "C:\\TREE\\SUB\\DEEP",
-                                                         DIR_GONE + "C:\\TREE\\SUB",
-                                                         DIR_GONE + "C:\\TREE\\SUB2",
-                                                         FILE_GONE + "C:\\TREE\\Z.TXT",
-                                                         DIR_GONE + "C:\\TREE",
-                                                         FILE_GONE + "C:\\WORK\\ADDED.TXT",
-                                                         FILE_GONE + "C:\\WORK\\EMPTY\\X.TMP",
-                                                         FILE_GONE + "C:\\WORK\\L~O104ZC.TXT",
-                                                         "[EOF]",
-                                                     }));
+                                                        FILE_GONE + "C:\\C~LW4MW1\\BLOB",
+                                                        DIR_GONE + "C:\\C~LW4MW1",
+                                                        FILE_GONE + "C:\\DOS\\NOTES.TXT",
+                                                        FILE_GONE + "C:\\NEW.TXT",
+                                                        FILE_GONE + "C:\\OUTLINK",
+                                                        FILE_GONE + "C:\\RO.NEW",
+                                                        FILE_GONE + "C:\\RODIR\\F",
+                                                        DIR_GONE + "C:\\RODIR",
+                                                        FILE_GONE + "C:\\S~BXVADX",
+                                                        FILE_GONE + "C:\\TREE\\A.TXT",
+                                                        FILE_GONE + "C:\\TREE\\SUB\\B.TXT",
+                                                        FILE_GONE + "C:\\TREE\\SUB\\DEEP\\C.TXT",
+                                                        DIR_GONE + "C:\\TREE\\SUB\\DEEP",
+                                                        DIR_GONE + "C:\\TREE\\SUB",
+                                                        DIR_GONE + "C:\\TREE\\SUB2",
+                                                        FILE_GONE + "C:\\TREE\\Z.TXT",
+                                                        DIR_GONE + "C:\\TREE",
+                                                        FILE_GONE + "C:\\WORK\\ADDED.TXT",
+                                                        FILE_GONE + "C:\\WORK\\EMPTY\\X.TMP",
+                                                        FILE_GONE + "C:\\WORK\\L~O104ZC.TXT",
+                                                        "[EOF]",
+                                                    }));
     EXPECT_EQ(list_tree(c.path()), plus(recorded, "f ZORNIK.LOG"))
         << "what /C recorded, the read-only file with its attribute, and the log";
     EXPECT_EQ(list_tree(outside.path()), outside_before) << "the link went, not its target";

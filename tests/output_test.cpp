@@ -45,13 +45,19 @@ TEST(OwnOutput, MaintenanceKeepsTheFileItsOutputGoesTo)
         std::vector<std::string> logged;
         std::vector<std::string> left;  // but for the archive and the log
     } cases[] = {
-        {"standard output in the root", "RUN.TXT", nullptr,
+        {"standard output in the root",
+         "RUN.TXT",
+         nullptr,
          {"C:\\NEW.TMP", "C:\\TMP\\A.TMP", "C:\\TMP"},
          {"f KEEP.TXT", "f RUN.TXT"}},
-        {"standard output in an unlisted directory", "TMP/RUN.TXT", nullptr,
+        {"standard output in an unlisted directory",
+         "TMP/RUN.TXT",
+         nullptr,
          {"C:\\NEW.TMP", "C:\\TMP\\A.TMP"},
          {"d TMP/", "f KEEP.TXT", "f TMP/RUN.TXT"}},
-        {"standard error", nullptr, "TMP/ERR.TXT",
+        {"standard error",
+         nullptr,
+         "TMP/ERR.TXT",
          {"C:\\NEW.TMP", "C:\\TMP\\A.TMP"},
          {"d TMP/", "f KEEP.TXT", "f TMP/ERR.TXT"}},
     };
@@ -89,8 +95,8 @@ TEST(OwnOutput, TheOutputAmongManyFilesStays)
         log.push_back(FILE_GONE + "C:\\TMP\\" + name);
     }
     make_tree(c.path(), tree);
-    fixture::write_file(c / "ZORNIK._C_", dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_",
-                                                     MARK, "C:\\TMP\\\xFE"}));
+    fixture::write_file(c / "ZORNIK._C_",
+                        dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_", MARK, "C:\\TMP\\\xFE"}));
     Launch how;
     how.out_file = c / "TMP/F130.TMP";
     fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, how);
@@ -181,8 +187,8 @@ TEST(OwnOutput, TheFailureLineStandsOnALineOfItsOwn)
     // WORK is not listed, but its subdirectory KEEP is: WORK cannot go.
     auto lay = [](const TempDir &c) {
         make_tree(c.path(), {"WORK/", "WORK/KEEP/", "WORK/OLD.TXT"});
-        fixture::write_file(c / "ZORNIK._C_", dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "ZORNIK._C_", MARK,
-                                                         "C:\\WORK\\KEEP\\\xFE"}));
+        fixture::write_file(c / "ZORNIK._C_",
+                            dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "ZORNIK._C_", MARK, "C:\\WORK\\KEEP\\\xFE"}));
     };
     const std::string line = "zornik: cannot remove C:\\WORK: Directory not empty";
     TempDir c, t;
@@ -197,8 +203,8 @@ TEST(OwnOutput, TheFailureLineStandsOnALineOfItsOwn)
     how.tty = true;
     r = launch_zornik({"C:", "/R"}, {{'C', t.path()}}, how);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, HIDE + BANNER + "In process ..." + fixture::spin_on_terminal(6) + "\n" + line + "\nERROR: Operating system error." +
-                         SHOW);
+    EXPECT_EQ(r.out, HIDE + BANNER + "In process ..." + fixture::spin_on_terminal(6) + "\n" + line +
+                         "\nERROR: Operating system error." + SHOW);
 
     // At the start of a line already: nothing before the failure line.
     TempDir empty;

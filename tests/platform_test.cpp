@@ -70,7 +70,7 @@ TEST(Names, AliasesAndCleanNames)
         {"notes.txt", "NOTES.TXT"},
         {"Makefile", "MAKEFILE"},
         {"A1_~$!#%.&'(", "A1_~$!#%.&'("},  // every valid character class
-        {"con", nullptr},                   // devices never keep their name
+        {"con", nullptr},                  // devices never keep their name
         {"CLOCK$.X", nullptr},
         {"LPT3", nullptr},
         {"LPT4", "LPT4"},
@@ -94,8 +94,8 @@ TEST(Names, AliasesAndCleanNames)
 
 TEST(Names, AliasesAvoidTheArchivesSpecialBytes)
 {
-    for (const std::string &host : {std::string("a\nb"), std::string("x\r\x1A.\xF9\xFE"),
-                                   std::string("\xFE\xFE\xFE"), std::string("tab\there.c")}) {
+    for (const std::string &host : {std::string("a\nb"), std::string("x\r\x1A.\xF9\xFE"), std::string("\xFE\xFE\xFE"),
+                                    std::string("tab\there.c")}) {
         std::string d = dos::host::dos_name(host);
         EXPECT_TRUE(dos::host::dos_clean(d)) << d;
         EXPECT_EQ(d.find_first_of("\n\r\x1A\xF9\xFE"), std::string::npos);
@@ -179,8 +179,7 @@ TEST(Twins, ADirectoryWithTwinsIsRefused)
     } cases[] = {
         {{"Makefile", "makefile", "OK.TXT"}, "C:\\", "C:\\OK.TXT", "OK.TXT"},
         {{"W/", "W/Data/", "W/DATA/", "W/OK.TXT"}, "C:\\W", "C:\\W\\OK.TXT", "W/OK.TXT"},
-        {{"W/", "W/L~O104ZC.TXT", "W/Long File Name.txt"}, "C:\\W", "C:\\W\\L~O104ZC.TXT",
-         "W/L~O104ZC.TXT"},
+        {{"W/", "W/L~O104ZC.TXT", "W/Long File Name.txt"}, "C:\\W", "C:\\W\\L~O104ZC.TXT", "W/L~O104ZC.TXT"},
     };
     for (const Case &c : cases) {
         TempDir d;
@@ -238,15 +237,14 @@ TEST(Search, ACopyCarriesOnAndDeletionsDoNotDisturb)
 TEST(Attributes, DirectoriesReadOnlyHiddenAndLinks)
 {
     TempDir c, outside;
-    make_tree(c.path(), {"dir/", "ro.txt [ro]", "rodir/ [ro]", ".hid", "plain", "tolink -> dir",
-                         "dangling -> nowhere"});
+    make_tree(c.path(),
+              {"dir/", "ro.txt [ro]", "rodir/ [ro]", ".hid", "plain", "tolink -> dir", "dangling -> nowhere"});
     Session s;
     s.map('C', c.path());
-    EXPECT_EQ(search("*.*"),
-              (std::vector<std::string>{"DANGLING", "DIR 16", dos::host::dos_name(".hid") + " 2",
-                                        "PLAIN", "RO.TXT 1", "RODIR 17", "TOLINK"}));
-    EXPECT_EQ(search("*.*", 0x10), (std::vector<std::string>{"DANGLING", "DIR 16", "PLAIN", "RO.TXT 1",
-                                                             "RODIR 17", "TOLINK"}))
+    EXPECT_EQ(search("*.*"), (std::vector<std::string>{"DANGLING", "DIR 16", dos::host::dos_name(".hid") + " 2",
+                                                       "PLAIN", "RO.TXT 1", "RODIR 17", "TOLINK"}));
+    EXPECT_EQ(search("*.*", 0x10),
+              (std::vector<std::string>{"DANGLING", "DIR 16", "PLAIN", "RO.TXT 1", "RODIR 17", "TOLINK"}))
         << "hidden entries only when the mask asks for them";
 }
 
@@ -350,7 +348,8 @@ TEST(Confinement, LinksAreNeverFollowedAndRootIsTheTop)
 TEST(Streams, TextModeLineEndsAndEndOfFile)
 {
     TempDir c;
-    fixture::write_file(c / "IN.TXT", "AB\r\nC\r\n\x1A" "after");
+    fixture::write_file(c / "IN.TXT", "AB\r\nC\r\n\x1A"
+                                      "after");
     Session s;
     s.map('C', c.path());
     dos::FILE *w = dos::fopen("OUT.TXT", "wt");
@@ -451,8 +450,14 @@ TEST(Readers, SizedFromTheCpusThisProcessMayUse)
         const char *text;
         int cpus;
     } quotas[] = {
-        {"max 100000", 0},   {"150000 100000", 2}, {"100000 100000", 1}, {"50000 100000", 1},
-        {"400000 100000\n", 4}, {"-1 100000", 0},   {"", 0},             {"x 100000", 0},
+        {"max 100000", 0},
+        {"150000 100000", 2},
+        {"100000 100000", 1},
+        {"50000 100000", 1},
+        {"400000 100000\n", 4},
+        {"-1 100000", 0},
+        {"", 0},
+        {"x 100000", 0},
     };
     for (const Quota &q : quotas)
         EXPECT_EQ(dos::host::cpus_of_quota(q.text), q.cpus) << q.text;

@@ -14,16 +14,15 @@ using fixture::TempDir;
 
 namespace {
 
-const std::string USAGE =
-    "\n"
-    "Usage: ZORNIK.EXE  drive: /C|R|M|?\n"
-    "\n"
-    "             drive:   Logical drive\n"
-    "             /C       Create archive\n"
-    "             /R       Maintenance\n"
-    "             /M       Which files were missed ?\n"
-    "             /?       This help\n"
-    "\n";
+const std::string USAGE = "\n"
+                          "Usage: ZORNIK.EXE  drive: /C|R|M|?\n"
+                          "\n"
+                          "             drive:   Logical drive\n"
+                          "             /C       Create archive\n"
+                          "             /R       Maintenance\n"
+                          "             /M       Which files were missed ?\n"
+                          "             /?       This help\n"
+                          "\n";
 
 }  // namespace
 
@@ -59,8 +58,8 @@ TEST(Program, CommandLinesRunOneJobOrTheUsageText)
         {{"D:", "/R"}, USAGE_TEXT, 2},  // a drive that is not mapped
         {{"/x", "c"}, USAGE_TEXT, 2},
     };
-    const std::string archive = fixture::dos_lines(
-        {fixture::MARK, "C:\\\xFE", "ZORNIK.LOG", "GONE.TXT", "KEEP.TXT", "ZORNIK._C_"});
+    const std::string archive =
+        fixture::dos_lines({fixture::MARK, "C:\\\xFE", "ZORNIK.LOG", "GONE.TXT", "KEEP.TXT", "ZORNIK._C_"});
     for (const Case &k : cases) {
         std::string shown;
         for (const std::string &a : k.args)

@@ -117,8 +117,7 @@ TEST(ReadAhead, TheListingsOfTheDirectoriesAWalkEntersNext)
     dos::ffblk b;
     ASSERT_EQ(dos::chdir("A"), 0);
     ASSERT_EQ(dos::findfirst("*.*", &b, 0x37), 0);
-    EXPECT_EQ(rest_of(b), (std::vector<std::string>{"..", "NEW.TXT", "OLD.TXT"}))
-        << "A as the reader listed it";
+    EXPECT_EQ(rest_of(b), (std::vector<std::string>{"..", "NEW.TXT", "OLD.TXT"})) << "A as the reader listed it";
     ASSERT_EQ(dos::chdir("..\\B"), 0);
     ASSERT_EQ(dos::findfirst("*.*", &b, 0x37), 0);
     EXPECT_EQ(rest_of(b), (std::vector<std::string>{"..", "OLD.TXT[ro]"})) << "B listed anew";

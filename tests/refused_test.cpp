@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // True when a child of this process can drop to uid and gid 65534.
 bool can_become_nobody()
 {
@@ -56,24 +55,40 @@ TEST(Refused, EntriesTheHostWillNotChangeStopTheRun)
         GTEST_SKIP() << "root here cannot become nobody (no CAP_SETUID)";
     struct Case {
         const char *why;
-        mode_t dir_mode;   // M, owned by root
+        mode_t dir_mode;  // M, owned by root
         bool nobody_owns_dir;
         mode_t file_mode;  // M/X.TMP, owned by root; 0: none
         std::vector<std::string> logged;
         std::vector<std::string> left;
-        std::string err;   // standard error: what failed, where and why
+        std::string err;  // standard error: what failed, where and why
     } cases[] = {
-        {"a file in a directory this user may not write", 0755, false, 0644,
-         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f M/X.TMP", "f Z.TMP"},
+        {"a file in a directory this user may not write",
+         0755,
+         false,
+         0644,
+         {"C:\\A1.TMP", "C:\\A2.TMP"},
+         {"d M/", "f M/X.TMP", "f Z.TMP"},
          "zornik: cannot delete C:\\M\\X.TMP: Permission denied\n"},
-        {"a read-only file of another user cannot be made writable", 0755, true, 0444,
-         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f M/X.TMP [ro]", "f Z.TMP"},
+        {"a read-only file of another user cannot be made writable",
+         0755,
+         true,
+         0444,
+         {"C:\\A1.TMP", "C:\\A2.TMP"},
+         {"d M/", "f M/X.TMP [ro]", "f Z.TMP"},
          "zornik: cannot make writable C:\\M\\X.TMP: Operation not permitted\n"},
-        {"a read-only directory of another user cannot be made writable", 0555, false, 0,
-         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f Z.TMP"},
+        {"a read-only directory of another user cannot be made writable",
+         0555,
+         false,
+         0,
+         {"C:\\A1.TMP", "C:\\A2.TMP"},
+         {"d M/", "f Z.TMP"},
          "zornik: cannot make writable C:\\M: Operation not permitted\n"},
-        {"a directory this user may not enter", 0700, false, 0644,
-         {"C:\\A1.TMP", "C:\\A2.TMP"}, {"d M/", "f M/X.TMP", "f Z.TMP"},
+        {"a directory this user may not enter",
+         0700,
+         false,
+         0644,
+         {"C:\\A1.TMP", "C:\\A2.TMP"},
+         {"d M/", "f M/X.TMP", "f Z.TMP"},
          "zornik: cannot enter C:\\M: Permission denied\n"},
     };
     for (const Case &k : cases) {

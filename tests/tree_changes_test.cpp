@@ -57,48 +57,68 @@ void quietly(int) {}
 const std::vector<Change> &changes()
 {
     static const std::vector<Change> all = {
-        {"files appear everywhere", -1, {"NEW.TMP", "TMP/NEW.TMP", "WORK/NEW.TMP", "WORK/KEEP/NEW.TMP"},
+        {"files appear everywhere",
+         -1,
+         {"NEW.TMP", "TMP/NEW.TMP", "WORK/NEW.TMP", "WORK/KEEP/NEW.TMP"},
          [](const std::string &r, const std::string &) {
              for (const char *f : {"NEW.TMP", "TMP/NEW.TMP", "WORK/NEW.TMP", "WORK/KEEP/NEW.TMP"})
                  quietly(::close(::open((r + "/" + f).c_str(), O_CREAT | O_WRONLY, 0644)));
          }},
-        {"a directory with a file appears", -1, {"WORK/NEWDIR"},
+        {"a directory with a file appears",
+         -1,
+         {"WORK/NEWDIR"},
          [](const std::string &r, const std::string &) {
              quietly(::mkdir((r + "/WORK/NEWDIR").c_str(), 0755));
              quietly(::close(::open((r + "/WORK/NEWDIR/X.TMP").c_str(), O_CREAT | O_WRONLY, 0644)));
          }},
-        {"an unlisted file goes", -1, {"TMP/A.TMP"},
+        {"an unlisted file goes",
+         -1,
+         {"TMP/A.TMP"},
          [](const std::string &r, const std::string &) { quietly(::unlink((r + "/TMP/A.TMP").c_str())); }},
-        {"an unlisted subtree goes", -1, {"TMP"},
+        {"an unlisted subtree goes",
+         -1,
+         {"TMP"},
          [](const std::string &r, const std::string &) {
              std::error_code ec;
              fs::remove_all(r + "/TMP", ec);
          }},
-        {"an unlisted directory becomes a link out of the drive", -1, {"TMP"},
+        {"an unlisted directory becomes a link out of the drive",
+         -1,
+         {"TMP"},
          [](const std::string &r, const std::string &o) {
              std::error_code ec;
              fs::remove_all(r + "/TMP", ec);
              quietly(::symlink(o.c_str(), (r + "/TMP").c_str()));
          }},
-        {"an unlisted file becomes a link out of the drive", -1, {"ROOT.TMP"},
+        {"an unlisted file becomes a link out of the drive",
+         -1,
+         {"ROOT.TMP"},
          [](const std::string &r, const std::string &o) {
              quietly(::unlink((r + "/ROOT.TMP").c_str()));
              quietly(::symlink((o + "/keep.txt").c_str(), (r + "/ROOT.TMP").c_str()));
          }},
-        {"twins appear in a listed directory without subdirectories", -1, {"DOS/EDIT.COM", "DOS/edit.com"},
+        {"twins appear in a listed directory without subdirectories",
+         -1,
+         {"DOS/EDIT.COM", "DOS/edit.com"},
          [](const std::string &r, const std::string &) {
              quietly(::close(::open((r + "/DOS/edit.com").c_str(), O_CREAT | O_WRONLY, 0644)));
          }},
-        {"twins appear in a listed directory", -1, {"WORK/NOTES.TXT", "WORK/notes.txt"},
+        {"twins appear in a listed directory",
+         -1,
+         {"WORK/NOTES.TXT", "WORK/notes.txt"},
          [](const std::string &r, const std::string &) {
              quietly(::close(::open((r + "/WORK/notes.txt").c_str(), O_CREAT | O_WRONLY, 0644)));
          }},
         // A refused root hides the archive from /R and /M: "Archive not found".
-        {"twins appear in the root", 3, {"CONFIG.SYS", "config.sys"},
+        {"twins appear in the root",
+         3,
+         {"CONFIG.SYS", "config.sys"},
          [](const std::string &r, const std::string &) {
              quietly(::close(::open((r + "/config.sys").c_str(), O_CREAT | O_WRONLY, 0644)));
          }},
-        {"a listed directory goes", -1, {"WORK/KEEP/DEEP"},
+        {"a listed directory goes",
+         -1,
+         {"WORK/KEEP/DEEP"},
          [](const std::string &r, const std::string &) {
              std::error_code ec;
              fs::remove_all(r + "/WORK/KEEP/DEEP", ec);
@@ -190,8 +210,8 @@ TEST(TreeChanges, MaintenanceNeverDeletesAListedEntry)
             return;
         for (const std::string &e : UNLISTED) {
             if (!touched(change, e)) {
-                EXPECT_FALSE(fixture::exists(d.root + "/" + e)) << change.why << " at call " << at << ": " << e
-                                                                << " stayed";
+                EXPECT_FALSE(fixture::exists(d.root + "/" + e))
+                    << change.why << " at call " << at << ": " << e << " stayed";
             }
         }
     });
@@ -283,8 +303,8 @@ TEST(TreeChanges, ASearchRefusesTwinsThatAppearedLater)
 TEST(TreeChanges, MaintenanceAgainstAConcurrentWriter)
 {
     std::vector<std::string> listed = {"CONFIG.SYS=keep", "KEEP/K.TXT=keep", "KEEP/SUB/S.TXT=keep"};
-    std::string archive = dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK,
-                                     "C:\\KEEP\\\xFE", "K.TXT", MARK, "C:\\KEEP\\SUB\\\xFE", "S.TXT"});
+    std::string archive = dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "CONFIG.SYS", "ZORNIK._C_", MARK, "C:\\KEEP\\\xFE",
+                                     "K.TXT", MARK, "C:\\KEEP\\SUB\\\xFE", "S.TXT"});
     for (unsigned round = 0; round < 10; round++) {  // the writer slows down from round to round
         TempDir base;
         std::string c = base / "drive", outside = base / "outside";
@@ -307,8 +327,12 @@ TEST(TreeChanges, MaintenanceAgainstAConcurrentWriter)
                 int fd = ::open((c + "/" + dir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
                 const int create = O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW;
                 switch (rng() % 6) {
-                case 0: quietly(::close(::openat(fd, name.c_str(), create, 0644))); break;
-                case 1: quietly(::unlinkat(fd, name.c_str(), 0)); break;
+                case 0:
+                    quietly(::close(::openat(fd, name.c_str(), create, 0644)));
+                    break;
+                case 1:
+                    quietly(::unlinkat(fd, name.c_str(), 0));
+                    break;
                 case 2:
                     quietly(::unlinkat(fd, name.c_str(), 0));
                     quietly(::symlinkat((outside + "/keep.txt").c_str(), fd, name.c_str()));
@@ -322,7 +346,9 @@ TEST(TreeChanges, MaintenanceAgainstAConcurrentWriter)
                     fs::remove_all(c + "/" + dir, ec);
                     quietly(::symlink((outside + "/sub").c_str(), (c + "/" + dir).c_str()));
                     break;
-                case 5: fs::create_directories(c + "/KEEP/NEW" + std::to_string(rng() % 3) + "/X", ec); break;
+                case 5:
+                    fs::create_directories(c + "/KEEP/NEW" + std::to_string(rng() % 3) + "/X", ec);
+                    break;
                 }
                 if (fd >= 0)
                     ::close(fd);
@@ -345,7 +371,6 @@ TEST(TreeChanges, MaintenanceAgainstAConcurrentWriter)
         std::vector<std::string> logged = deletions_logged(read_file(c + "/ZORNIK.LOG"));
         std::printf("%s: status %d after %zu deletions\n", why.c_str(), r.status, logged.size());
         for (const std::string &p : logged)
-            EXPECT_TRUE(p.rfind("C:\\TMP", 0) == 0 || p.rfind("C:\\KEEP\\NEW", 0) == 0)
-                << why << ": logged " << p;
+            EXPECT_TRUE(p.rfind("C:\\TMP", 0) == 0 || p.rfind("C:\\KEEP\\NEW", 0) == 0) << why << ": logged " << p;
     }
 }

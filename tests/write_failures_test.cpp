@@ -55,7 +55,7 @@ TEST(WriteFailures, AFileSizeLimitIsError1)
         const char *option;
         const char *archive;  // 0: none before the run
         long limit;
-        const char *grown;     // the file that meets the limit
+        const char *grown;  // the file that meets the limit
     } cases[] = {
         {"/C: the archive outgrows the limit", "/C", nullptr, 4096, "ZORNIK._C_"},
         {"/C: no byte of the archive may be written", "/C", nullptr, 0, "ZORNIK._C_"},

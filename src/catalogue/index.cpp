@@ -14,7 +14,7 @@ static dos::block slots;    // 0 while there is no index
 static unsigned long size;  // slots in the table, a power of two
 static dos::block head;     // the list's first and last records when it was indexed
 static dos::block tail;
-static char failed;         // the memory for this list's index could not be had
+static char failed;  // the memory for this list's index could not be had
 
 static const unsigned int SLOT = sizeof(dos::block);
 

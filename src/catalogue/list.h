@@ -10,9 +10,9 @@
 // The key comes last: a record keeps only the bytes up to its key's
 // terminator, so a short path takes a short record.
 struct Card {
-    long jump;             // archive position of the section's file lines
-    dos::block pointer;    // the next record; 0 in the last one
-    char subpath[80];      // the key: a directory path, or a path line's text
+    long jump;           // archive position of the section's file lines
+    dos::block pointer;  // the next record; 0 in the last one
+    char subpath[80];    // the key: a directory path, or a path line's text
 };
 
 // Where a record's key begins in its stored bytes.

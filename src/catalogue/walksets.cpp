@@ -12,7 +12,7 @@
 #include "platform/system.h"
 
 struct NameSlot {
-    long at;             // where the line reads again, as a Card's jump; 0: empty
+    long at;  // where the line reads again, as a Card's jump; 0: empty
     unsigned long hash;
 };
 
@@ -20,7 +20,7 @@ struct NameSlot {
 enum { UNREAD, READ, UNAVAILABLE };
 struct WalkLevel {
     char state;
-    long jump;           // the section the set was read from
+    long jump;  // the section the set was read from
     dos::block set;
     unsigned long size;  // slots in the set's table
 };

@@ -11,7 +11,6 @@ void MAIN_End()
     dos::_setcursortype(2);
     // Only an operation that ended well on the start drive leaves the user
     // in that drive's root; the result is not tested.
-    if (drive >= 0 && ophelp == 0 && numerror < 0 &&
-        drive + 2 == driveinit.hdinit)
+    if (drive >= 0 && ophelp == 0 && numerror < 0 && drive + 2 == driveinit.hdinit)
         dos::chdir("\\");
 }

@@ -17,16 +17,16 @@ extern char ophelp;       // 1 when the usage text is to be printed
 extern char ophelpasked;  // 1 when the command line asked for it ("/?")
 extern int numerror;      // fatal error being reported; -1 while none
 extern _Drive_ driveinit;
-extern char StatusNUM;    // the spinner's next character, 0 to 3
+extern char StatusNUM;  // the spinner's next character, 0 to 3
 extern char StatusTXT[4];
-extern char final;        // 1 once the archive reader met the archive's end
-extern int ch;            // the archive reader's look-ahead character
-extern char filename[15]; // the archive's path on the target drive
+extern char final;              // 1 once the archive reader met the archive's end
+extern int ch;                  // the archive reader's look-ahead character
+extern char filename[15];       // the archive's path on the target drive
 extern dos::FILE *FileWork;     // the open archive
 extern dos::FILE *FileWorkLog;  // the open log
-extern dos::block capf;   // head of the directory list, a record of the store
-extern dos::block pf;     // its tail while it grows
-extern dos::block qf;     // scratch
+extern dos::block capf;         // head of the directory list, a record of the store
+extern dos::block pf;           // its tail while it grows
+extern dos::block qf;           // scratch
 extern char TextError[5][44];
 extern char TextLog[5][32];
 

@@ -27,8 +27,7 @@ static void DIR_Write(dos::ffblk p)
 // it, walks it, and ends in the parent directory.
 static void DIR_Dir(dos::ffblk p)
 {
-    int fin = dos::findfirst("*.*", &p, dos::FA_HIDDEN | dos::FA_SYSTEM |
-                                           dos::FA_DIREC);
+    int fin = dos::findfirst("*.*", &p, dos::FA_HIDDEN | dos::FA_SYSTEM | dos::FA_DIREC);
     DIR_Write(p);
     while (fin == 0) {
         if (p.ff_name[0] != '.' && (p.ff_attrib & dos::FA_DIREC)) {
@@ -49,8 +48,8 @@ static void DIR_Dir(dos::ffblk p)
 static void DIR_File(dos::ffblk p)
 {
     int fin = dos::findfirst("*.*", &p,
-                             dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM |
-                                 dos::FA_DIREC | dos::FA_ARCH);
+                             dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM | dos::FA_DIREC |
+                                 dos::FA_ARCH);
     if (fin != 0)
         error(ERR_SYSTEM, "list", "");
     FILE_WritePath();

@@ -23,8 +23,7 @@ static void LookNoIs(char *name, int isafile)
 // the report speaks of the target drive only.
 static int LookExists(const char *path)
 {
-    if (path[0] != 0 && path[1] == ':' &&
-        (path[0] & ~0x20) != 'C' + drive)
+    if (path[0] != 0 && path[1] == ':' && (path[0] & ~0x20) != 'C' + drive)
         return 0;
     return dos::access(path, 0) == 0;
 }

@@ -119,8 +119,8 @@ static void DIR_All(dos::ffblk p)
 {
     WALKSET_Enter();
     int fin = dos::findfirst("*.*", &p,
-                             dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM |
-                                 dos::FA_DIREC | dos::FA_ARCH);
+                             dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM | dos::FA_DIREC |
+                                 dos::FA_ARCH);
     while (fin == 0) {
         if (p.ff_name[0] != '.') {
             if (p.ff_attrib & dos::FA_DIREC) {

@@ -24,8 +24,7 @@ int fcommit(FILE *stream);
 
 int fgetc(FILE *stream);
 int fputc(int c, FILE *stream);
-int fprintf(FILE *stream, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+int fprintf(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 int feof(FILE *stream);
 // Nonzero once a read or write of the stream has failed.

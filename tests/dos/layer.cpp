@@ -94,6 +94,7 @@ void existence()
     struct {
         const char *path;
         bool exists;
+        // clang-format off
     } cases[] = {
         {"C:\\", true},          {"C:", true},          {"\\", true},
         {"C:\\DIR", true},       {"C:\\RO.TXT", true},  {"C:\\HS.TXT", true},
@@ -102,6 +103,7 @@ void existence()
         {"C:\\ZORNIK", false},
         {"C:\\DIR\\?.TXT", false}, {"X:\\", false},     {"X:", false},
     };
+    // clang-format on
     char what[80];
     for (auto &k : cases) {
         dos::strcpy(what, "access ");
@@ -127,6 +129,7 @@ void listings()
     struct {
         const char *path;
         bool exists;
+        // clang-format off
     } cases[] = {
         {"C:\\SEARCH\\A", true},   {"C:\\SEARCH\\NOPE", false}, {"C:\\SEARCH", true},
         {"C:\\HS.TXT", true},        {"C:\\RODIR", true},          {"C:\\README", true},
@@ -135,6 +138,7 @@ void listings()
         {"C:\\DIR\\F.TXTX", true},  // left to DOS, which cuts the extension to three
         {"C:\\SEARCH\\a", true},   {"C:\\SEARCH\\A.", true},    {"C:\\DIR\\f.txt", true},
     };
+    // clang-format on
     char what[80];
     for (auto &k : cases) {
         ask(k.path);
@@ -458,8 +462,7 @@ void critical_error()
     unsigned short ax = 0x1A00, bx = 0x1234, cx = 0x5678, dx = 0x9ABC, si = 0xDEF0, di = 0x0FED;
     asm volatile("int $0x24" : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+S"(si), "+D"(di) : : "memory", "cc");
     check((ax & 0xFF) == 3, "int 24h answers fail");
-    check(bx == 0x1234 && cx == 0x5678 && dx == 0x9ABC && si == 0xDEF0 && di == 0x0FED,
-          "int 24h keeps the registers");
+    check(bx == 0x1234 && cx == 0x5678 && dx == 0x9ABC && si == 0xDEF0 && di == 0x0FED, "int 24h keeps the registers");
 }
 
 // Puts the key (scan code and character, in hexadecimal) into the

@@ -26,6 +26,7 @@ using fixture::MARK;
 
 // The drive: host path below the root; a trailing "/" for a directory.
 // Links point into the sentinel folder; " [ro]" clears the write bit.
+// clang-format off
 const char *const DRIVE[] = {
     "CONFIG.SYS",  "AUTOEXEC.BAT", "Long File Name.txt", "RO.TXT [ro]", "DOS/",          "DOS/EDIT.COM",
     "DOS/OLD/",    "DOS/OLD/X.BAK", "WORK/",             "WORK/notes.txt", "WORK/.hidden", "WORK/SUB/",
@@ -34,6 +35,7 @@ const char *const DRIVE[] = {
     // characters and a file name of 12.
     "DEEP/DIRECTOR/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/LONGNAME.EXT",
 };
+// clang-format on
 const char *const LINKS[][2] = {{"LINK", "keep.txt"}, {"DLINK", "sub"}};
 const char *const OUTSIDE[] = {"keep.txt=must stay", "sub/", "sub/inner.txt=must stay"};
 
@@ -216,7 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int maint = run("/R");
     if (!(marked && has_root) && maint != 4)
         fail("/R took an archive that is not the drive's", std::to_string(maint));
-    const std::vector<std::string> lines_logged = fixture::deletions_logged(fixture::read_file(drive_root + "/ZORNIK.LOG"));
+    const std::vector<std::string> lines_logged =
+        fixture::deletions_logged(fixture::read_file(drive_root + "/ZORNIK.LOG"));
     std::set<std::string> logged(lines_logged.begin(), lines_logged.end());
     std::set<std::string> gone;
     for (const Entry &e : all) {
@@ -229,8 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("/R ended well but left an unlisted entry", e.dos);
     }
     if (logged != gone)
-        fail("the log does not name exactly the deletions", std::to_string(logged.size()) + " logged, " +
-                                                                   std::to_string(gone.size()) + " gone");
+        fail("the log does not name exactly the deletions",
+             std::to_string(logged.size()) + " logged, " + std::to_string(gone.size()) + " gone");
     if (!present("ZORNIK._C_") || !present("ZORNIK.LOG"))
         fail("/R deleted its own archive or log", "");
     if (fixture::list_tree(outside) != outside_before || fixture::read_file(outside + "/keep.txt") != keep)

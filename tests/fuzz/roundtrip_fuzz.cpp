@@ -31,7 +31,6 @@ const std::string EMPTY_LOG = fixture::HEADER + "[EOF]\r\n";
     std::abort();
 }
 
-
 std::string shown(const std::vector<std::string> &tree)
 {
     std::string s;
@@ -96,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const std::string log = c / log_host;
     if (log_blocked) {
-        if (fixture::run_job(c.path(), "/M").error != 1 || fixture::run_job(c.path(), "/R").error != 1 || fixture::list_tree(c.path()) != recorded)
+        if (fixture::run_job(c.path(), "/M").error != 1 || fixture::run_job(c.path(), "/R").error != 1 ||
+            fixture::list_tree(c.path()) != recorded)
             fail("a directory named like the log did not stop /M and /R", shown(recorded));
         return 0;
     }

@@ -68,10 +68,11 @@ void expect_refused(const std::string &root, const std::string &why)
     }
 }
 
-const std::vector<std::string> LISTED = {"CONFIG.SYS", "DOS/", "DOS/EDIT.COM", "WORK/", "WORK/NOTES.TXT",
-                                         "WORK/KEEP/", "WORK/KEEP/K.TXT", "WORK/KEEP/DEEP/", "WORK/KEEP/DEEP/D.TXT"};
-const std::vector<std::string> UNLISTED = {"ROOT.TMP", "TMP/", "TMP/A.TMP", "TMP/B.TMP", "TMP/SUB/", "TMP/SUB/C.TMP",
-                                           "WORK/OLD.TMP"};
+const std::vector<std::string> LISTED = {"CONFIG.SYS",          "DOS/",       "DOS/EDIT.COM",    "WORK/",
+                                         "WORK/NOTES.TXT",      "WORK/KEEP/", "WORK/KEEP/K.TXT", "WORK/KEEP/DEEP/",
+                                         "WORK/KEEP/DEEP/D.TXT"};
+const std::vector<std::string> UNLISTED = {"ROOT.TMP", "TMP/",          "TMP/A.TMP",   "TMP/B.TMP",
+                                           "TMP/SUB/", "TMP/SUB/C.TMP", "WORK/OLD.TMP"};
 static const std::vector<std::string> OUTSIDE_TREE = {"keep.txt=outside", "sub/", "sub/inner.txt=outside"};
 
 MixedDrive::MixedDrive(const std::string &archive)

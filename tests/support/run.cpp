@@ -43,8 +43,7 @@ std::vector<std::string> child_env(const std::map<char, std::string> &drives,
 // The child of a process that may run other threads: nothing here may
 // allocate (another thread may have held the allocator's lock at the fork),
 // so the vectors are built before it.
-[[noreturn]] void exec_child(char *const *argv, char *const *envp, const char *dir,
-                             const Launch &how)
+[[noreturn]] void exec_child(char *const *argv, char *const *envp, const char *dir, const Launch &how)
 {
     if (!how.out_file.empty()) {
         int fd = ::open(how.out_file.c_str(), O_WRONLY | O_CREAT | (how.out_append ? O_APPEND : O_TRUNC), 0644);
@@ -202,8 +201,7 @@ Spawned spawn(const std::vector<std::string> &args, const std::map<char, std::st
 }
 
 Result start(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
-             const std::map<std::string, std::string> &env, const std::string &start_dir,
-             const Launch &how)
+             const std::map<std::string, std::string> &env, const std::string &start_dir, const Launch &how)
 {
     TempDir scratch;
     std::string dir = start_dir.empty() ? scratch.path() : start_dir;
@@ -231,8 +229,7 @@ Result run_zornik_tty(const std::vector<std::string> &args, const std::map<char,
     return start(args, drives, {}, "", how);
 }
 
-Result launch_zornik(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
-                     const Launch &how)
+Result launch_zornik(const std::vector<std::string> &args, const std::map<char, std::string> &drives, const Launch &how)
 {
     return start(args, drives, {}, "", how);
 }

@@ -11,47 +11,44 @@
 namespace fixture {
 
 struct Result {
-    int status;        // exit status, or 128 + signal
-    int signal;        // the signal the program died of; 0 when it exited
-    std::string out;   // standard output
-    std::string err;   // standard error
+    int status;       // exit status, or 128 + signal
+    int signal;       // the signal the program died of; 0 when it exited
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // drives maps a letter to a host folder (put "C" to a folder for C:);
 // env adds further variables. The program starts in start_dir, or in a
 // fresh empty folder when that is empty. ZORNIK_DRIVE_* of the caller's
 // environment is never passed on.
-Result run_zornik(const std::vector<std::string> &args,
-                  const std::map<char, std::string> &drives,
-                  const std::map<std::string, std::string> &env = {},
-                  const std::string &start_dir = "");
+Result run_zornik(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
+                  const std::map<std::string, std::string> &env = {}, const std::string &start_dir = "");
 
 // As run_zornik, on a pseudo-terminal of 80 x 25: out holds every byte the
 // terminal received.
-Result run_zornik_tty(const std::vector<std::string> &args,
-                      const std::map<char, std::string> &drives);
+Result run_zornik_tty(const std::vector<std::string> &args, const std::map<char, std::string> &drives);
 
 // What a fault test changes about a run.
 struct Launch {
-    bool tty = false;            // on a pseudo-terminal of 80 x 25, as run_zornik_tty
-    int signal = 0;              // sent once, signal_after_us after the start
+    bool tty = false;  // on a pseudo-terminal of 80 x 25, as run_zornik_tty
+    int signal = 0;    // sent once, signal_after_us after the start
     long signal_after_us = 0;
-    long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1: none
-    bool as_nobody = false;      // started as root, it runs as uid and gid 65534
+    long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1: none
+    bool as_nobody = false;     // started as root, it runs as uid and gid 65534
     // Standard output into this file instead of out, as "> FILE" (or
     // ">> FILE" with out_append) does; the same for standard error.
     std::string out_file;
     bool out_append = false;
     std::string err_file;
-    bool err_to_out = false;     // standard error is standard output, as "2>&1"
-    int closed = 0;              // standard descriptors it starts without: bit n for descriptor n
-    long open_files = -1;        // RLIMIT_NOFILE; -1: the caller's
+    bool err_to_out = false;  // standard error is standard output, as "2>&1"
+    int closed = 0;           // standard descriptors it starts without: bit n for descriptor n
+    long open_files = -1;     // RLIMIT_NOFILE; -1: the caller's
 };
 
 // As run_zornik, started as how says; with a signal, status is 128 + the
 // signal when the program died of it.
-Result launch_zornik(const std::vector<std::string> &args,
-                     const std::map<char, std::string> &drives, const Launch &how);
+Result launch_zornik(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
+                     const Launch &how);
 
 // "zornik C: option" with drive C: on root, started as how says.
 Result launch_job(const std::string &root, const char *option, const Launch &how = Launch());
@@ -64,8 +61,7 @@ class TempDir;
 // in large pieces). A run not finished is killed when it goes.
 class Running {
 public:
-    Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
-            bool tty = false);
+    Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives, bool tty = false);
     ~Running();
     Running(const Running &) = delete;
     Running &operator=(const Running &) = delete;

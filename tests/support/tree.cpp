@@ -80,10 +80,8 @@ static void list_into(const fs::path &root, const fs::path &dir, std::vector<std
     for (auto &e : fs::directory_iterator(dir)) {
         std::string rel = fs::relative(e.path(), root).string();
         auto st = fs::symlink_status(e.path());
-        std::string ro = (st.permissions() & fs::perms::owner_write) == fs::perms::none &&
-                                 !fs::is_symlink(st)
-                             ? " [ro]"
-                             : "";
+        std::string ro = (st.permissions() & fs::perms::owner_write) == fs::perms::none && !fs::is_symlink(st) ? " [ro]"
+                                                                                                               : "";
         if (fs::is_symlink(st)) {
             out.push_back("l " + rel + " -> " + fs::read_symlink(e.path()).string());
         } else if (fs::is_directory(st)) {

@@ -174,6 +174,7 @@ namespace {
 
 // Short texts for the DOS error codes that the failing services give; any
 // other shows as its number.
+// clang-format off
 const char REASONS[] =
     "\x02" "File not found\0"
     "\x03" "Path not found\0"
@@ -184,6 +185,7 @@ const char REASONS[] =
     "\x15" "Drive not ready\0"
     "\x1F" "General failure\0"
     "\x27" "Disk full\0";
+// clang-format on
 
 struct Line {
     unsigned short length;

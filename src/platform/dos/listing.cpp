@@ -39,20 +39,22 @@ struct Listing {
 const int ASKED = 64;
 
 Listing levels[LEVELS];
-int depth;                  // listings kept, the root's side first
-unsigned long generation;   // the store's, when they were made
-char asked[DIR];            // the directory of the last paths DOS was asked for
-int times;                  // how many in a row
-char refused[DIR];          // a directory whose listing did not fit
+int depth;                 // listings kept, the root's side first
+unsigned long generation;  // the store's, when they were made
+char asked[DIR];           // the directory of the last paths DOS was asked for
+int times;                 // how many in a row
+char refused[DIR];         // a directory whose listing did not fit
 
 bool plain_char(unsigned char c)
 {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     switch (c) {
+    // clang-format off
     case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
     case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
         return true;
+    // clang-format on
     default:
         return false;
     }
@@ -62,8 +64,8 @@ bool is_device(const char *base, int n)
 {
     if (n != 3 && n != 4 && n != 6)
         return false;
-    static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
-                                          "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    static const char *const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
     for (const char *d : devices) {
         int i = 0;
         while (i < n && d[i] != 0 && d[i] == base[i])

@@ -11,8 +11,8 @@ bool int21(Regs &r)
 {
     bool carry;
     asm volatile("int $0x21"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
-                   "+D"(r.di), "=@ccc"(carry)
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di),
+                   "=@ccc"(carry)
                  :
                  : "memory");
     if (carry)
@@ -28,8 +28,7 @@ void int10(Regs &r)
     asm volatile("pushl %%ebp\n\t"
                  "int $0x10\n\t"
                  "popl %%ebp"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
-                   "+D"(r.di)
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)
                  :
                  : "memory", "cc");
 }
@@ -40,8 +39,8 @@ bool int16(Regs &r)
     asm volatile("pushl %%ebp\n\t"
                  "int $0x16\n\t"
                  "popl %%ebp"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
-                   "+D"(r.di), "=@ccnz"(waiting)
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di),
+                   "=@ccnz"(waiting)
                  :
                  : "memory");
     return waiting;

@@ -60,7 +60,8 @@ inline __attribute__((always_inline)) void far_in(unsigned long from, void *to, 
                  : "memory");
 }
 
-inline __attribute__((always_inline)) void far_out(unsigned long to, const void *from, unsigned short n)
+inline __attribute__((always_inline)) void far_out(unsigned long to, const void *from,
+                                                   unsigned short n)
 {
     unsigned short s = sys::offset_of(from), d = off_of(to), k = n;
     asm volatile("pushw %%es\n\t"
@@ -254,7 +255,7 @@ void store_init()
     bool umb = !int21(r);
     unsigned short link = r.ax & 0xFF;
     if (umb && set_strategy(0x5803, 1) && set_strategy(0x5801, 0x40))
-        take_blocks();  // upper memory only
+        take_blocks();           // upper memory only
     set_strategy(0x5801, 0x00);  // low memory, first fit
     if (umb)
         set_strategy(0x5803, 0);

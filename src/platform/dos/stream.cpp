@@ -13,7 +13,7 @@ struct FILE {
     bool writing;
     bool text;
     bool eof;
-    unsigned short err;   // the DOS error code of the first failure; 0: none
+    unsigned short err;  // the DOS error code of the first failure; 0: none
     unsigned short handle;
     // Writing: buf holds len bytes for offset base on. Reading: the next
     // byte is at offset base + pos, and buf[pos] while pos < len; what buf
@@ -23,7 +23,7 @@ struct FILE {
     unsigned short len;
     long held;
     unsigned short held_len;
-    long dos_at;          // reading: where DOS's file pointer stands
+    long dos_at;  // reading: where DOS's file pointer stands
     unsigned char buf[512];
 };
 

@@ -96,7 +96,9 @@ void end_listing(Request &r, int done)
 {
     int expected = LISTING;
     r.state.compare_exchange_strong(expected, done, std::memory_order_acq_rel);
-    { std::lock_guard<std::mutex> hold(listed_lock); }
+    {
+        std::lock_guard<std::mutex> hold(listed_lock);
+    }
     listed_wake.notify_all();
 }
 
@@ -116,7 +118,8 @@ void list_ahead(const std::shared_ptr<Request> &r)
     // The program's own walk needs descriptors more.
     if (!descriptors_to_spare())
         return;
-    fd->adopt(::openat(r->parent->fd, r->host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fd->adopt(
+        ::openat(r->parent->fd, r->host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd->fd < 0 || !same_mount(*r->parent, *fd) || !read_listing(fd->fd, *listing))
         return;  // the program meets the failure itself
     std::shared_ptr<Statuses> s = statuses_new(listing, fd);
@@ -198,8 +201,9 @@ std::shared_ptr<Ahead> ahead_search(Dir *d, const std::shared_ptr<Statuses> &s)
     std::vector<std::shared_ptr<Request>> keep, fresh;
     for (const std::string &key : next) {
         std::string where = place(d->drive, key);
-        auto old = std::find_if(requests.begin(), requests.end(),
-                                [&](const std::shared_ptr<Request> &r) { return r->where == where; });
+        auto old =
+            std::find_if(requests.begin(), requests.end(),
+                         [&](const std::shared_ptr<Request> &r) { return r->where == where; });
         if (old != requests.end()) {
             keep.push_back(std::move(*old));
             requests.erase(old);
@@ -225,7 +229,8 @@ std::shared_ptr<Ahead> ahead_search(Dir *d, const std::shared_ptr<Statuses> &s)
     if (fresh.size() >= GROUP || keep.empty()) {
         for (size_t i = 0; i < fresh.size(); i += GROUP) {
             std::vector<std::shared_ptr<Request>> group(fresh.begin() + i,
-                                                        fresh.begin() + std::min(fresh.size(), i + GROUP));
+                                                        fresh.begin() +
+                                                            std::min(fresh.size(), i + GROUP));
             if (!readers_post([group] {
                     for (const std::shared_ptr<Request> &r : group)
                         list_ahead(r);
@@ -287,8 +292,9 @@ void ahead_changed(int drive, const std::string &key, bool below)
     std::string where = place(drive, key);
     for (auto i = requests.begin(); i != requests.end();) {
         const std::string &at = (*i)->where;
-        bool hit = at == where || (below && (key.empty() ? at[0] == where[0]
-                                                         : at.compare(0, where.size() + 1, where + "/") == 0));
+        bool hit = at == where ||
+                   (below && (key.empty() ? at[0] == where[0]
+                                          : at.compare(0, where.size() + 1, where + "/") == 0));
         if (hit) {
             drop(**i);
             i = requests.erase(i);

@@ -328,8 +328,6 @@ void gotoxy(int x, int y)
 }
 
 // SIGINT reaches the process by itself.
-void pollbreak()
-{
-}
+void pollbreak() {}
 
 }  // namespace dos

@@ -111,7 +111,8 @@ int quota_cpus()
     std::istringstream groups(text_of("/proc/self/cgroup"));
     for (std::string line; std::getline(groups, line);) {
         // "0::/path" for v2, "3:cpu,cpuacct:/path" for v1.
-        std::string::size_type a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+        std::string::size_type a = line.find(':'),
+                               b = a == std::string::npos ? a : line.find(':', a + 1);
         if (b == std::string::npos)
             continue;
         std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);

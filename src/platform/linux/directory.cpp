@@ -192,7 +192,8 @@ bool read_listing(int dirfd, Listing &out)
     ::clock_gettime(CLOCK_REALTIME, &now);
     out.stamp.valid = true;
     out.stamp.ctime = before.st_ctim;
-    out.stamp.racy = ns_of(now) - ns_of(before.st_ctim) < (before.st_ctim.tv_nsec == 0 ? COARSE_NS : TICK_NS);
+    out.stamp.racy = ns_of(now) - ns_of(before.st_ctim) <
+                     (before.st_ctim.tv_nsec == 0 ? COARSE_NS : TICK_NS);
     return true;
 }
 
@@ -274,7 +275,8 @@ static void make_room(const Dir *keep)
     while (descriptors_full()) {
         size_t oldest = cache.size();
         for (size_t i = 0; i < cache.size(); i++)
-            if (cache[i].get() != keep && (oldest == cache.size() || cache[i]->used < cache[oldest]->used))
+            if (cache[i].get() != keep &&
+                (oldest == cache.size() || cache[i]->used < cache[oldest]->used))
                 oldest = i;
         if (oldest == cache.size())
             return;
@@ -322,7 +324,9 @@ Dir *dir_parent(const Dir *d)
 {
     if (d->host.empty())
         return nullptr;
-    return dir_cached(d->drive, d->key.substr(0, d->key.size() - std::min(d->key.size(), d->host.back().size() + 1)));
+    return dir_cached(d->drive,
+                      d->key.substr(0, d->key.size() -
+                                           std::min(d->key.size(), d->host.back().size() + 1)));
 }
 
 unsigned long dir_generation()
@@ -330,8 +334,7 @@ unsigned long dir_generation()
     return generation;
 }
 
-Dir *dir_get(int drive, const std::vector<std::string> &host,
-             const std::vector<std::string> &dos)
+Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<std::string> &dos)
 {
     std::string key = join(host, '/');
     auto hit = by_key.find(cache_key(drive, key));
@@ -467,8 +470,9 @@ bool dir_reached(const Dir *d)
         errno = ENOENT;  // removed, and every entry it held with it
         return false;
     }
-    warn(dir_dos_path(d->drive, d->dos) +
-         " has moved: its path from the drive's root no longer leads to it, so nothing in it is changed");
+    warn(
+        dir_dos_path(d->drive, d->dos) +
+        " has moved: its path from the drive's root no longer leads to it, so nothing in it is changed");
     errno = ESTALE;
     return false;
 }
@@ -495,7 +499,8 @@ Entry *dir_find(Dir *d, const std::string &name)
 static Statuses *statuses_for(const Dir *d, const Entry *e, size_t &k)
 {
     const Entries &all = d->listing->entries;
-    if (!d->statuses || d->statuses->listing != d->listing || e < all.data() || e >= all.data() + all.size())
+    if (!d->statuses || d->statuses->listing != d->listing || e < all.data() ||
+        e >= all.data() + all.size())
         return nullptr;
     k = (size_t)(e - all.data());
     return d->statuses.get();
@@ -523,8 +528,8 @@ void dir_changed(Dir *d, const Entry *e)
     if (parent != nullptr) {
         ahead_changed(parent->drive, parent->key, false);
         const Entries &all = parent->listing->entries;
-        for (const Entry *self = dir_find(parent, d->dos.back()); self != nullptr && self < all.data() + all.size() &&
-                                                                  self->dos == d->dos.back();
+        for (const Entry *self = dir_find(parent, d->dos.back());
+             self != nullptr && self < all.data() + all.size() && self->dos == d->dos.back();
              self++)
             if (self->host == d->host.back())
                 if (Statuses *s = statuses_for(parent, self, k))

@@ -76,7 +76,6 @@ int failed(host::Resolved &r)
     return -1;
 }
 
-
 // DOS deletes entries of a read-only directory; a host directory without
 // its owner-write bit refuses that. When this process owns such a
 // directory it lends it the bit for the one deletion.
@@ -184,8 +183,8 @@ int access(const char *path, int mode)
     // A directory may be a mount point, which is not part of the drive;
     // directories are few beside files, so only they cost a status here.
     struct stat st;
-    if (r.entry->type == host::ENTRY_DIR && host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st) != 0 &&
-        errno == EXDEV)
+    if (r.entry->type == host::ENTRY_DIR &&
+        host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st) != 0 && errno == EXDEV)
         return -1;
     return 0;
 }

@@ -122,8 +122,7 @@ void use_environment()
         // A variable that is set but names no directory is a mistake, not
         // a request for the default: the drive stays absent.
         if (!mount(n, value))
-            warn(var + " does not name a directory: \"" + value +
-                 "\"; drive " + (char)('A' + n) +
+            warn(var + " does not name a directory: \"" + value + "\"; drive " + (char)('A' + n) +
                  (n < 2 ? ": has no medium" : ": is absent"));
     }
     choose_start_drive();

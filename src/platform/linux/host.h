@@ -134,8 +134,7 @@ struct Dir {
 // The directory of drive at the host components, listed; 0 when it cannot
 // be opened or listed (errno tells why). The result stays valid until the
 // next call into the cache.
-Dir *dir_get(int drive, const std::vector<std::string> &host,
-             const std::vector<std::string> &dos);
+Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<std::string> &dos);
 // Reads the directory again. A directory removed meanwhile goes from the
 // cache (and d with it).
 bool dir_relist(Dir *d);
@@ -183,7 +182,8 @@ std::string dir_dos_path(int drive, const std::vector<std::string> &dos);
 
 // ---- statuses and listings, read ahead (statuses.cpp, ahead.cpp) ---------
 // Statuses for a search of l, none read yet; dir is where l was read.
-std::shared_ptr<Statuses> statuses_new(const std::shared_ptr<Listing> &l, const std::shared_ptr<Fd> &dir);
+std::shared_ptr<Statuses> statuses_new(const std::shared_ptr<Listing> &l,
+                                       const std::shared_ptr<Fd> &dir);
 // The status of entry k: the one that a reader or this search took, else
 // one read now and kept: 0, or -1 with errno. While s is not live, always
 // one read now.
@@ -258,10 +258,10 @@ struct Resolved {
     int drive;
     std::vector<std::string> host;  // the directory that holds the entry
     std::vector<std::string> dos;
-    Dir *parent;         // that directory, or 0 for the root itself
-    Entry *entry;        // the entry, 0 when missing or for the root
-    std::string name;    // its DOS name as asked for, upper-cased
-    bool clamped;        // the path tried to climb above the root
+    Dir *parent;       // that directory, or 0 for the root itself
+    Entry *entry;      // the entry, 0 when missing or for the root
+    std::string name;  // its DOS name as asked for, upper-cased
+    bool clamped;      // the path tried to climb above the root
 };
 
 // Resolves path to the entry it names. Fails (false) when a directory on the
@@ -282,11 +282,11 @@ void console_emergency();
 // ---- failures and the run's own output ----------------------------------------
 // Reasons of this layer's own, given in errno like the host's; beyond every
 // host errno value.
-const int E_TWINS = 0x5A01;       // host names meet as one DOS name
-const int E_NOT_FILE = 0x5A02;    // the entry is no regular file
-const int E_LINKED = 0x5A03;      // the file has another hard link
-const int E_STDOUT = 0x5A04;      // the file is this run's standard output
-const int E_STDERR = 0x5A05;      // ... or its standard error
+const int E_TWINS = 0x5A01;     // host names meet as one DOS name
+const int E_NOT_FILE = 0x5A02;  // the entry is no regular file
+const int E_LINKED = 0x5A03;    // the file has another hard link
+const int E_STDOUT = 0x5A04;    // the file is this run's standard output
+const int E_STDERR = 0x5A05;    // ... or its standard error
 // The text for an errno value, the host's or one of the above.
 std::string reason(int err);
 // E_STDOUT or E_STDERR when the entry of device dev and inode ino is the

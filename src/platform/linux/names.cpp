@@ -34,9 +34,8 @@ char upper(char c)
 // On DOS these names reach a device whatever their extension.
 bool is_device(const char *base, size_t n)
 {
-    static const char *const devices[] = {"CON",  "PRN",  "AUX",  "NUL",
-                                          "COM1", "COM2", "COM3", "COM4",
-                                          "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    static const char *const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
     for (const char *d : devices) {
         size_t i = 0;
         while (i < n && d[i] != 0 && upper(base[i]) == d[i])

@@ -115,7 +115,7 @@ bool walk(const Parsed &p, bool last_is_entry, Resolved &out)
 struct Last {
     std::string prefix;  // the path up to and including its last separator
     unsigned long generation = 0;
-    Resolved dir;        // the entry's directory, as walk left it
+    Resolved dir;  // the entry's directory, as walk left it
 };
 
 Last &last = *new Last;
@@ -142,7 +142,8 @@ bool resolve(const char *path, Resolved &out)
     ensure();
     const char *name = name_part(path);
     if (name != nullptr && last.generation == dir_generation() && last.dir.parent != nullptr &&
-        last.prefix.size() == (size_t)(name - path) && last.prefix.compare(0, std::string::npos, path, name - path) == 0) {
+        last.prefix.size() == (size_t)(name - path) &&
+        last.prefix.compare(0, std::string::npos, path, name - path) == 0) {
         out = last.dir;
         out.name = dos_upper(name);
         out.entry = dir_find(out.parent, out.name);

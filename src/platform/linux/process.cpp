@@ -70,7 +70,8 @@ __attribute__((constructor(101))) void occupy_standard_descriptors()
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
         if (::open("/dev/null", O_RDWR) != fd) {  // the lowest free one: fd
-            static const char text[] = "zornik: a standard descriptor is closed and /dev/null cannot be opened\n";
+            static const char text[] =
+                "zornik: a standard descriptor is closed and /dev/null cannot be opened\n";
             ssize_t ignored = ::write(2, text, sizeof text - 1);
             (void)ignored;
             ::_exit(1);
@@ -174,8 +175,8 @@ void fatal_if_own()
     if (err == ENOMEM)
         out_of_memory();
     if (err == EMFILE || err == ENFILE) {
-        warn("no file descriptor is left (this process may have " + std::to_string(descriptors_limit()) +
-             " open)");
+        warn("no file descriptor is left (this process may have " +
+             std::to_string(descriptors_limit()) + " open)");
         ::error(ERR_SYSTEM);
     }
     errno = err;

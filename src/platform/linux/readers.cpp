@@ -99,8 +99,9 @@ int readers_asked()
     char *end = nullptr;
     long n = std::strtol(value, &end, 10);
     if (value[0] == 0 || *end != 0 || n < 0 || n > OVERRIDE_MAX) {
-        warn(std::string("ZORNIK_READERS is not a number from 0 to ") + std::to_string(OVERRIDE_MAX) + ": \"" +
-             value + "\"; the readers are sized from the CPUs");
+        warn(std::string("ZORNIK_READERS is not a number from 0 to ") +
+             std::to_string(OVERRIDE_MAX) + ": \"" + value +
+             "\"; the readers are sized from the CPUs");
         return -1;
     }
     return (int)n;

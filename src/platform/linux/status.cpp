@@ -58,7 +58,8 @@ int descriptors_limit()
     static const int limit = [] {
         struct rlimit r;
         int n = 1 << 20;
-        if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur < (rlim_t)n)
+        if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY &&
+            r.rlim_cur < (rlim_t)n)
             n = (int)r.rlim_cur;
         return n;
     }();
@@ -112,13 +113,15 @@ bool same_mount(const Fd &a, const Fd &b)
 bool same_mount(const Fd &dir, int fd)
 {
     struct statx x;
-    return ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &x) == 0 && !mount_differs(dir.mount, dir.dev, x);
+    return ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &x) == 0 &&
+           !mount_differs(dir.mount, dir.dev, x);
 }
 
 int entry_stat(const Fd &dir, const char *name, struct stat &st)
 {
     struct statx x;
-    if (::statx(dir.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &x) != 0)
+    if (::statx(dir.fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_BASIC_STATS | STATX_MNT_ID, &x) != 0)
         return -1;
     if (mount_differs(dir.mount, dir.dev, x)) {
         errno = EXDEV;

@@ -71,7 +71,8 @@ bool keeps(int rc, int err)
 Statuses::Statuses() = default;
 Statuses::~Statuses() = default;
 
-std::shared_ptr<Statuses> statuses_new(const std::shared_ptr<Listing> &l, const std::shared_ptr<Fd> &dir)
+std::shared_ptr<Statuses> statuses_new(const std::shared_ptr<Listing> &l,
+                                       const std::shared_ptr<Fd> &dir)
 {
     auto s = std::make_shared<Statuses>();
     s->listing = l;
@@ -115,7 +116,8 @@ int status_of(Statuses &s, size_t k, struct stat &st)
         r.give(st);
         return 0;
     }
-    if (state != UNREAD || !r.state.compare_exchange_strong(state, TAKEN, std::memory_order_acq_rel))
+    if (state != UNREAD ||
+        !r.state.compare_exchange_strong(state, TAKEN, std::memory_order_acq_rel))
         return entry_stat(*s.dir, name, st);  // a reader is at it: no waiting
     // The search has caught up with the readers: they skip what it passed.
     // (Only then: a word that the search wrote at every entry would go
@@ -139,7 +141,9 @@ void status_changed(Statuses &s, size_t k)
     std::atomic<unsigned char> &state = s.known[k].state;
     unsigned char now = state.load(std::memory_order_acquire);
     for (;;) {
-        unsigned char to = now == READ ? (unsigned char)UNREAD : now == TAKEN ? (unsigned char)STALE : now;
+        unsigned char to = now == READ    ? (unsigned char)UNREAD
+                           : now == TAKEN ? (unsigned char)STALE
+                                          : now;
         if (to == now || state.compare_exchange_weak(now, to, std::memory_order_acq_rel))
             return;
     }

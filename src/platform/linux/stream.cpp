@@ -26,9 +26,9 @@ struct FILE {
     bool text;
     bool eof;
     bool err;
-    int errnum;      // errno of the failure that set err
-    off_t base;      // file offset of buf[0]
-    size_t pos;      // reading: next byte in buf
+    int errnum;           // errno of the failure that set err
+    off_t base;           // file offset of buf[0]
+    size_t pos;           // reading: next byte in buf
     volatile size_t len;  // bytes in buf
     // Reading: a seek outside what buf holds, made at the next read; until
     // then buf stays, and a later seek into it needs no system call.
