@@ -227,6 +227,30 @@ TEST(Links, AHardLinkIsWritableInTheLayersViewOnly)
     EXPECT_EQ(mode_of(outside), 0444u);
 }
 
+namespace {
+
+// A drive at root: tree, with archive as its archive.
+void lay_out(const std::string &root, const std::vector<std::string> &tree, const std::string &archive)
+{
+    make_tree(root, tree);
+    fixture::write_file(root + "/ZORNIK._C_", archive);
+}
+
+// An undisturbed /R on such a drive: the disk calls at which a change by
+// another process can come, and its log.
+fixture::Job undisturbed_maintenance(const std::vector<std::string> &tree, const std::string &archive,
+                                     std::string *log = nullptr)
+{
+    TempDir c;
+    lay_out(c.path(), tree, archive);
+    fixture::Job j = fixture::run_job(c.path(), "/R");
+    if (log != nullptr)
+        *log = read_file(c / "ZORNIK.LOG");
+    return j;
+}
+
+}  // namespace
+
 // Another process moves an unlisted directory out of the drive while /R
 // works in it or below it, at each disk call of the run in turn: nothing in
 // the moved tree is deleted; the run stops with error 2 and says why.
@@ -236,21 +260,14 @@ TEST(MovedOut, MaintenanceDeletesNothingInADirectoryMovedOutOfTheDrive)
                                            "TMP/SUB/C.TMP", "TMP/SUB/D.TMP", "TMP/SUB/DEEP/E.TMP [ro]",
                                            "Z.TMP"};
     const std::string archive = dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"});
-    int undisturbed;
-    {
-        TempDir c;
-        make_tree(c.path(), tree);
-        fixture::write_file(c / "ZORNIK._C_", archive);
-        fixture::Job j = fixture::run_job(c.path(), "/R");
-        ASSERT_EQ(j.error, -1);
-        undisturbed = j.disk_calls;
-    }
+    fixture::Job plain = undisturbed_maintenance(tree, archive);
+    ASSERT_EQ(plain.error, -1);
+    const int undisturbed = plain.disk_calls;
     int stopped = 0;
     for (int at = 0; at <= undisturbed; at++) {
         TempDir base;
         const std::string c = base / "drive", moved = base / "moved";
-        make_tree(c, tree);
-        fixture::write_file(c + "/ZORNIK._C_", archive);
+        lay_out(c, tree, archive);
         std::vector<std::string> when_moved;
         fixture::InProcess how;
         how.change_at = at;
@@ -289,24 +306,15 @@ TEST(GoneByItself, MaintenanceGoesOnPastAnEntryThatWentMeanwhile)
                     {"B.TMP", "C:\\B.TMP"},
                     {"TMPDIR/SUB", "C:\\TMPDIR\\SUB"},
                     {"TMPDIR", "C:\\TMPDIR"}};
-    std::vector<std::string> full;
-    int undisturbed;
-    {
-        TempDir c;
-        make_tree(c.path(), tree);
-        fixture::write_file(c / "ZORNIK._C_", archive);
-        fixture::Job j = fixture::run_job(c.path(), "/R");
-        ASSERT_EQ(j.error, -1);
-        undisturbed = j.disk_calls;
-        std::string log = read_file(c / "ZORNIK.LOG");
-        for (std::string::size_type at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
-            full.push_back(log.substr(at, end - at));
-    }
+    std::string plain_log;
+    fixture::Job plain = undisturbed_maintenance(tree, archive, &plain_log);
+    ASSERT_EQ(plain.error, -1);
+    const int undisturbed = plain.disk_calls;
+    const std::vector<std::string> full = fixture::lines_of(plain_log);
     for (const Removal &k : removals) {
         for (int at = 0; at <= undisturbed; at++) {
             TempDir c;
-            make_tree(c.path(), tree);
-            fixture::write_file(c / "ZORNIK._C_", archive);
+            lay_out(c.path(), tree, archive);
             fixture::InProcess how;
             how.change_at = at;
             how.change = [&] {
@@ -320,10 +328,7 @@ TEST(GoneByItself, MaintenanceGoesOnPastAnEntryThatWentMeanwhile)
                 << why;
             // The log: the undisturbed one, less lines of what was removed.
             std::string log = read_file(c / "ZORNIK.LOG");
-            std::vector<std::string> lines;
-            for (std::string::size_type from = 0, end; (end = log.find("\r\n", from)) != std::string::npos;
-                 from = end + 2)
-                lines.push_back(log.substr(from, end - from));
+            std::vector<std::string> lines = fixture::lines_of(log);
             size_t i = 0;
             for (const std::string &l : full) {
                 bool removed = l.find(k.dos) != std::string::npos;

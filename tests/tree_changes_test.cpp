@@ -141,11 +141,8 @@ bool touched(const Change &change, const std::string &entry)
 std::vector<std::vector<std::string>> sections_of(const std::string &archive)
 {
     std::vector<std::vector<std::string>> out;
-    std::string::size_type at = 0, end;
     bool after_mark = false;
-    while ((end = archive.find("\r\n", at)) != std::string::npos) {
-        std::string line = archive.substr(at, end - at);
-        at = end + 2;
+    for (const std::string &line : fixture::lines_of(archive)) {
         if (after_mark) {
             out.push_back({line});
             after_mark = false;

@@ -140,4 +140,15 @@ std::string dos_lines(const std::vector<std::string> &lines)
     return s;
 }
 
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::string::size_type at = 0, end;
+    while ((end = text.find("\r\n", at)) != std::string::npos) {
+        out.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return out;
+}
+
 }  // namespace fixture

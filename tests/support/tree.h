@@ -46,6 +46,9 @@ bool exists(const std::string &path);
 
 // The lines of a DOS text file's bytes, each with "\r\n" appended.
 std::string dos_lines(const std::vector<std::string> &lines);
+// The other way: the lines of text that end in "\r\n"; a last line without
+// one (cut off by a kill, say) is not among them.
+std::vector<std::string> lines_of(const std::string &text);
 
 // The example drive, its entries made in this order: CONFIG.SYS and the
 // directory DOS in the root, EDIT.COM in DOS.
