@@ -531,3 +531,65 @@ TEST(Links, WithoutProcTheEntryItselfStillChanges)
     EXPECT_EQ(mode_of(file) & 0200, 0200u);
     EXPECT_EQ(mode_of(dir) & 0200, 0200u);
 }
+
+// The walk comes back from a subdirectory into its parent and judges the
+// rest of the parent's entries from there. Where another process takes that
+// way back away (the parent no longer open to the run's user), /R stops
+// with an error: judged from the subdirectory, the parent's later entries
+// and the root's would each look gone, and the run would end well with
+// them still there.
+TEST(LostAccess, MaintenanceStopsWhereItCannotGoBackUp)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the job as another user";
+    const std::vector<std::string> tree = {"KEEP.TXT", "P/SUB/KEEP.TXT", "P/Z.TMP", "R.TMP"};
+    const std::string archive = dos_lines({MARK, "C:\\\xFE", "KEEP.TXT", "ZORNIK.LOG", "ZORNIK._C_", MARK,
+                                           "C:\\P\\\xFE", MARK, "C:\\P\\SUB\\\xFE", "KEEP.TXT"});
+    const uid_t nobody = 65534;
+    // The drive as nobody's, in a folder nobody may enter.
+    auto nobodys_drive = [&](TempDir &base) {
+        const std::string c = base / "drive";
+        lay_out(c, tree, archive);
+        ::chmod(base.path().c_str(), 0755);
+        for (const auto &e : fs::recursive_directory_iterator(c))
+            EXPECT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
+        EXPECT_EQ(::lchown(c.c_str(), nobody, nobody), 0);
+        return c;
+    };
+    // Runs /R as nobody, with the change at disk call at.
+    auto run_as_nobody = [&](const std::string &c, const fixture::InProcess &how) {
+        EXPECT_EQ(::setegid(nobody), 0);
+        EXPECT_EQ(::seteuid(nobody), 0);
+        fixture::Job j = fixture::run_job(c, "/R", how);
+        EXPECT_EQ(::seteuid(0), 0);
+        EXPECT_EQ(::setegid(0), 0);
+        return j;
+    };
+    int undisturbed;
+    {
+        TempDir base;
+        fixture::Job j = run_as_nobody(nobodys_drive(base), fixture::InProcess());
+        ASSERT_EQ(j.error, -1) << j.warnings;
+        undisturbed = j.disk_calls;
+    }
+    int stopped = 0;
+    for (int at = 0; at <= undisturbed; at++) {
+        TempDir base;
+        const std::string c = nobodys_drive(base);
+        fixture::InProcess how;
+        how.change_at = at;
+        how.change = [&] { ::chmod((c + "/P").c_str(), 0); };
+        fixture::Job j = run_as_nobody(c, how);
+        ::chmod((c + "/P").c_str(), 0755);
+        std::string why = "P closed at call " + std::to_string(at);
+        if (j.error == -1) {
+            EXPECT_FALSE(fixture::exists(c + "/R.TMP")) << why << ": ended well with R.TMP still there";
+            EXPECT_FALSE(fixture::exists(c + "/P/Z.TMP")) << why << ": ended well with P\\Z.TMP still there";
+        } else {
+            stopped++;
+        }
+        EXPECT_EQ(read_file(c + "/KEEP.TXT"), "") << why;
+        EXPECT_TRUE(fixture::exists(c + "/P/SUB/KEEP.TXT")) << why;
+    }
+    EXPECT_GT(stopped, 0) << "the way back was never closed";
+}

@@ -24,7 +24,7 @@ static void DIR_Write(dos::ffblk p)
 }
 
 // One level of the walk: appends every subdirectory right after entering
-// it, walks it, and ends in the parent directory.
+// it, walks it, and comes back from it.
 static void DIR_Dir(dos::ffblk p)
 {
     int fin = dos::findfirst("*.*", &p, dos::FA_HIDDEN | dos::FA_SYSTEM | dos::FA_DIREC);
@@ -35,10 +35,13 @@ static void DIR_Dir(dos::ffblk p)
                 error(ERR_SYSTEM, "enter", p.ff_name);
             DIR_Write(p);
             DIR_Dir(p);
+            // The rest of this level, listed from anywhere else, would
+            // record another directory's entries.
+            if (dos::chdir("..") != 0)
+                error(ERR_SYSTEM, "enter", "..");
         }
         fin = dos::findnext(&p);
     }
-    dos::chdir("..");
 }
 
 // The path line and the file lines of the current directory. The search

@@ -114,7 +114,7 @@ static void FileNoDir(dos::ffblk p, int isafile)
 }
 
 // Walks the current directory: a subdirectory's contents are judged before
-// the subdirectory itself. Ends one level up.
+// the subdirectory itself. Ends where it began.
 static void DIR_All(dos::ffblk p)
 {
     WALKSET_Enter();
@@ -128,6 +128,10 @@ static void DIR_All(dos::ffblk p)
                     // A directory that holds the run's output stays with it.
                     long kept = outputkept;
                     DIR_All(p);
+                    // The rest of this level, judged from anywhere else,
+                    // would be judged by another section's names.
+                    if (dos::chdir("..") != 0)
+                        error(ERR_SYSTEM, "enter", "..");
                     if (outputkept == kept)
                         FileNoDir(p, 0);
                 } else if (!FileGone(p.ff_name)) {
@@ -141,7 +145,6 @@ static void DIR_All(dos::ffblk p)
         Status();
     }
     WALKSET_Leave();
-    dos::chdir("..");
 }
 
 void OptionMaint()
