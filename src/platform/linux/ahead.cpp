@@ -48,7 +48,7 @@ enum : int { WANTED, LISTING, LISTED, FAILED, DROPPED };
 
 struct Request {
     std::atomic<int> state{WANTED};
-    std::string where;  // place() of the directory
+    std::string where;  // dir_place() of the directory
     std::shared_ptr<Fd> parent;
     std::string host;  // the directory's name in parent
     // Set by the reader before LISTED:
@@ -56,11 +56,6 @@ struct Request {
     std::shared_ptr<Listing> listing;
     std::shared_ptr<Statuses> statuses;
 };
-
-std::string place(int drive, const std::string &key)
-{
-    return std::string(1, (char)('A' + drive)) + key;
-}
 
 // The requests, at most LISTINGS_AHEAD: the directories the walk enters
 // next. The program's thread only.
@@ -133,11 +128,6 @@ void list_ahead(const std::shared_ptr<Request> &r)
         read_backwards(*s, 0, n, &r->state);
 }
 
-std::string key_of(const std::string &dir, const std::string &host)
-{
-    return dir.empty() ? host : dir + "/" + host;
-}
-
 // Up to count directories that a walk enters after d, in its order: d's
 // subdirectories, then the next ones after d in its parent, and so on up
 // to the root, as the listings cached hold them.
@@ -148,7 +138,7 @@ std::vector<std::string> next_directories(Dir *d, size_t count)
         const Entries &e = in->listing->entries;
         for (size_t i = from; i < e.size() && keys.size() < count; i++)
             if (e[i].type == ENTRY_DIR && !e[i].gone)
-                keys.push_back(key_of(in->key, e[i].host));
+                keys.push_back(dir_child_key(in->key, e[i].host));
     };
     if (!d->listing->twins)
         take_after(d, 0);
@@ -172,21 +162,27 @@ std::vector<std::string> next_directories(Dir *d, size_t count)
 
 }  // namespace
 
-// What a search hands out: statuses of entries up to next.
+// What a search hands out: statuses of entries up to next; while the
+// search is before retry, it hands out nothing more.
 struct Ahead {
     std::shared_ptr<Statuses> statuses;
     size_t next;
+    size_t retry;
 };
 
 // Statuses of entries from a->next on, up to WINDOW past entry k.
 static void hand_out(Ahead &a, size_t k)
 {
+    if (k < a.retry)
+        return;
     size_t n = a.statuses->listing->entries.size();
     while (a.next < n && a.next < k + WINDOW) {
         size_t from = a.next, to = std::min(n, from + PIECE);
         std::shared_ptr<Statuses> s = a.statuses;
-        if (!readers_post([s, from, to] { read_backwards(*s, from, to, nullptr); }))
-            return;  // the queue is full: later
+        if (!readers_post([s, from, to] { read_backwards(*s, from, to, nullptr); })) {
+            a.retry = k + PIECE;  // the queue is full: a piece later
+            return;
+        }
         a.next = to;
     }
 }
@@ -200,7 +196,7 @@ std::shared_ptr<Ahead> ahead_search(Dir *d, const std::shared_ptr<Statuses> &s)
     std::vector<std::string> next = next_directories(d, LISTINGS_AHEAD);
     std::vector<std::shared_ptr<Request>> keep, fresh;
     for (const std::string &key : next) {
-        std::string where = place(d->drive, key);
+        std::string where = dir_place(d->drive, key);
         auto old =
             std::find_if(requests.begin(), requests.end(),
                          [&](const std::shared_ptr<Request> &r) { return r->where == where; });
@@ -248,6 +244,7 @@ std::shared_ptr<Ahead> ahead_search(Dir *d, const std::shared_ptr<Statuses> &s)
     auto a = std::make_shared<Ahead>();
     a->statuses = s;
     a->next = s->ahead;
+    a->retry = 0;
     hand_out(*a, 0);
     return a;
 }
@@ -262,7 +259,7 @@ void ahead_reached(Ahead *a, size_t k)
 bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
                 std::shared_ptr<Listing> &listing, std::shared_ptr<Statuses> &statuses)
 {
-    std::string where = place(drive, key);
+    std::string where = dir_place(drive, key);
     auto i = std::find_if(requests.begin(), requests.end(),
                           [&](const std::shared_ptr<Request> &r) { return r->where == where; });
     if (i == requests.end())
@@ -289,7 +286,7 @@ bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
 
 void ahead_changed(int drive, const std::string &key, bool below)
 {
-    std::string where = place(drive, key);
+    std::string where = dir_place(drive, key);
     for (auto i = requests.begin(); i != requests.end();) {
         const std::string &at = (*i)->where;
         bool hit = at == where ||

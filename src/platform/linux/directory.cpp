@@ -37,9 +37,14 @@ static std::unordered_map<std::string, Dir *> by_key;
 static unsigned long tick;
 static unsigned long generation;
 
-static std::string cache_key(int drive, const std::string &key)
+std::string dir_place(int drive, const std::string &key)
 {
     return std::string(1, (char)('A' + drive)) + key;
+}
+
+std::string dir_child_key(const std::string &dir, const std::string &host)
+{
+    return dir.empty() ? host : dir + "/" + host;
 }
 static std::set<std::string> twins_reported;
 
@@ -258,7 +263,7 @@ static void evict()
         for (size_t i = 1; i < cache.size(); i++)
             if (cache[i]->used < cache[oldest]->used)
                 oldest = i;
-        by_key.erase(cache_key(cache[oldest]->drive, cache[oldest]->key));
+        by_key.erase(dir_place(cache[oldest]->drive, cache[oldest]->key));
         cache.erase(cache.begin() + oldest);
         generation++;
     }
@@ -280,7 +285,7 @@ static void make_room(const Dir *keep)
                 oldest = i;
         if (oldest == cache.size())
             return;
-        by_key.erase(cache_key(cache[oldest]->drive, cache[oldest]->key));
+        by_key.erase(dir_place(cache[oldest]->drive, cache[oldest]->key));
         cache.erase(cache.begin() + oldest);
         generation++;
     }
@@ -307,7 +312,7 @@ static std::unique_ptr<Dir> dir_new(int drive, const std::string &key,
 static Dir *dir_insert(std::unique_ptr<Dir> d)
 {
     Dir *result = d.get();
-    std::string key = cache_key(d->drive, d->key);
+    std::string key = dir_place(d->drive, d->key);
     cache.push_back(std::move(d));
     by_key[key] = result;
     evict();
@@ -316,7 +321,7 @@ static Dir *dir_insert(std::unique_ptr<Dir> d)
 
 Dir *dir_cached(int drive, const std::string &key)
 {
-    auto hit = by_key.find(cache_key(drive, key));
+    auto hit = by_key.find(dir_place(drive, key));
     return hit == by_key.end() ? nullptr : hit->second;
 }
 
@@ -337,7 +342,7 @@ unsigned long dir_generation()
 Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<std::string> &dos)
 {
     std::string key = join(host, '/');
-    auto hit = by_key.find(cache_key(drive, key));
+    auto hit = by_key.find(dir_place(drive, key));
     if (hit != by_key.end()) {
         hit->second->used = ++tick;
         return hit->second;
@@ -358,8 +363,10 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
         std::shared_ptr<Listing> listing;
         std::shared_ptr<Statuses> statuses;
         if (ahead_take(drive, key, fd, listing, statuses)) {
-            // Listed ahead by a reader thread: chdir checks it on the disk.
+            // Listed ahead by a reader thread: chdir checks it on the disk,
+            // and a search that comes without one lists it anew.
             std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
+            d->unsearched = false;
             d->listing = listing;
             d->statuses = statuses;
             largest_listing = std::max(largest_listing, listing->entries.size());
@@ -451,7 +458,7 @@ bool dir_reached(const Dir *d)
         key += (i ? "/" : "") + d->host[i];
         const Fd *next = d->fd.get();
         if (i + 1 < d->host.size()) {
-            auto hit = by_key.find(cache_key(d->drive, key));
+            auto hit = by_key.find(dir_place(d->drive, key));
             if (hit == by_key.end()) {
                 cached = false;
                 break;
@@ -556,7 +563,7 @@ void dir_vanished(Dir *d, Entry *e)
     e->gone = true;
     dir_changed(d, e);
     if (e->type == ENTRY_DIR)
-        dir_forget(d->drive, d->key.empty() ? e->host : d->key + "/" + e->host);
+        dir_forget(d->drive, dir_child_key(d->key, e->host));
 }
 
 void dir_removed(Dir *d)
@@ -585,7 +592,7 @@ void dir_forget(int drive, const std::string &key)
                                                (key.empty() || d->key == key ||
                                                 d->key.compare(0, key.size() + 1, key + "/") == 0);
                                    if (gone)
-                                       by_key.erase(cache_key(d->drive, d->key));
+                                       by_key.erase(dir_place(d->drive, d->key));
                                    return gone;
                                }),
                 cache.end());

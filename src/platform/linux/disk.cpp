@@ -246,10 +246,7 @@ int rmdir(const char *path)
         return failed(r);
     r.entry->gone = true;
     host::dir_changed(r.parent, r.entry);
-    std::string key;
-    for (const std::string &h : r.host)
-        key += h + "/";
-    host::dir_forget(r.drive, key + r.entry->host);
+    host::dir_forget(r.drive, host::dir_child_key(r.parent->key, r.entry->host));
     return 0;
 }
 

@@ -153,6 +153,10 @@ bool dir_current(const Dir *d);
 bool dir_reached(const Dir *d);
 // The cached directory at key (host path below the root), or 0.
 Dir *dir_cached(int drive, const std::string &key);
+// The key of the entry host in the directory at key dir.
+std::string dir_child_key(const std::string &dir, const std::string &host);
+// A directory of any drive in one string: the drive's letter, then its key.
+std::string dir_place(int drive, const std::string &key);
 // The cached directory that holds d, or 0 (for the root too).
 Dir *dir_parent(const Dir *d);
 // Counts the changes of the cache and of its listings: a directory that a

@@ -132,8 +132,12 @@ int readers_count()
 {
     if (pool.wanted < 0) {
         int asked = readers_asked();
-        int cpus = cpus_usable();
-        pool.wanted = asked >= 0 ? asked : cpus < BREAK_EVEN ? 0 : std::min(cpus, READERS_MAX);
+        if (asked >= 0) {
+            pool.wanted = asked;
+        } else {
+            int cpus = cpus_usable();
+            pool.wanted = cpus < BREAK_EVEN ? 0 : std::min(cpus, READERS_MAX);
+        }
     }
     return pool.wanted;
 }
