@@ -11,7 +11,7 @@ const char FILE_DRAFT[8] = {(char)0xF9, '_', 'N', 'E', 'W', '_', (char)0xF9, 0};
 
 void FILE_WriteMark()
 {
-    dos::fprintf(FileWork, "%c_DIR_%c%c", 0xF9, 0xF9, '\n');
+    dos::fprintf(FileWork, "%s%c", FILE_MARK, '\n');
 }
 
 void FILE_WriteDraft()

@@ -15,12 +15,14 @@
 // appended by the top level's first call.
 static void DIR_Write(dos::ffblk p)
 {
+    if (p.ff_name[0] == '.')
+        return;
+    // A directory whose path cannot be told would be recorded as "".
     char buffer[80];
-    buffer[0] = 0;
-    dos::getcwd(buffer, 80);
+    if (dos::getcwd(buffer, 80) == 0)
+        error(ERR_SYSTEM, "list", "");
     dos::strupr(buffer);
-    if (p.ff_name[0] != '.')
-        LIST_Create(buffer);
+    LIST_Create(buffer);
 }
 
 // One level of the walk: appends every subdirectory right after entering
@@ -70,8 +72,7 @@ void OptionCreate()
 
     Concatena();
     JOB_SelectDrive();
-    if (dos::chdir("\\") != 0)
-        error(ERR_SYSTEM, "enter", "\\");
+    JOB_Root();
     STATUS_Start();
     // From here on the earlier archive no longer counts, however this run
     // ends: by it, /R would delete what the owner runs /C to record.
@@ -85,8 +86,7 @@ void OptionCreate()
     Card section;
     char first = 1;
     for (char more = LIST_First(&section); more; more = LIST_Next(&section)) {
-        if (dos::chdir("\\") != 0)
-            error(ERR_SYSTEM, "enter", "\\");
+        JOB_Root();
         if (dos::chdir(section.subpath) != 0)
             error(ERR_SYSTEM, "enter", section.subpath);
         // Until the seal, no reader takes what is written for an archive.
@@ -98,8 +98,7 @@ void OptionCreate()
         }
         DIR_File(p);
     }
-    if (dos::chdir("\\") != 0)
-        error(ERR_SYSTEM, "enter", "\\");
+    JOB_Root();
     FILE_Seal();
     STATUS_End();
     dos::printf("File %c:\\ZORNIK._%c_ created\n", 'C' + drive, 'C' + drive);

@@ -24,12 +24,17 @@ void JOB_SelectDrive()
         error(ERR_DESTINATION);
 }
 
+void JOB_Root()
+{
+    if (dos::chdir("\\") != 0)
+        error(ERR_SYSTEM, "enter", "\\");
+}
+
 void JOB_OpenArchive()
 {
     // A root that cannot be entered (twins in it, say) is the drive's
     // fault, not a missing archive.
-    if (dos::chdir("\\") != 0)
-        error(ERR_SYSTEM, "enter", "\\");
+    JOB_Root();
     if (dos::access(filename, 0) != 0)
         error(ERR_NO_ARCHIVE, "find", filename);
     STATUS_Start();
@@ -40,8 +45,7 @@ void JOB_Finish()
 {
     FILE_LogTrailer();
     FILE_FlushOrFail(FileWorkLog);
-    if (dos::chdir("\\") != 0)
-        error(ERR_SYSTEM, "enter", "\\");
+    JOB_Root();
     STATUS_End();
     dos::printf("File %c:\\ZORNIK.LOG created\n", 'C' + drive);
     dos::fclose(FileWork);

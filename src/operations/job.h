@@ -5,6 +5,8 @@
 // Makes the target drive current and takes its lock; a drive that is not
 // there, or that another run holds, ends the run.
 void JOB_SelectDrive();
+// Enters the target drive's root; a root that cannot be entered ends the run.
+void JOB_Root();
 // /R and /M: from the drive's root, the progress line started, the archive
 // opened for reading; none ends the run with "Archive not found.".
 void JOB_OpenArchive();
