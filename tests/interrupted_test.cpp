@@ -240,40 +240,44 @@ TEST(Interrupted, AnUnfinishedCreateIsNeverActedOn)
     const fixture::Recorded d = fixture::recorded(60, 25);
     // Most of a short run is the start of the process: the moments are
     // drawn from the time after it.
-    auto t0 = std::chrono::steady_clock::now();
-    launch_zornik({"/?"}, {}, Launch());
-    const long start_us = std::min(elapsed_us(t0), d.full_us / 2);
+    long start_us = d.full_us / 2;
+    for (int i = 0; i < 3; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        launch_zornik({"/?"}, {}, Launch());
+        start_us = std::min(start_us, elapsed_us(t0));
+    }
     std::mt19937 rng(20261224);
-    std::uniform_int_distribution<long> moment(start_us, d.full_us);
+    const int signals[] = {SIGKILL, SIGINT, SIGTERM, SIGHUP};
     int tried = 0, unstarted = 0, walk = 0, mid_write = 0, sealed = 0;
-    for (int sig : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
-        for (int i = 0; i < 8; i++) {
-            TempDir c;
-            fixture::lay_recorded(c.path(), d);
-            Launch how;
-            how.signal = sig;
-            how.signal_after_us = moment(rng);
-            fixture::Result r = launch_zornik({"C:", "/C"}, {{'C', c.path()}}, how);
-            std::string why = std::string(strsignal(sig)) + " after " + std::to_string(how.signal_after_us) + " us";
-            tried++;
-            std::string archive = read_file(c / "ZORNIK._C_");
-            if (archive == d.full) {
-                sealed++;  // the run was over, or all but over
-                continue;
-            }
-            EXPECT_EQ(r.signal, sig) << why << ": an archive that is not whole, but no signal";
-            if (archive == d.earlier) {
-                // Stopped while the process started, before the job began:
-                // nothing was asked of /C yet.
-                unstarted++;
-                continue;
-            }
-            if (archive == fixture::DRAFT + "\r\n" + d.earlier.substr(MARK.size() + 2))
-                walk++;  // the earlier archive, no longer in force
-            else
-                mid_write++;
-            fixture::expect_refused(c.path(), why);
+    // Eight kills of each signal, then more until one fell in the walk and
+    // one while /C wrote.
+    for (int i = 0; i < 32 || ((walk == 0 || mid_write == 0) && i < 128); i++) {
+        const int sig = signals[i % 4];
+        TempDir c;
+        fixture::lay_recorded(c.path(), d);
+        Launch how;
+        how.signal = sig;
+        how.signal_after_us = std::uniform_int_distribution<long>(start_us, d.full_us)(rng);
+        fixture::Result r = launch_zornik({"C:", "/C"}, {{'C', c.path()}}, how);
+        std::string why = std::string(strsignal(sig)) + " after " + std::to_string(how.signal_after_us) + " us";
+        tried++;
+        std::string archive = read_file(c / "ZORNIK._C_");
+        if (archive == d.full) {
+            sealed++;  // the run was over, or all but over
+            continue;
         }
+        EXPECT_EQ(r.signal, sig) << why << ": an archive that is not whole, but no signal";
+        if (archive == d.earlier) {
+            // Stopped while the process started, before the job began:
+            // nothing was asked of /C yet.
+            unstarted++;
+            continue;
+        }
+        if (archive == fixture::DRAFT + "\r\n" + d.earlier.substr(MARK.size() + 2))
+            walk++;  // the earlier archive, no longer in force
+        else
+            mid_write++;
+        fixture::expect_refused(c.path(), why);
     }
     std::printf("%d kills of a %ld us /C, from %ld us on: %d before the job began, %d in its walk and %d "
                 "while it wrote (/M and /R refused each, deleting nothing), %d after its seal\n",

@@ -44,12 +44,19 @@ Recorded recorded(int dirs, int files, int more)
     make_tree(t.path(), d.tree);
     EXPECT_EQ(launch_zornik({"C:", "/C"}, {{'C', t.path()}}, Launch()).status, 0);
     d.earlier = read_file(t / "ZORNIK._C_");
-    TempDir c;
-    lay_recorded(c.path(), d);
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(launch_zornik({"C:", "/C"}, {{'C', c.path()}}, Launch()).status, 0);
-    d.full_us = elapsed_us(t0);
-    d.full = read_file(c / "ZORNIK._C_");
+    // The least of three runs: one slowed by the machine would put most
+    // moments drawn from it after the run's end.
+    d.full_us = -1;
+    for (int i = 0; i < 3; i++) {
+        TempDir c;
+        lay_recorded(c.path(), d);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(launch_zornik({"C:", "/C"}, {{'C', c.path()}}, Launch()).status, 0);
+        long took = elapsed_us(t0);
+        if (d.full_us < 0 || took < d.full_us)
+            d.full_us = took;
+        d.full = read_file(c / "ZORNIK._C_");
+    }
     return d;
 }
 
