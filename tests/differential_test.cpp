@@ -26,6 +26,7 @@
 
 using fixture::MARK;
 using fixture::Exited;
+using fixture::let_age;
 using fixture::Session;
 using fixture::TempDir;
 
@@ -76,13 +77,6 @@ Outcome run_job(const std::string &root, int job, Way way, long list_blocks = -1
     o.archive = fixture::read_file(root + "/ZORNIK._C_");
     o.tree = fixture::list_tree(root);
     return o;
-}
-
-// Trees older than the clock tick within which a directory's change may not
-// show in its status: the walks then take the listings read ahead.
-void let_age()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
 // A random small drive: a few directories up to three levels deep, files

@@ -479,7 +479,8 @@ TEST(BlockedConsole, AStoppingSignalEndsTheRunWhileOutputWaits)
 TEST(Listings, ChdirChecksTheDirectoryOnTheDisk)
 {
     TempDir c;
-    make_tree(c.path(), {"W/X.TXT", "V/A.TXT"});
+    // Old enough that only the check on the disk tells the change.
+    fixture::make_old_tree(c.path(), {"W/X.TXT", "V/A.TXT"});
     fixture::Session s;
     s.map('C', c.path());
     ASSERT_EQ(dos::access("C:\\W\\X.TXT", 0), 0);

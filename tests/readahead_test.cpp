@@ -19,6 +19,7 @@
 #include "session.h"
 #include "tree.h"
 
+using fixture::make_old_tree;
 using fixture::Session;
 using fixture::TempDir;
 
@@ -30,14 +31,6 @@ struct Readers {
     Readers() { dos::host::set_readers(2); }
     ~Readers() { dos::host::set_readers(-1); }
 };
-
-// A tree older than the clock tick within which a directory's change may
-// not show in its status: chdir then takes a listing read ahead as it is.
-void make_old_tree(const std::string &root, const std::vector<std::string> &lines)
-{
-    fixture::make_tree(root, lines);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-}
 
 // Host chmod, as another process makes it.
 void make_read_only(const std::string &path)

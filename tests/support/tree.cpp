@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -149,6 +150,17 @@ std::vector<std::string> lines_of(const std::string &text)
         at = end + 2;
     }
     return out;
+}
+
+void let_age()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+void make_old_tree(const std::string &root, const std::vector<std::string> &lines)
+{
+    make_tree(root, lines);
+    let_age();
 }
 
 }  // namespace fixture

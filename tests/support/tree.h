@@ -40,6 +40,13 @@ std::vector<std::string> list_tree(const std::string &root);
 // for itself there: ZORNIK._C_ and ZORNIK.LOG).
 std::vector<std::string> list_drive(const std::string &root);
 
+// Waits until what was just made is older than the clock tick within which
+// a directory's change may not show in its status: the drive layer then
+// takes a listing that one status finds unchanged as it is.
+void let_age();
+// make_tree, then let_age.
+void make_old_tree(const std::string &root, const std::vector<std::string> &lines);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool exists(const std::string &path);
