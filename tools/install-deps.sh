@@ -5,10 +5,10 @@
 # runtime (whatever version Debian's defaults name), the fuzz targets;
 # groff-base renders the manual page; dpkg-dev (dpkg-shlibdeps) and man-db
 # serve the Debian package and its check; shellcheck and clang-format,
-# tools/lint.sh.
+# tools/lint.sh, which takes its files from git.
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev clang libclang-rt-dev dosbox mtools dosfstools fdisk unzip
-          groff-base dpkg-dev man-db shellcheck clang-format)
+          groff-base dpkg-dev man-db shellcheck clang-format git)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

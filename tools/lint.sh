@@ -20,6 +20,9 @@ for tool in shellcheck "$clang_format"; do
     { echo "$tool is missing: run tools/install-deps.sh" >&2; exit 1; }
 done
 
+# The files come from git: outside a checkout there would be none to check.
+git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+  { echo "lint needs a git checkout (and git)" >&2; exit 1; }
 scripts=()
 sources=()
 while IFS= read -r -d '' f; do
@@ -32,6 +35,7 @@ while IFS= read -r -d '' f; do
     scripts+=("$f")
   fi
 done < <(git ls-files -z --cached --others --exclude-standard | sort -zu)
+[ ${#sources[@]} -gt 0 ] || { echo "lint: git named no C++ files" >&2; exit 1; }
 failed=0
 
 # -x follows the files a script sources, as its "shellcheck source=" names
