@@ -15,9 +15,6 @@
 #include <vector>
 
 #include "assertions.h"
-#include "control/control.h"
-#include "control/state.h"
-#include "platform/linux/testing.h"
 #include "session.h"
 #include "tree.h"
 
@@ -170,7 +167,7 @@ TEST(MemoryExhausted, AnyAllocationOfTheLayerEndsTheRunAsTheHeapDoes)
 // it writes with them.
 TEST(MemoryExhausted, ReadersWithoutMemoryChangeNoResult)
 {
-    dos::host::set_readers(2);  // whatever the machine has
+    fixture::ReadersSet readers(2);  // whatever the machine has
     const std::string archive = archive_of_listed();
     long dropped = 0;
     for (const char *option : {"/C", "/R", "/M"}) {
@@ -187,5 +184,4 @@ TEST(MemoryExhausted, ReadersWithoutMemoryChangeNoResult)
         EXPECT_EQ(read_file(starved.c / "ZORNIK.LOG"), read_file(plain.c / "ZORNIK.LOG")) << option;
     }
     EXPECT_GT(dropped, 0) << "the readers never asked for memory";
-    dos::host::set_readers(-1);
 }

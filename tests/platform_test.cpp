@@ -462,22 +462,33 @@ TEST(Readers, SizedFromTheCpusThisProcessMayUse)
     for (const Quota &q : quotas)
         EXPECT_EQ(dos::host::cpus_of_quota(q.text), q.cpus) << q.text;
 
-    cpu_set_t before, one;
+    cpu_set_t before;
     ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; c++)
-        if (CPU_ISSET(c, &before)) {
-            CPU_SET(c, &one);
-            break;
-        }
-    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-    EXPECT_EQ(dos::host::cpus_usable(), 1);
-    ::unsetenv("ZORNIK_READERS");
-    dos::host::set_readers(-1);
-    EXPECT_EQ(dos::host::readers_count(), 0) << "one CPU: no readers";
-    ::setenv("ZORNIK_READERS", "2", 1);
-    dos::host::set_readers(-1);
-    EXPECT_EQ(dos::host::readers_count(), 2);
+    // None on one CPU; from two on one per CPU, three at most (as many of
+    // these as the machine lets the test have).
+    const struct {
+        int cpus, readers;
+    } sizes[] = {{1, 0}, {2, 2}, {3, 3}, {5, 3}};
+    const int usable = dos::host::cpus_usable();  // fewer where a quota says so
+    for (const auto &k : sizes) {
+        if (usable < k.cpus)
+            continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int c = 0, n = 0; c < CPU_SETSIZE && n < k.cpus; c++)
+            if (CPU_ISSET(c, &before)) {
+                CPU_SET(c, &some);
+                n++;
+            }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(dos::host::cpus_usable(), k.cpus);
+        ::unsetenv("ZORNIK_READERS");
+        dos::host::set_readers(-1);
+        EXPECT_EQ(dos::host::readers_count(), k.readers) << k.cpus << " CPUs";
+        ::setenv("ZORNIK_READERS", "2", 1);
+        dos::host::set_readers(-1);
+        EXPECT_EQ(dos::host::readers_count(), 2) << k.cpus << " CPUs, ZORNIK_READERS=2";
+    }
     ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
     EXPECT_GE(dos::host::cpus_usable(), 1);
     EXPECT_LE(dos::host::cpus_usable(), CPU_COUNT(&before));

@@ -25,13 +25,6 @@ using fixture::TempDir;
 
 namespace {
 
-// Two readers, whatever the machine has; back to the program's own sizing
-// afterwards.
-struct Readers {
-    Readers() { dos::host::set_readers(2); }
-    ~Readers() { dos::host::set_readers(-1); }
-};
-
 // Host chmod, as another process makes it.
 void make_read_only(const std::string &path)
 {
@@ -63,7 +56,7 @@ bool has(const std::vector<std::string> &v, const std::string &s)
 // comes read-only.
 TEST(ReadAhead, TheNextStatusesOfASearch)
 {
-    Readers readers;
+    fixture::ReadersSet readers(2);
     TempDir c;
     std::vector<std::string> tree;
     for (int i = 10; i < 50; i++)
@@ -94,7 +87,7 @@ TEST(ReadAhead, TheNextStatusesOfASearch)
 // starts; a directory this process changed meanwhile is listed anew.
 TEST(ReadAhead, TheListingsOfTheDirectoriesAWalkEntersNext)
 {
-    Readers readers;
+    fixture::ReadersSet readers(2);
     TempDir c;
     make_old_tree(c.path(), {"A/", "A/OLD.TXT", "A/NEW.TXT", "B/", "B/OLD.TXT", "B/NEW.TXT", "KEEP.TXT"});
     Session s;
@@ -120,7 +113,7 @@ TEST(ReadAhead, TheListingsOfTheDirectoriesAWalkEntersNext)
 // took: what the search showed writable is deleted.
 TEST(ReadAhead, ADeletionTakesTheStatusItsSearchDelivered)
 {
-    Readers readers;
+    fixture::ReadersSet readers(2);
     TempDir c;
     make_old_tree(c.path(), {"GO.TMP", "STAY.TXT"});
     Session s;
@@ -144,7 +137,7 @@ TEST(ReadAhead, ADeletionTakesTheStatusItsSearchDelivered)
 // the folder before.
 TEST(ReadAhead, ADriveMappedAnewStartsAfresh)
 {
-    Readers readers;
+    fixture::ReadersSet readers(2);
     TempDir one, two;
     make_old_tree(one.path(), {"A/", "A/ONE.TXT", "B/"});
     make_old_tree(two.path(), {"A/", "A/TWO.TXT", "B/"});

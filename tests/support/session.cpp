@@ -57,6 +57,16 @@ Session::Session()
     reset_run_state();
 }
 
+ReadersSet::ReadersSet(int n)
+{
+    dos::host::set_readers(n);
+}
+
+ReadersSet::~ReadersSet()
+{
+    dos::host::set_readers(-1);
+}
+
 Session::~Session()
 {
     reset_run_state();

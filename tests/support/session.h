@@ -14,6 +14,15 @@ struct Exited {
     int status;
 };
 
+// n reader threads (0: none) for as long as it lives, whatever the
+// machine has; then sized from the CPUs again.
+struct ReadersSet {
+    explicit ReadersSet(int n);
+    ~ReadersSet();
+    ReadersSet(const ReadersSet &) = delete;
+    ReadersSet &operator=(const ReadersSet &) = delete;
+};
+
 class Session {
 public:
     Session();
