@@ -130,7 +130,7 @@ TEST(Create, WalkFailureLeavesTheEarlierArchiveOutOfForce)
          "File name too long\n"},
         {"a directory holding twins",
          {"W/", "W/Makefile", "W/makefile"},
-         "zornik: cannot enter C:\\W: two host names meet as one DOS name\n"},
+         "zornik: cannot record C:\\W\\MAKEFILE: two host names meet as one DOS name: \"Makefile\", \"makefile\"\n"},
     };
     for (const Case &k : cases) {
         TempDir c;
@@ -144,25 +144,19 @@ TEST(Create, WalkFailureLeavesTheEarlierArchiveOutOfForce)
     }
 }
 
-// Every job, /R and /M with an archive in place: the root cannot be
-// entered, and that is the drive's fault, not a missing archive.
-TEST(Create, TwinsInTheRootStopEveryJobAtOnce)
+// Twins in the root: /C cannot write an archive that tells them apart, and
+// records nothing.
+TEST(Create, TwinsAreNeverRecorded)
 {
-    for (const char *option : {"/C", "/R", "/M"}) {
-        TempDir c;
-        make_tree(c.path(), {"Notes.txt", "NOTES.TXT"});
-        if (std::string(option) != "/C")
-            make_tree(c.path(), {"ZORNIK._C_=archive"});
-        const std::vector<std::string> before = fixture::list_tree(c.path());
-        fixture::Result r = run_zornik({"C:", option}, {{'C', c.path()}});
-        EXPECT_EQ(r.status, 1) << option;
-        EXPECT_EQ(r.out, BANNER + "\nERROR: Operating system error.") << option;
-        EXPECT_NE(r.err.find("C:\\ is refused"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("\"NOTES.TXT\", \"Notes.txt\""), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("\nzornik: cannot enter C:\\: two host names meet as one DOS name\n"), std::string::npos)
-            << r.err;
-        EXPECT_EQ(fixture::list_tree(c.path()), before) << option;
-    }
+    TempDir c;
+    make_tree(c.path(), {"Notes.txt", "NOTES.TXT"});
+    const std::vector<std::string> before = fixture::list_tree(c.path());
+    fixture::Result r = run_zornik({"C:", "/C"}, {{'C', c.path()}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + "In process ...\nERROR: Operating system error.");
+    EXPECT_EQ(r.err, "zornik: cannot record C:\\NOTES.TXT: two host names meet as one DOS name: \"NOTES.TXT\", "
+                     "\"Notes.txt\"\n");
+    EXPECT_EQ(fixture::list_tree(c.path()), before);
 }
 
 // A directory that is gone by the time the archive is written stops the

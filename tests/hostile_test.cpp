@@ -473,9 +473,8 @@ TEST(BlockedConsole, AStoppingSignalEndsTheRunWhileOutputWaits)
     }
 }
 
-// chdir checks the directory it enters on the disk: a directory that has
-// gained twins since a lookup listed it is refused, and the search after a
-// chdir shows what the directory holds now.
+// chdir checks the directory it enters on the disk: the search after a
+// chdir shows what the directory holds now, twins included.
 TEST(Listings, ChdirChecksTheDirectoryOnTheDisk)
 {
     TempDir c;
@@ -486,13 +485,16 @@ TEST(Listings, ChdirChecksTheDirectoryOnTheDisk)
     ASSERT_EQ(dos::access("C:\\W\\X.TXT", 0), 0);
     ASSERT_EQ(dos::access("C:\\V\\A.TXT", 0), 0);
     make_tree(c.path(), {"W/x.txt", "V/B.TXT"});
-    EXPECT_NE(dos::chdir("C:\\W"), 0) << "W holds twins now";
-    ASSERT_EQ(dos::chdir("C:\\V"), 0);
-    std::vector<std::string> names;
-    dos::ffblk b = {};
-    for (int fin = dos::findfirst("*.*", &b, 0); fin == 0; fin = dos::findnext(&b))
-        names.push_back(b.ff_name);
-    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    auto names_in = [](const char *dir) {
+        std::vector<std::string> names;
+        EXPECT_EQ(dos::chdir(dir), 0) << dir;
+        dos::ffblk b = {};
+        for (int fin = dos::findfirst("*.*", &b, 0); fin == 0; fin = dos::findnext(&b))
+            names.push_back(b.ff_name);
+        return names;
+    };
+    EXPECT_EQ(names_in("C:\\W"), (std::vector<std::string>{"X.TXT", "X.TXT"}));
+    EXPECT_EQ(names_in("C:\\V"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
 }
 
 // Where /proc is not mounted, a read-only file or directory is still made

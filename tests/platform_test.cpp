@@ -169,29 +169,57 @@ TEST(Lookup, NewFilesTakeTheUpperCasedDosName)
     EXPECT_EQ(dos::fopen("A B.TXT", "wt"), nullptr) << "not a DOS name";
 }
 
-TEST(Twins, ADirectoryWithTwinsIsRefused)
+TEST(Twins, TheyHideNoOtherNameAndNoChangeGoesByTheirName)
 {
     struct Case {
         std::vector<std::string> tree;
         const char *dir;    // the directory that holds the twins
-        const char *probe;  // a path looked up in it
+        const char *twin;   // their DOS name there
+        const char *named;  // how the failure line names them
+        const char *probe;  // another entry of that directory
         const char *host;   // the same entry on the host
     } cases[] = {
-        {{"Makefile", "makefile", "OK.TXT"}, "C:\\", "C:\\OK.TXT", "OK.TXT"},
-        {{"W/", "W/Data/", "W/DATA/", "W/OK.TXT"}, "C:\\W", "C:\\W\\OK.TXT", "W/OK.TXT"},
-        {{"W/", "W/L~O104ZC.TXT", "W/Long File Name.txt"}, "C:\\W", "C:\\W\\L~O104ZC.TXT", "W/L~O104ZC.TXT"},
+        {{"Makefile", "makefile", "OK.TXT"}, "C:\\", "MAKEFILE", "\"Makefile\", \"makefile\"", "C:\\OK.TXT", "OK.TXT"},
+        {{"W/", "W/Data/", "W/DATA/", "W/OK.TXT"}, "C:\\W", "DATA", "\"DATA\", \"Data\"", "C:\\W\\OK.TXT", "W/OK.TXT"},
+        {{"W/", "W/L~O104ZC.TXT", "W/Long File Name.txt"},
+         "C:\\W",
+         "L~O104ZC.TXT",
+         "\"Long File Name.txt\", \"L~O104ZC.TXT\"",
+         "C:\\W\\OK.TXT",
+         ""},
     };
     for (const Case &c : cases) {
         TempDir d;
         make_tree(d.path(), c.tree);
         Session s;
         s.map('C', d.path());
-        EXPECT_NE(dos::chdir(c.dir), 0) << c.dir;
-        EXPECT_NE(dos::access(c.probe, 0), 0) << c.probe;
+        std::string twin = std::string(c.dir) + (std::string(c.dir).back() == '\\' ? "" : "\\") + c.twin;
+        EXPECT_EQ(dos::chdir(c.dir), 0) << c.dir;
+        EXPECT_EQ(dos::access(twin.c_str(), 0), 0) << twin << ": both entries exist";
+        if (c.host[0] != 0) {
+            EXPECT_EQ(dos::access(c.probe, 0), 0) << c.probe;
+        }
         dos::ffblk b = {};
-        EXPECT_NE(dos::findfirst((std::string(c.dir) + "\\*.*").c_str(), &b, 0x37), 0);
-        EXPECT_NE(dos::unlink(c.probe), 0);
-        EXPECT_TRUE(fixture::exists(d / c.host)) << c.host;
+        int twins = 0;
+        for (int fin = dos::findfirst("*.*", &b, 0x37); fin == 0; fin = dos::findnext(&b)) {
+            bool is = dos::twin(&b) != 0;
+            EXPECT_EQ(is, std::string(b.ff_name) == c.twin) << b.ff_name;
+            if (is) {
+                twins++;
+                EXPECT_EQ(dos::host::reason(dos::host::E_TWINS),
+                          std::string("two host names meet as one DOS name: ") + c.named);
+            }
+        }
+        EXPECT_EQ(twins, 2) << "a search delivers both";
+        EXPECT_NE(dos::unlink(twin.c_str()), 0) << twin;
+        EXPECT_NE(dos::chmod(twin.c_str(), 0), 0) << twin;
+        EXPECT_NE(dos::rmdir(twin.c_str()), 0) << twin;
+        for (const std::string &e : c.tree)
+            EXPECT_TRUE(fixture::exists(d / e)) << e;
+        if (c.host[0] != 0) {
+            EXPECT_EQ(dos::unlink(c.probe), 0) << c.probe;
+            EXPECT_FALSE(fixture::exists(d / c.host)) << c.host;
+        }
     }
 }
 

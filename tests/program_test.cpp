@@ -20,6 +20,7 @@ const std::string USAGE = "\n"
                           "             drive:   Logical drive\n"
                           "             /C       Create archive\n"
                           "             /R       Maintenance\n"
+                          "             /R /N    What maintenance would delete\n"
                           "             /M       Which files were missed ?\n"
                           "             /?       This help\n"
                           "\n";
@@ -29,10 +30,11 @@ const std::string USAGE = "\n"
 // Each command line on a drive where /R would delete NEW.TXT and /M would
 // report GONE.TXT: the job that ran, told by what it left, and the exit
 // status. Of /R and /M together the report runs, however they came in; the
-// usage text that was not asked for exits with 2.
+// usage text that was not asked for exits with 2. /N makes /R a preview,
+// and changes nothing in the other jobs.
 TEST(Program, CommandLinesRunOneJobOrTheUsageText)
 {
-    enum Job { USAGE_TEXT, CREATE, MAINT, LOOK };
+    enum Job { USAGE_TEXT, CREATE, MAINT, LOOK, PREVIEW };
     struct Case {
         std::vector<std::string> args;
         Job job;
@@ -57,6 +59,13 @@ TEST(Program, CommandLinesRunOneJobOrTheUsageText)
         {{"A:", "/R"}, USAGE_TEXT, 2},  // a letter the command line cannot name
         {{"D:", "/R"}, USAGE_TEXT, 2},  // a drive that is not mapped
         {{"/x", "c"}, USAGE_TEXT, 2},
+        {{"C:", "/R", "/N"}, PREVIEW, 0},
+        {{"c:", "/r/n"}, PREVIEW, 0},
+        {{"/N", "C:/R"}, PREVIEW, 0},
+        {{"C:", "/N"}, USAGE_TEXT, 2},
+        {{"C:", "/C", "/N"}, CREATE, 0},
+        {{"C:", "/M", "/N"}, LOOK, 0},
+        {{"C:", "/R", "/M", "/N"}, LOOK, 0},
     };
     const std::string archive =
         fixture::dos_lines({fixture::MARK, "C:\\\xFE", "ZORNIK.LOG", "GONE.TXT", "KEEP.TXT", "ZORNIK._C_"});
@@ -91,6 +100,13 @@ TEST(Program, CommandLinesRunOneJobOrTheUsageText)
         case LOOK:
             EXPECT_TRUE(kept_new) << shown << ": /R ran";
             EXPECT_EQ(log, fixture::HEADER + fixture::dos_lines({fixture::MISS_FILE + "C:\\GONE.TXT", "[EOF]"}))
+                << shown;
+            break;
+        case PREVIEW:
+            EXPECT_TRUE(kept_new) << shown << ": /R ran";
+            EXPECT_EQ(log, "") << shown;
+            EXPECT_EQ(r.out, BANNER + fixture::FILE_GONE + "C:\\NEW.TXT\t" + c.path() + "/NEW.TXT\n" +
+                                 "Preview of C: ended: nothing deleted, C:\\ZORNIK.LOG unchanged\n")
                 << shown;
             break;
         }

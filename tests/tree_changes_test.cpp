@@ -273,9 +273,9 @@ TEST(TreeChanges, CreateThatEndsWellRecordsEverythingUntouched)
     });
 }
 
-// Twins that appear after a directory was entered refuse it to the next
-// search as well, rather than return two entries under one DOS name.
-TEST(TreeChanges, ASearchRefusesTwinsThatAppearedLater)
+// Twins that appear after a directory was entered show in the next search,
+// both, each of them said to be a twin.
+TEST(TreeChanges, ASearchShowsTwinsThatAppearedLater)
 {
     TempDir c;
     make_tree(c.path(), {"DOS/EDIT.COM"});
@@ -288,8 +288,10 @@ TEST(TreeChanges, ASearchRefusesTwinsThatAppearedLater)
         names.push_back(blk.ff_name);
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", "EDIT.COM"}));
     make_tree(c.path(), {"DOS/edit.com"});
-    EXPECT_NE(dos::findfirst("*.*", &blk, dos::FA_DIREC), 0);
-    EXPECT_NE(session.warnings.find("C:\\DOS is refused"), std::string::npos) << session.warnings;
+    names.clear();
+    for (int fin = dos::findfirst("*.*", &blk, dos::FA_DIREC); fin == 0; fin = dos::findnext(&blk))
+        names.push_back(blk.ff_name + std::string(dos::twin(&blk) ? " twin" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "EDIT.COM twin", "EDIT.COM twin"}));
 }
 
 // The built program against a second party that keeps changing the tree

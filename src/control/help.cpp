@@ -10,6 +10,7 @@ void Help()
     dos::printf("             drive:   Logical drive\n");
     dos::printf("             /C       Create archive\n");
     dos::printf("             /R       Maintenance\n");
+    dos::printf("             /R /N    What maintenance would delete\n");
     dos::printf("             /M       Which files were missed ?\n");
     dos::printf("             /?       This help\n");
     dos::printf("\n");

@@ -18,6 +18,9 @@ void MAIN_Parameters(int argc, char *argv[])
                 break;
             }
         }
+        // A preview goes with whatever option the argument holds ("/R/N").
+        if (dos::strhas(argv[i], "/N"))
+            oppreview = 1;
         if (dos::strhas(argv[i], "/?")) {
             ophelp = 1;
             ophelpasked = 1;
@@ -36,6 +39,10 @@ void MAIN_Parameters(int argc, char *argv[])
     }
     if (option[0] == 0 && option[1] == 0 && option[2] == 0)
         ophelp = 1;
+    // Only maintenance has a preview; /C and /M run as they always do, the
+    // report winning over /R as ever.
+    if (option[0] == 1 || option[1] == 0 || option[2] == 1)
+        oppreview = 0;
     if (drive < 0)
         ophelp = 1;
 }

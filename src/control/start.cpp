@@ -30,6 +30,7 @@ void MAIN_Start()
     final = 0;
     ophelp = 0;
     ophelpasked = 0;
+    oppreview = 0;
     option[0] = option[1] = option[2] = 0;
     numerror = -1;
     drive = -1;

@@ -5,6 +5,7 @@ int drive;
 char option[3];
 char ophelp;
 char ophelpasked;
+char oppreview;
 int numerror;
 _Drive_ driveinit;
 char StatusNUM;

@@ -15,6 +15,7 @@ extern int drive;         // target drive: 0 = C:, 1 = D:; -1 while none named
 extern char option[3];    // [0] /C, [1] /R, [2] /M: 1 when asked for
 extern char ophelp;       // 1 when the usage text is to be printed
 extern char ophelpasked;  // 1 when the command line asked for it ("/?")
+extern char oppreview;    // 1 when /R is to change nothing, only tell ("/N")
 extern int numerror;      // fatal error being reported; -1 while none
 extern _Drive_ driveinit;
 extern char StatusNUM;  // the spinner's next character, 0 to 3

@@ -4,9 +4,11 @@
 #include "control/state.h"
 #include "platform/console.h"
 
+// A preview's lines are its progress: it shows no progress line.
 void STATUS_Start()
 {
-    dos::printf("In process ...");
+    if (oppreview == 0)
+        dos::printf("In process ...");
 }
 
 // DOS looks for Ctrl-C only in some of its services, and output to a file
@@ -14,6 +16,8 @@ void STATUS_Start()
 void Status()
 {
     dos::pollbreak();
+    if (oppreview == 1)
+        return;
     dos::gotoxy(dos::wherex() - 3, dos::wherey());
     dos::printf("<%c>", StatusTXT[(int)StatusNUM]);
     if (StatusNUM == 3)
@@ -24,6 +28,8 @@ void Status()
 
 void STATUS_End()
 {
+    if (oppreview == 1)
+        return;
     dos::gotoxy(dos::wherex() - 3, dos::wherey());
     dos::printf(" OK\n");
 }

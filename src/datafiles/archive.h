@@ -30,6 +30,8 @@ void FILE_WriteMark();
 void FILE_WriteDraft();
 // The current directory's section key (name 0), or its subdirectory name's, into key[80].
 void FILE_DirKey(char *key, const char *name);
+// The same; 0, where FILE_DirKey ends the run, when the key does not fit.
+char FILE_TryDirKey(char *key, const char *name);
 // Writes the current directory's path line.
 void FILE_WritePath();
 // Writes p's file line, unless p is a directory or a dot entry.

@@ -20,21 +20,26 @@ void FILE_WriteDraft()
 }
 
 // A section's key is its path line: the directory's path in upper case,
-// one trailing backslash and 0xFE. A directory whose path cannot be told
-// has no key: by any other, /R would judge its entries against the wrong
+// one trailing backslash and 0xFE. 0 when it does not fit in key[80]: no
+// section has such a key. A directory whose path cannot be told has no key
+// at all: by any other, /R would judge its entries against the wrong
 // section.
-void FILE_DirKey(char *key, const char *name)
+char FILE_TryDirKey(char *key, const char *name)
 {
-    const char *where = name != 0 ? name : "";
     key[0] = 0;
     if (dos::getcwd(key, 80) == 0)
-        error(ERR_SYSTEM, "list", where);
+        error(ERR_SYSTEM, "list", name != 0 ? name : "");
     dos::strupr(key);
     int len = dos::strlen(key);
-    if (((len == 0 || key[len - 1] != '\\') && dos::strappend(key, "\\", 80)) ||
-        (name != 0 && (dos::strappend(key, name, 80) || dos::strappend(key, "\\", 80))) ||
-        dos::strappend(key, "\xFE", 80))
-        error(ERR_SYSTEM, "list", where, "path too long");
+    return !(((len == 0 || key[len - 1] != '\\') && dos::strappend(key, "\\", 80)) ||
+             (name != 0 && (dos::strappend(key, name, 80) || dos::strappend(key, "\\", 80))) ||
+             dos::strappend(key, "\xFE", 80));
+}
+
+void FILE_DirKey(char *key, const char *name)
+{
+    if (!FILE_TryDirKey(key, name))
+        error(ERR_SYSTEM, "list", name != 0 ? name : "", "path too long");
 }
 
 // The current directory's path line; the root's section also lists the

@@ -32,6 +32,10 @@ static void DIR_Dir(dos::ffblk p)
     int fin = dos::findfirst("*.*", &p, dos::FA_HIDDEN | dos::FA_SYSTEM | dos::FA_DIREC);
     DIR_Write(p);
     while (fin == 0) {
+        // Of entries that one DOS name stands for, an archive could not say
+        // which it records: /R and /M would take either for it.
+        if (p.ff_name[0] != '.' && dos::twin(&p))
+            error(ERR_SYSTEM, "record", p.ff_name);
         if (p.ff_name[0] != '.' && (p.ff_attrib & dos::FA_DIREC)) {
             if (dos::chdir(p.ff_name) != 0)
                 error(ERR_SYSTEM, "enter", p.ff_name);

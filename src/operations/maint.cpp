@@ -1,5 +1,9 @@
 // /R: walk the drive depth first and delete every file and directory that
 // the archive does not list, logging each deletion once it has succeeded.
+// The walk enters only the directories the archive lists; an entry it does
+// not list goes whole, by the names the drive gives it. A refusal of one
+// entry leaves that entry, never the rest: the run goes on to the end and
+// then says what stayed. With /N nothing changes: the deletions are shown.
 #include "catalogue/walksets.h"
 #include "control/control.h"
 #include "control/state.h"
@@ -25,6 +29,13 @@ static int FileOwn(const char *name)
 
 // Files kept because this run's own output goes to them.
 static long outputkept;
+// Entries that stay though the run was to judge them: each has had its line.
+static long leftover;
+// The archive lists a directory whose parent it does not list (an edited
+// archive): an unlisted directory may then hold a listed one.
+static char orphans;
+// The last twins named, so that each pair gets one line.
+static char reported[160];
 
 // The section scan: name against the file lines of its directory's section,
 // in archive order.
@@ -47,6 +58,26 @@ static int FileGone(const char *name)
     return dos::access(name, 0) != 0;
 }
 
+// The DOS path of the current directory's entry name, for a line.
+static void FilePath(char *path, const char *name)
+{
+    if (dos::getcwd(path, 80) == 0)
+        path[0] = 0;
+    int len = dos::strlen(path);
+    if (len > 0 && path[len - 1] != '\\')
+        dos::strappend(path, "\\", 160);
+    dos::strappend(path, name, 160);
+}
+
+// An entry that stays: its line on standard error now, the count at the end.
+static void FileLeft(const char *action, const char *name)
+{
+    char path[160];
+    FilePath(path, name);
+    dos::warning(action, path, 0, 0);
+    leftover++;
+}
+
 // A change of the entry name (path in the failure line) that failed ends
 // the run, unless the entry has gone by itself: 1 then, 0 when rc tells of
 // no failure.
@@ -59,58 +90,172 @@ static int FileFailed(int rc, const char *name, const char *action, const char *
     error(ERR_SYSTEM, action, path);
 }
 
-// Judges one entry of the current directory. A directory stays when the
-// archive has a section for it; a file stays when its own directory's
-// section names it.
-static void FileNoDir(dos::ffblk p, int isafile)
+// What a deletion leaves behind: a line of the log, or of the preview.
+static void FileDeleted(LogText kind, const char *path, const char *host)
 {
-    char find = 0;
-    char key[80];
-    Card found;
-
-    // A directory's own section, a file's that of the current directory.
-    FILE_DirKey(key, isafile ? 0 : p.ff_name);
-    int len = dos::strlen(key);
-
-    if (isafile == 0) {
-        find = LIST_Search(&found, key);
-        key[len - 2] = 0;  // no trailing backslash, no 0xFE
-    } else {
-        if (LIST_Search(&found, key)) {
-            int known = WALKSET_Find(&found, p.ff_name);
-            if (known >= 0)
-                find = (char)known;
-            else
-                find = FileInSection(&found, p.ff_name);
-        }
-        key[len - 1] = 0;
-        if (dos::strappend(key, p.ff_name, 80))
-            error(ERR_SYSTEM, "list", p.ff_name, "path too long");
+    if (oppreview == 0) {
+        FILE_LogEntry(kind, path);
+        return;
     }
+    dos::printf("%s%s", TextLog[kind], path);
+    if (host != 0 && host[0] != 0)
+        dos::printf("\t%s", host);
+    dos::printf("\n");
+}
 
-    if (find == 0 && isafile && len == 4 && FileOwn(p.ff_name))
-        find = 1;
-    if (find == 1)
+// Each step of a purge, as the walk would take it.
+static void FileStep(void *context, const dos::Purged *step)
+{
+    (void)context;
+    switch (step->event) {
+    case dos::PURGE_STEP:
+        Status();
+        break;
+    case dos::PURGE_DELETED:
+        FileDeleted(step->isdir ? LOG_DIR_DELETED : LOG_FILE_DELETED, step->path, step->host);
+        break;
+    case dos::PURGE_REFUSED:
+        dos::warning(step->action, step->path, step->host, 0);
+        leftover++;
+        break;
+    case dos::PURGE_OWN:
+        outputkept++;
+        break;
+    default:
+        dos::failure(step->action, step->path, 0);
+        error(ERR_SYSTEM);
+    }
+}
+
+// Deletes the entry the search p has just delivered, whole.
+static void FilePurge(const dos::ffblk *p)
+{
+    FILE_CheckRead();
+    dos::purge(p, oppreview, FileStep, 0);
+}
+
+// Whether the list holds a directory below the one whose key is key.
+static int FileListsBelow(const char *key)
+{
+    int len = dos::strlen(key) - 1;  // without the 0xFE
+    Card c;
+    for (char more = LIST_First(&c); more; more = LIST_Next(&c)) {
+        int i = 0;
+        while (i < len && c.subpath[i] == key[i])
+            i++;
+        if (i == len && c.subpath[len] != (char)0xFE)
+            return 1;
+    }
+    return 0;
+}
+
+// Looks for sections whose parent directory has none.
+static void FileOrphans()
+{
+    orphans = 0;
+    Card c;
+    for (char more = LIST_First(&c); more && !orphans; more = LIST_Next(&c)) {
+        char parent[80];
+        dos::strcpy(parent, c.subpath);
+        int len = dos::strlen(parent);
+        if (len <= 4)
+            continue;  // the root, or no path at all
+        len -= 3;      // before the trailing backslash and the 0xFE
+        while (len > 0 && parent[len] != '\\')
+            len--;
+        parent[len + 1] = (char)0xFE;
+        parent[len + 2] = 0;
+        Card found;
+        if (!LIST_Search(&found, parent))
+            orphans = 1;
+    }
+}
+
+static void DIR_All(dos::ffblk p);
+
+// An unlisted directory that holds a listed one (an edited archive): it is
+// walked like a listed one, and cannot go.
+static void FileOrphanDir(dos::ffblk p)
+{
+    char key[80];
+    FILE_DirKey(key, p.ff_name);
+    key[dos::strlen(key) - 2] = 0;
+    if (dos::chdir(p.ff_name) != 0) {
+        if (!FileGone(p.ff_name))
+            error(ERR_SYSTEM, "enter", p.ff_name);
+        return;
+    }
+    long kept = outputkept;
+    DIR_All(p);
+    if (dos::chdir("..") != 0)
+        error(ERR_SYSTEM, "enter", "..");
+    if (outputkept != kept || oppreview)
         return;
     FILE_CheckRead();
-    // The file that this run's own output goes to is in use: deleting it
-    // would pull it from under the run (on DOS, damage the file system).
-    if (isafile && dos::isoutput(p.ff_name)) {
-        outputkept++;
-        return;
-    }
     if ((p.ff_attrib & dos::FA_RDONLY) &&
         FileFailed(dos::chmod(p.ff_name, dos::WRITE_PERMISSION), p.ff_name, "make writable", key))
         return;
-    if (isafile) {
-        if (FileFailed(dos::unlink(p.ff_name), p.ff_name, "delete", key))
-            return;
-        FILE_LogEntry(LOG_FILE_DELETED, key);
-    } else {
-        if (FileFailed(dos::rmdir(p.ff_name), p.ff_name, "remove", key))
-            return;
-        FILE_LogEntry(LOG_DIR_DELETED, key);
+    if (FileFailed(dos::rmdir(p.ff_name), p.ff_name, "remove", key))
+        return;
+    FILE_LogEntry(LOG_DIR_DELETED, key);
+}
+
+// Judges one entry of the current directory. A directory stays when the
+// archive has a section for it, and is walked; a file stays when its own
+// directory's section names it. Whatever does not stay goes whole.
+static void FileNoDir(const dos::ffblk *p)
+{
+    int isafile = (p->ff_attrib & dos::FA_DIREC) == 0;
+    int twin = dos::twin(p);
+    Card found;
+    char key[80], dirkey[80];
+    // A name in another form than the archive keeps is none of its own; a
+    // key that does not fit is no section's. Of twins, either form counts.
+    char asdir = 0, asfile = 0;
+    if (!isafile || twin)
+        asdir = FILE_TryDirKey(key, p->ff_name) && LIST_Search(&found, key);
+    if (isafile || twin) {
+        FILE_TryDirKey(dirkey, 0);
+        if (LIST_Search(&found, dirkey)) {
+            int known = WALKSET_Find(&found, p->ff_name);
+            asfile = known >= 0 ? (char)known : FileInSection(&found, p->ff_name);
+        }
+        if (!asfile && dos::strlen(dirkey) == 4 && FileOwn(p->ff_name))
+            asfile = 1;
     }
+    // Entries that one DOS name stands for: the archive cannot tell which
+    // it recorded. Both stay; the line names them once.
+    if (twin && (asdir || asfile)) {
+        char path[160];
+        FilePath(path, p->ff_name);
+        if (dos::strcmp(path, reported) != 0) {
+            dos::strcpy(reported, path);
+            dos::twin(p);  // the reason names them
+            dos::warning("judge", path, 0, 0);
+            leftover++;
+        }
+        return;
+    }
+    if (isafile ? asfile : asdir) {
+        if (isafile)
+            return;
+        if (dos::chdir(p->ff_name) == 0) {
+            DIR_All(*p);
+            // The rest of this level, judged from anywhere else, would be
+            // judged by another section's names.
+            if (dos::chdir("..") != 0)
+                error(ERR_SYSTEM, "enter", "..");
+        } else if (dos::refused()) {
+            FileLeft("enter", p->ff_name);
+        } else if (!FileGone(p->ff_name)) {
+            error(ERR_SYSTEM, "enter", p->ff_name);
+        }
+        return;
+    }
+    if (!isafile && orphans && FileListsBelow(key))
+        FileOrphanDir(*p);
+    else
+        FilePurge(p);
 }
 
 // Walks the current directory: a subdirectory's contents are judged before
@@ -122,29 +267,30 @@ static void DIR_All(dos::ffblk p)
                              dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM | dos::FA_DIREC |
                                  dos::FA_ARCH);
     while (fin == 0) {
-        if (p.ff_name[0] != '.') {
-            if (p.ff_attrib & dos::FA_DIREC) {
-                if (dos::chdir(p.ff_name) == 0) {
-                    // A directory that holds the run's output stays with it.
-                    long kept = outputkept;
-                    DIR_All(p);
-                    // The rest of this level, judged from anywhere else,
-                    // would be judged by another section's names.
-                    if (dos::chdir("..") != 0)
-                        error(ERR_SYSTEM, "enter", "..");
-                    if (outputkept == kept)
-                        FileNoDir(p, 0);
-                } else if (!FileGone(p.ff_name)) {
-                    error(ERR_SYSTEM, "enter", p.ff_name);
-                }
-            } else {
-                FileNoDir(p, 1);
-            }
-        }
+        if (p.ff_name[0] != '.')
+            FileNoDir(&p);
         fin = dos::findnext(&p);
         Status();
     }
     WALKSET_Leave();
+}
+
+// The count of what stayed, as its own line: "3 entries could not be
+// deleted".
+static void FileLeftover()
+{
+    char text[48];
+    char digits[12];
+    int n = 0;
+    for (long v = leftover; v > 0 && n < 11; v /= 10)
+        digits[n++] = (char)('0' + v % 10);
+    int at = 0;
+    while (n > 0)
+        text[at++] = digits[--n];
+    text[at] = 0;
+    dos::strappend(text, leftover == 1 ? " entry could not be deleted" : " entries could not be deleted",
+                   sizeof text);
+    dos::failuretext(text);
 }
 
 void OptionMaint()
@@ -165,8 +311,12 @@ void OptionMaint()
               own == 1 ? "standard output is a file on this drive"
                        : "standard error is a file on this drive");
     outputkept = 0;
+    leftover = 0;
+    reported[0] = 0;
     JOB_OpenArchive();
-    FILE_CreateLog();
+    // A preview leaves the last run's log as it is.
+    if (oppreview == 0)
+        FILE_CreateLog();
     FILE_ReadAll();
     // An archive without a section for this drive's root is not this drive's
     // archive, and by it everything on the drive would go.
@@ -174,7 +324,24 @@ void OptionMaint()
     Card found;
     if (!LIST_Search(&found, root))
         error(ERR_BAD_ARCHIVE, "read", filename, "it has no section for the drive's root");
+    FileOrphans();
     dos::rewind(FileWork);
     DIR_All(p);
-    JOB_Finish();
+    if (oppreview == 1) {
+        JOB_Root();
+        dos::printf("Preview of %c: ended: nothing deleted, %c:\\ZORNIK.LOG unchanged\n", 'C' + drive,
+                    'C' + drive);
+        dos::fclose(FileWork);
+        FileWork = 0;
+        return;
+    }
+    if (leftover == 0) {
+        JOB_Finish();
+        return;
+    }
+    // The run went to its end: the log says so; what stayed is counted.
+    FILE_LogTrailer();
+    FILE_FlushOrFail(FileWorkLog);
+    FileLeftover();
+    error(ERR_SYSTEM);
 }

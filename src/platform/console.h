@@ -27,6 +27,14 @@ void gotoxy(int x, int y);
 // the same screen or file as standard output, the line starts on a line of
 // its own and the message that follows ends it.
 void failure(const char *action, const char *path, const char *reason);
+// The same line for a failure that the run goes on after: it ends its own
+// line. host, when not 0, is the entry's host path, which the line shows
+// beside the DOS path where the platform has host paths (else the platform
+// finds it from path where it can).
+void warning(const char *action, const char *path, const char *host, const char *reason);
+// One line "zornik: TEXT" on standard error, as failure writes its line,
+// just before a fatal error's message.
+void failuretext(const char *text);
 
 // Standard output and standard error as files of a drive. isoutput: 1 or 2
 // when path names the very file that standard output or standard error

@@ -61,6 +61,52 @@ int rmdir(const char *path);
 // folder of the host), where a name may come to stand for another entry.
 int stablenames(int drive);
 
+// ---- entries that a search has just delivered ---------------------------------
+
+// 1 when another entry of the directory answers to the DOS name that search
+// blk has just delivered, so that no path can tell them apart; 0 otherwise.
+// A failure line that follows names their host names.
+int twin(const ffblk *blk);
+
+// 1 when the last call of this layer that failed was refused for its entry
+// alone (no permission, the entry in use or busy), so that a run may leave
+// that entry and go on; 0 for a failure of the disk itself (write-protect,
+// a read fault) or of the run (a directory moved under it), which ends it.
+int refused();
+
+// What purge tells of each step, in the order in which a walk of searches
+// meets them: a directory's entries ("." and ".." first) before the
+// directory itself.
+enum PurgeEvent {
+    PURGE_STEP = 0,     // a search delivered an entry (the spinner turns)
+    PURGE_DELETED = 1,  // the entry is deleted (with preview: would be)
+    PURGE_REFUSED = 2,  // refused for that entry alone: it stays
+    PURGE_OWN = 3,      // the file this run's own output goes to: it stays
+    PURGE_STOPPED = 4,  // the disk failed, or a directory moved: the run ends
+};
+
+struct Purged {
+    int event;
+    int isdir;
+    const char *action;  // for a refusal or a stop: "delete", "remove", "enter"
+    const char *path;    // the entry's DOS path, of any length
+    const char *host;    // its host path for messages, 0 where there is none
+};
+
+// Told each step of a purge; context is purge's.
+typedef void (*PurgeReport)(void *context, const Purged *step);
+
+// Deletes the entry that search blk has just delivered in the current
+// directory, and when it is a directory everything in it first, by the
+// names the drive gives them: no DOS path is needed for anything inside,
+// however deep it goes or whatever its names (twins too). Read-only entries
+// are made writable where the system needs it. Nothing outside the drive is
+// reached: links are deleted, never followed, and a file system mounted
+// inside is left. A directory that keeps anything stays, with no step of
+// its own. With preview nothing changes: each deletion it would make is
+// told instead. Returns 0, or -1 once a step was PURGE_STOPPED.
+int purge(const ffblk *blk, int preview, PurgeReport report, void *context);
+
 }  // namespace dos
 
 #endif

@@ -30,6 +30,13 @@ int feof(FILE *stream);
 // Nonzero once a read or write of the stream has failed.
 int ferror(FILE *stream);
 
+// Clears the end-of-file and error indicators; a stream that writes drops
+// what it held and not yet wrote, and may be put where to write again.
+void clearerr(FILE *stream);
+// Nonzero when stream's failure (for 0: that of the last fopen that failed)
+// was the disk having no room left.
+int fnospace(FILE *stream);
+
 long ftell(FILE *stream);
 int fseek(FILE *stream, long offset, int whence);
 // Back to the start; clears the end-of-file and error indicators.

@@ -1001,6 +1001,7 @@ Usage: ZORNIK.EXE  drive: /C|R|M|?
              drive:   Logical drive
              /C       Create archive
              /R       Maintenance
+             /R /N    What maintenance would delete
              /M       Which files were missed ?
              /?       This help
 

@@ -151,7 +151,8 @@ std::string reason(int err)
     case 0:
         return "reason unknown";
     case E_TWINS:
-        return "two host names meet as one DOS name";
+        return "two host names meet as one DOS name" +
+               (twins_named.empty() ? std::string() : ": " + twins_named);
     case E_NOT_FILE:
         return "not a regular file";
     case E_LINKED:
@@ -160,6 +161,8 @@ std::string reason(int err)
         return "it is this run's standard output";
     case E_STDERR:
         return "it is this run's standard error";
+    case E_MOUNTED:
+        return "another file system is mounted there";
     default:
         return std::strerror(err);
     }
@@ -187,6 +190,11 @@ static const Outputs &outputs()
     return o;
 }
 
+bool outputs_to_files()
+{
+    return outputs().any;
+}
+
 int output_of(dev_t dev, ino_t ino)
 {
     const Outputs &o = outputs();
@@ -198,12 +206,16 @@ int output_of(dev_t dev, ino_t ino)
 
 }  // namespace host
 
-void failure(const char *action, const char *path, const char *reason)
+namespace {
+
+// Writes line ("zornik: " is put before it) on standard error. Where that
+// shows among standard output's texts (one terminal, or one file), what
+// standard output holds goes first and the line starts on a line of its
+// own; it ends there unless ended, when a fatal error's message follows.
+void to_stderr(const std::string &line, bool ended)
 {
     int err = errno;  // before anything here can change it
     setup();
-    std::string line = std::string("cannot ") + action + " " + path + ": " +
-                       (reason != nullptr ? std::string(reason) : host::reason(err));
     struct stat out, fail;
     bool shared = con.sink == nullptr && ::fstat(1, &out) == 0 && ::fstat(2, &fail) == 0 &&
                   out.st_dev == fail.st_dev && out.st_ino == fail.st_ino;
@@ -212,11 +224,8 @@ void failure(const char *action, const char *path, const char *reason)
         errno = err;
         return;
     }
-    // Standard error shows among standard output's texts (one terminal, or
-    // one file): what standard output holds goes first, the line starts on
-    // a line of its own, and the error message that follows ends it.
     host::console_flush();
-    std::string text = (con.x != 1 ? "\n" : "") + std::string("zornik: ") + line;
+    std::string text = (con.x != 1 ? "\n" : "") + std::string("zornik: ") + line + (ended ? "\n" : "");
     host::Critical guard;
     track(text);
     size_t done = 0;
@@ -229,6 +238,49 @@ void failure(const char *action, const char *path, const char *reason)
         done += (size_t)w;
     }
     errno = err;
+}
+
+// The host path of the entry that a DOS path names, for a failure line;
+// empty where it cannot be told.
+std::string host_path_of(const char *path)
+{
+    int saved = errno;
+    std::string out;
+    host::Resolved r;
+    if (host::resolve(path, r)) {
+        const host::Drive &d = host::drive_at(r.drive);
+        out = d.root;
+        for (const std::string &h : r.host)
+            out += "/" + h;
+        if (r.entry != nullptr)
+            out += "/" + r.entry->host;
+    }
+    errno = saved;
+    return out.empty() ? out : host::printable(out);
+}
+
+}  // namespace
+
+void failure(const char *action, const char *path, const char *reason)
+{
+    int err = errno;
+    to_stderr(std::string("cannot ") + action + " " + path + ": " +
+                  (reason != nullptr ? std::string(reason) : host::reason(err)),
+              false);
+}
+
+void warning(const char *action, const char *path, const char *host, const char *reason)
+{
+    int err = errno;
+    std::string where = host != nullptr ? std::string(host) : host_path_of(path);
+    to_stderr(std::string("cannot ") + action + " " + path + (where.empty() ? "" : " (" + where + ")") +
+                  ": " + (reason != nullptr ? std::string(reason) : host::reason(err)),
+              true);
+}
+
+void failuretext(const char *text)
+{
+    to_stderr(text, false);
 }
 
 int isoutput(const char *path)

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <set>
 #include <unordered_map>
 
 #include "platform/linux/host.h"
@@ -46,7 +45,6 @@ std::string dir_child_key(const std::string &dir, const std::string &host)
 {
     return dir.empty() ? host : dir + "/" + host;
 }
-static std::set<std::string> twins_reported;
 
 static std::string join(const std::vector<std::string> &parts, char sep)
 {
@@ -64,8 +62,7 @@ std::string dir_dos_path(int drive, const std::vector<std::string> &dos)
     return std::string(1, (char)('A' + drive)) + ":\\" + join(dos, '\\');
 }
 
-// Host names may hold any byte; messages show the unprintable ones as \xHH.
-static std::string printable(const std::string &s)
+std::string printable(const std::string &s)
 {
     std::string out;
     for (unsigned char c : s) {
@@ -85,27 +82,6 @@ static bool entry_less(const Entry &a, const Entry &b)
     if (a.dos != b.dos)
         return a.dos < b.dos;
     return a.host < b.host;
-}
-
-static void report_twins(Dir *d)
-{
-    std::string where = std::to_string(d->drive) + "/" + d->key;
-    if (!twins_reported.insert(where).second)
-        return;
-    const Entries &e = d->listing->entries;
-    std::string line = dir_dos_path(d->drive, d->dos) +
-                       " is refused: its host names meet as one DOS name:";
-    for (size_t i = 0; i + 1 < e.size(); i++) {
-        if (e[i].dos != e[i + 1].dos)
-            continue;
-        size_t j = i;
-        line += " " + e[i].dos + " (";
-        for (; j < e.size() && e[j].dos == e[i].dos; j++)
-            line += (j > i ? ", \"" : "\"") + printable(e[j].host) + "\"";
-        line += ")";
-        i = j - 1;
-    }
-    warn(line + "; rename one of them");
 }
 
 // The clock tick within which two changes of a directory may show one
@@ -239,8 +215,6 @@ static bool list_into(Dir *d)
     d->listed_in = call_number();
     largest_listing = std::max(largest_listing, listing->entries.size());
     generation++;
-    if (listing->twins)
-        report_twins(d);
     return true;
 }
 
@@ -370,8 +344,6 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
             d->listing = listing;
             d->statuses = statuses;
             largest_listing = std::max(largest_listing, listing->entries.size());
-            if (listing->twins)
-                report_twins(d.get());
             return dir_insert(std::move(d));
         }
         make_room(parent);
@@ -486,10 +458,6 @@ bool dir_reached(const Dir *d)
 
 Entry *dir_find(Dir *d, const std::string &name)
 {
-    if (d->listing->twins) {
-        errno = E_TWINS;
-        return nullptr;
-    }
     Entries &e = d->listing->entries;
     Entry probe{"", name, ENTRY_FILE, false};
     auto it = std::lower_bound(e.begin(), e.end(), probe,
@@ -499,6 +467,20 @@ Entry *dir_find(Dir *d, const std::string &name)
             return &*it;
     errno = ENOENT;
     return nullptr;
+}
+
+bool dir_has_twin(const Dir *d, const Entry *e)
+{
+    const Entries &all = d->listing->entries;
+    if (e < all.data() || e >= all.data() + all.size())
+        return false;
+    for (const Entry *x = e; x > all.data() && (x - 1)->dos == e->dos;)
+        if (!(--x)->gone)
+            return true;
+    for (const Entry *x = e + 1; x < all.data() + all.size() && x->dos == e->dos; x++)
+        if (!x->gone)
+            return true;
+    return false;
 }
 
 // The statuses that d holds for e, an entry of its listing, and e's place
@@ -605,7 +587,6 @@ void dir_forget_all()
     ahead_release();
     by_key.clear();
     cache.clear();
-    twins_reported.clear();
 }
 
 }  // namespace host

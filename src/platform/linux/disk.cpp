@@ -46,6 +46,12 @@ bool existing(const char *path, host::Resolved &r, struct stat &st, bool deliver
             errno = ENOENT;
         return false;
     }
+    // A name that two entries answer to says not which of them to change.
+    if (host::dir_has_twin(r.parent, r.entry)) {
+        host::twins_named.clear();
+        errno = host::E_TWINS;
+        return false;
+    }
     int rc = delivered ? host::dir_status(r.parent, r.entry, st)
                        : host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st);
     if (rc != 0) {
@@ -76,30 +82,6 @@ int failed(host::Resolved &r)
     return -1;
 }
 
-// DOS deletes entries of a read-only directory; a host directory without
-// its owner-write bit refuses that. When this process owns such a
-// directory it lends it the bit for the one deletion.
-int in_parent(int parent_fd, const char *name, int flags)
-{
-    int rc = ::unlinkat(parent_fd, name, flags);
-    if (rc == 0 || errno != EACCES)
-        return rc;
-    struct stat ps;
-    if (::fstat(parent_fd, &ps) != 0 || (ps.st_mode & S_IWUSR) || ps.st_uid != ::geteuid()) {
-        errno = EACCES;
-        return -1;
-    }
-    if (::fchmod(parent_fd, (ps.st_mode | S_IWUSR) & 07777) != 0) {
-        errno = EACCES;
-        return -1;
-    }
-    rc = ::unlinkat(parent_fd, name, flags);
-    int saved = errno;
-    ::fchmod(parent_fd, ps.st_mode & 07777);
-    errno = saved;
-    return rc;
-}
-
 // True when the directory at host components is the current directory of
 // its drive or holds it.
 bool holds_a_cwd(int drive, const std::vector<std::string> &dos)
@@ -109,6 +91,25 @@ bool holds_a_cwd(int drive, const std::vector<std::string> &dos)
 }
 
 }  // namespace
+
+// Refusals that concern the one entry: the run can go on without it. A
+// failure of the disk (EIO, EROFS), of the run's own means (descriptors,
+// memory) or a directory that moved (ESTALE) is never one.
+int refused()
+{
+    switch (errno) {
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case ETXTBSY:
+    case ENAMETOOLONG:
+    case host::E_TWINS:
+    case host::E_MOUNTED:
+        return 1;
+    default:
+        return 0;
+    }
+}
 
 int chdir(const char *path)
 {
@@ -140,10 +141,6 @@ int chdir(const char *path)
         if (!host::dir_current(d) && !host::dir_relist(d))
             return -1;
         d->unsearched = true;  // the search that follows takes this listing
-    }
-    if (d->listing->twins) {
-        errno = host::E_TWINS;
-        return -1;
     }
     host::Drive &dv = host::drive_at(r.drive);
     dv.cwd_dos = r.dos;
@@ -220,7 +217,7 @@ int unlink(const char *path)
     }
     if (!reached(r))
         return -1;
-    if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0)
+    if (host::remove_in(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0)
         return failed(r);
     host::mode_forget(st);
     r.entry->gone = true;
@@ -242,7 +239,7 @@ int rmdir(const char *path)
     }
     if (!reached(r))
         return -1;
-    if (in_parent(r.parent->fd->fd, r.entry->host.c_str(), AT_REMOVEDIR) != 0)
+    if (host::remove_in(r.parent->fd->fd, r.entry->host.c_str(), AT_REMOVEDIR) != 0)
         return failed(r);
     r.entry->gone = true;
     host::dir_changed(r.parent, r.entry);

@@ -93,6 +93,12 @@ unsigned long call_number()
     return calls_made;
 }
 
+void step_within_call()
+{
+    if (disk_call_hook != nullptr)
+        disk_call_hook();
+}
+
 void ensure()
 {
     calls_made++;

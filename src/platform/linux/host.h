@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/disk.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -63,6 +65,11 @@ bool mode_read_only(const struct stat &st);
 // a descriptor of the entry itself; fails (ESTALE) when the name now holds
 // another entry. A file with more than one link changes in the view only.
 int mode_set(const Fd &dir, const char *name, const struct stat &seen, bool writable);
+// Deletes name in the directory open as parent_fd (unlinkat with flags). DOS
+// deletes entries of a read-only directory; a host directory without its
+// owner-write bit refuses that, so when this process owns it, it lends the
+// directory the bit for the one deletion.
+int remove_in(int parent_fd, const char *name, int flags);
 // The entry seen as st is deleted: its view goes.
 void mode_forget(const struct stat &st);
 void modes_forget_all();
@@ -93,7 +100,7 @@ struct Stamp {
 // name. Only the gone marks change once it is read.
 struct Listing {
     Entries entries;
-    bool twins = false;  // two entries share one DOS name: the directory is refused
+    bool twins = false;  // two entries share one DOS name
     Stamp stamp;
 };
 
@@ -162,9 +169,11 @@ Dir *dir_parent(const Dir *d);
 // Counts the changes of the cache and of its listings: a directory that a
 // path led to before leads there still while the count stays.
 unsigned long dir_generation();
-// The entry whose DOS name is name, or 0. A directory with twins finds
-// nothing.
+// The entry whose DOS name is name, or 0; of twins, the first in host-name
+// order.
 Entry *dir_find(Dir *d, const std::string &name);
+// True when another entry of d's listing, still there, has e's DOS name.
+bool dir_has_twin(const Dir *d, const Entry *e);
 // The status of e, an entry of d's listing, as d's statuses hold it, else
 // read now: 0, or -1 with errno.
 int dir_status(Dir *d, const Entry *e, struct stat &st);
@@ -183,6 +192,24 @@ void dir_forget(int drive, const std::string &key);
 void dir_forget_all();
 // The DOS path of a directory ("C:\" or "C:\A\B") for messages.
 std::string dir_dos_path(int drive, const std::vector<std::string> &dos);
+// Host names may hold any byte; messages show the unprintable ones as \xHH.
+std::string printable(const std::string &s);
+
+// ---- the entry a search delivered (search.cpp) ----------------------------------
+struct Delivered {
+    int drive;
+    std::vector<std::string> host;  // the directory searched
+    std::vector<std::string> dos;
+    std::shared_ptr<Listing> listing;  // the search's own
+    std::shared_ptr<Statuses> statuses;
+    size_t index;  // the entry's place in listing
+};
+// The entry that search blk delivered last; false when blk holds no search
+// or its last entry was a dot entry.
+bool search_delivered(const ffblk *blk, Delivered &out);
+// The host names of the entries that meet as one DOS name, the last time
+// twin() found some: for the failure line that follows.
+extern std::string twins_named;
 
 // ---- statuses and listings, read ahead (statuses.cpp, ahead.cpp) ---------
 // Statuses for a search of l, none read yet; dir is where l was read.
@@ -248,6 +275,9 @@ struct Drive {
 };
 
 void ensure();  // configures from the environment on first use
+// Within one call that changes many entries: lets a test change the tree
+// before each change, as it may before each call.
+void step_within_call();
 // Counts the calls into the layer (each begins with ensure).
 unsigned long call_number();
 Drive &drive_at(int n);
@@ -269,7 +299,7 @@ struct Resolved {
 };
 
 // Resolves path to the entry it names. Fails (false) when a directory on the
-// way is missing, is not a directory, cannot be listed or holds twins, or the
+// way is missing, is not a directory or cannot be listed, or the
 // drive has no medium. A missing last entry is not a failure: entry is 0.
 bool resolve(const char *path, Resolved &out);
 // Resolves path to a directory; host and dos then name the directory itself.
@@ -291,11 +321,15 @@ const int E_NOT_FILE = 0x5A02;  // the entry is no regular file
 const int E_LINKED = 0x5A03;    // the file has another hard link
 const int E_STDOUT = 0x5A04;    // the file is this run's standard output
 const int E_STDERR = 0x5A05;    // ... or its standard error
+const int E_MOUNTED = 0x5A06;   // another file system is mounted there
 // The text for an errno value, the host's or one of the above.
 std::string reason(int err);
 // E_STDOUT or E_STDERR when the entry of device dev and inode ino is the
 // regular file that standard output or standard error writes to, else 0.
 int output_of(dev_t dev, ino_t ino);
+// True when standard output or standard error writes to a regular file, so
+// that output_of can say yes.
+bool outputs_to_files();
 
 // After a failed host call on the program's thread: when errno tells a
 // failure of the program's own (no descriptor or no memory left), not of

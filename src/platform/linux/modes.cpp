@@ -103,6 +103,30 @@ int mode_set(const Fd &dir, const char *name, const struct stat &seen, bool writ
     return rc;
 }
 
+int remove_in(int parent_fd, const char *name, int flags)
+{
+    int rc = ::unlinkat(parent_fd, name, flags);
+    if (rc == 0 || errno != EACCES)
+        return rc;
+    struct stat ps;
+    if (::fstat(parent_fd, &ps) != 0 || (ps.st_mode & S_IWUSR) || ps.st_uid != ::geteuid()) {
+        errno = EACCES;
+        return -1;
+    }
+    // A stopping signal waits until the bit is given back: the directory
+    // never keeps a mode that the run lent it.
+    Critical hold;
+    if (::fchmod(parent_fd, (ps.st_mode | S_IWUSR) & 07777) != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    rc = ::unlinkat(parent_fd, name, flags);
+    int saved = errno;
+    ::fchmod(parent_fd, ps.st_mode & 07777);
+    errno = saved;
+    return rc;
+}
+
 void mode_forget(const struct stat &st)
 {
     if (shared(st))

@@ -83,8 +83,6 @@ bool walk(const Parsed &p, bool last_is_entry, Resolved &out)
     size_t n = p.dos.size();
     for (size_t i = 0; i < n; i++) {
         Entry *e = dir_find(node, p.dos[i]);
-        if (node->listing->twins)
-            return false;
         if (last_is_entry && i + 1 == n) {
             out.parent = node;
             out.entry = e;
@@ -147,7 +145,7 @@ bool resolve(const char *path, Resolved &out)
         out = last.dir;
         out.name = dos_upper(name);
         out.entry = dir_find(out.parent, out.name);
-        return !out.parent->listing->twins;
+        return true;
     }
     Parsed p;
     if (!parse(path, p) || !walk(p, true, out))

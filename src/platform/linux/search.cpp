@@ -21,6 +21,8 @@ namespace {
 
 struct Snapshot {
     bool root;
+    int drive;
+    std::vector<std::string> host, dos;  // the directory searched
     std::shared_ptr<host::Listing> listing;
     std::shared_ptr<host::Statuses> statuses;
     char pattern[11];  // the name template, 8 + 3 characters, '?' for any
@@ -182,6 +184,29 @@ uint32_t allocate(std::shared_ptr<Snapshot> snapshot)
 
 namespace host {
 
+std::string twins_named;
+
+bool search_delivered(const ffblk *blk, Delivered &out)
+{
+    State s = read_state(blk);
+    if (s.slot == 0 || s.slot > slots.size() || s.position == 0)
+        return false;
+    const Slot &slot = slots[s.slot - 1];
+    if (!slot.snapshot || slot.generation != s.generation)
+        return false;
+    const Snapshot &snap = *slot.snapshot;
+    size_t dots = snap.root ? 0 : 2;
+    if (s.position <= dots || s.position - 1 - dots >= snap.listing->entries.size())
+        return false;
+    out.drive = snap.drive;
+    out.host = snap.host;
+    out.dos = snap.dos;
+    out.listing = snap.listing;
+    out.statuses = snap.statuses;
+    out.index = s.position - 1 - dots;
+    return true;
+}
+
 // A search abandoned by a fatal error keeps its listing and its directory
 // open; a test that goes on after the error lets them go here.
 void searches_forget_all()
@@ -202,20 +227,12 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     host::Resolved r;
     if (!host::resolve_dir(where.c_str(), r))
         return -1;
-    if (r.parent->listing->twins) {
-        errno = host::E_TWINS;
-        return -1;
-    }
     host::Dir *d = r.parent;
     // A listing that a lookup took a moment ago serves the first search.
     if (d->unsearched)
         d->unsearched = false;
     else if (!host::dir_relist(d))
         return -1;
-    if (d->listing->twins) {
-        errno = host::E_TWINS;  // they may have appeared since it was entered
-        return -1;
-    }
     // Statuses count for one search: those a reader took with the listing,
     // else none yet.
     if (!d->statuses || d->statuses->listing != d->listing || d->statuses->searched) {
@@ -227,6 +244,9 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
 
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->root = r.host.empty();
+    snapshot->drive = r.drive;
+    snapshot->host = r.host;
+    snapshot->dos = r.dos;
     snapshot->listing = d->listing;
     snapshot->statuses = d->statuses;
     template_of(names, snapshot->pattern);
@@ -242,6 +262,34 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     s.mask = (uint8_t)attrib;
     write_state(blk, s);
     return findnext(blk);
+}
+
+// The delivered entry's neighbours in the sorted listing that bear its DOS
+// name and are still there.
+int twin(const ffblk *blk)
+{
+    host::ensure();
+    host::Delivered at;
+    if (!host::search_delivered(blk, at))
+        return 0;
+    const host::Entries &e = at.listing->entries;
+    const std::string &name = e[at.index].dos;
+    size_t first = at.index, last = at.index + 1;
+    while (first > 0 && e[first - 1].dos == name)
+        first--;
+    while (last < e.size() && e[last].dos == name)
+        last++;
+    std::string named;
+    int live = 0;
+    for (size_t i = first; i < last; i++)
+        if (!e[i].gone || i == at.index) {
+            named += (live++ ? ", \"" : "\"") + host::printable(e[i].host) + "\"";
+        }
+    if (live < 2)
+        return 0;
+    host::twins_named = named;
+    errno = host::E_TWINS;
+    return 1;
 }
 
 int findnext(ffblk *blk)

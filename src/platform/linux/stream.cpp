@@ -382,6 +382,24 @@ int ferror(FILE *f)
     return f->err;
 }
 
+void clearerr(FILE *f)
+{
+    host::Critical guard;
+    if (f->writing) {
+        f->base += (off_t)f->len;
+        f->len = 0;
+    }
+    f->err = false;
+    f->errnum = 0;
+    f->eof = false;
+}
+
+int fnospace(FILE *f)
+{
+    int err = f != nullptr ? (f->err ? f->errnum : 0) : errno;
+    return err == ENOSPC || err == EDQUOT;
+}
+
 long ftell(FILE *f)
 {
     if (f->writing)

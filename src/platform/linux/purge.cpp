@@ -1,0 +1,370 @@
+// Deleting an entry that the archive does not list, whole: a file, or a
+// directory with everything in it, by the host names its directories hold.
+// Below the entry nothing goes through a DOS path: each directory is opened
+// through its parent's descriptor without following links, so no depth,
+// twin or odd name stops the work, and no path string grows with the tree.
+// Each directory is listed once and judged as a search of it would meet its
+// entries, so the steps come in the order of the walk that /R makes of a
+// listed directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/disk.h"
+#include "platform/linux/host.h"
+
+namespace dos {
+
+namespace {
+
+// One directory of the tree being deleted.
+struct Level {
+    std::unique_ptr<host::Fd> fd;  // 0 once given back to spare descriptors
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name;  // its host name in the directory above
+    std::string dos;   // its DOS path
+    std::string host;  // its host path, printable
+    host::Listing listing;
+    size_t next = 0;  // the entry judged next
+    int dots = 0;     // "." and ".." stepped over
+    int relists = 0;  // times it was found not empty and listed again
+    bool keeps = false;  // something in it stays
+};
+
+// A directory that others fill while it is deleted is listed again this
+// many times before it stays.
+const int RELISTS = 2;
+
+struct Purge {
+    host::Dir *top;  // the listed directory that holds the entry
+    int preview;
+    PurgeReport report;
+    void *context;
+    std::vector<Level> levels;
+    bool stopped = false;
+
+    void tell(int event, int isdir, const char *action, const std::string &path,
+              const std::string &host)
+    {
+        Purged p = {event, isdir, action, path.c_str(), host.c_str()};
+        if (event == PURGE_STOPPED)
+            stopped = true;
+        int saved = errno;
+        report(context, &p);
+        errno = saved;
+    }
+};
+
+bool same_id(const struct stat &st, dev_t dev, ino_t ino)
+{
+    return st.st_dev == dev && st.st_ino == ino;
+}
+
+// The descriptor of the directory that holds level k's entries' parent:
+// the listed directory for level 0.
+int parent_fd(Purge &p, size_t k)
+{
+    return k == 0 ? p.top->fd->fd : p.levels[k - 1].fd->fd;
+}
+
+// Before a change in level k (-1: in the listed directory itself): the
+// directory is still where the walk found it. The listed directory is
+// checked from the drive's root, each level below it by its "..", which
+// must name the directory it was opened from; a level that gave its
+// descriptor back is checked as the walk climbs back through it. A
+// directory moved meanwhile stops the run; one removed has nothing left to
+// delete (false, ENOENT).
+bool in_place(Purge &p, long k)
+{
+    host::step_within_call();
+    if (!host::dir_reached(p.top))
+        return false;
+    for (long i = 0; i <= k; i++) {
+        const Level &l = p.levels[(size_t)i];
+        if (!l.fd)
+            continue;
+        dev_t dev = i == 0 ? p.top->fd->dev : p.levels[(size_t)i - 1].dev;
+        ino_t ino = i == 0 ? p.top->fd->ino : p.levels[(size_t)i - 1].ino;
+        struct stat up, self;
+        if (::fstatat(l.fd->fd, "..", &up, AT_SYMLINK_NOFOLLOW) == 0 && same_id(up, dev, ino))
+            continue;
+        if (::fstat(l.fd->fd, &self) == 0 && self.st_nlink == 0) {
+            errno = ENOENT;
+            return false;
+        }
+        host::warn(l.dos +
+                   " has moved: its path from the drive's root no longer leads to it, so nothing in it is changed");
+        errno = ESTALE;
+        return false;
+    }
+    return true;
+}
+
+// A failed change of an entry of level holder (-1: of the listed
+// directory): the entry went by itself (nothing to tell), was refused (it
+// stays, and so does its directory), or the run stops.
+void failed(Purge &p, long holder, int isdir, const char *action, const std::string &dos,
+            const std::string &host)
+{
+    host::fatal_if_own();
+    if (errno == ENOENT)
+        return;
+    if (holder >= 0)
+        p.levels[(size_t)holder].keeps = true;
+    p.tell(dos::refused() ? PURGE_REFUSED : PURGE_STOPPED, isdir, action, dos, host);
+}
+
+// Gives back the oldest descriptors of the tree while the layer runs short;
+// the deepest level and the one above it keep theirs.
+void spare_descriptors(Purge &p)
+{
+    for (size_t i = 0; i + 2 < p.levels.size() && host::descriptors_full(); i++)
+        p.levels[i].fd.reset();
+}
+
+// Opens level k's directory again from its child's "..", when it gave its
+// descriptor back; it must be the directory it was.
+bool reopen(Purge &p, size_t k)
+{
+    Level &l = p.levels[k];
+    if (l.fd)
+        return true;
+    auto fd = std::unique_ptr<host::Fd>(new host::Fd(-1));
+    fd->adopt(::openat(p.levels[k + 1].fd->fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd->fd < 0 || fd->dev != l.dev || fd->ino != l.ino) {
+        host::fatal_if_own();
+        host::warn(p.levels[k + 1].dos +
+                   " has moved: its path from the drive's root no longer leads to it, so nothing in it is changed");
+        errno = ESTALE;
+        return false;
+    }
+    l.fd = std::move(fd);
+    return true;
+}
+
+// Opens the directory name of the directory open as at, as level k, listed.
+// False when it stays (told) or was gone.
+bool enter(Purge &p, int at, const host::Fd &at_fd, const std::string &name, const std::string &dos,
+           const std::string &host)
+{
+    long holder = (long)p.levels.size() - 1;
+    host::step_within_call();
+    spare_descriptors(p);
+    Level l;
+    l.fd.reset(new host::Fd(-1));
+    l.fd->adopt(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (l.fd->fd < 0) {
+        failed(p, holder, 1, "enter", dos, host);
+        return false;
+    }
+    if (!host::same_mount(at_fd, *l.fd)) {
+        errno = host::E_MOUNTED;
+        failed(p, holder, 1, "enter", dos, host);
+        return false;
+    }
+    if (!host::read_listing(l.fd->fd, l.listing)) {
+        failed(p, holder, 1, "enter", dos, host);
+        return false;
+    }
+    l.dev = l.fd->dev;
+    l.ino = l.fd->ino;
+    l.name = name;
+    l.dos = dos;
+    l.host = host;
+    p.levels.push_back(std::move(l));
+    return true;
+}
+
+enum Left { LEFT, AGAIN, STOP };
+
+// The deepest level is done: removes its directory from the one above, or
+// lists it again when others filled it meanwhile.
+Left leave(Purge &p)
+{
+    size_t k = p.levels.size() - 1;
+    Level &l = p.levels[k];
+    long holder = (long)k - 1;
+    if (k > 0 && !reopen(p, k - 1)) {
+        p.tell(PURGE_STOPPED, 1, "remove", l.dos, l.host);
+        return STOP;
+    }
+    bool kept = l.keeps;
+    if (!kept && p.preview) {
+        p.tell(PURGE_DELETED, 1, "remove", l.dos, l.host);
+    } else if (!kept) {
+        if (!in_place(p, (long)k)) {
+            if (errno != ENOENT) {
+                p.tell(PURGE_STOPPED, 1, "remove", l.dos, l.host);
+                return STOP;
+            }
+        } else if (host::remove_in(parent_fd(p, k), l.name.c_str(), AT_REMOVEDIR) == 0) {
+            p.tell(PURGE_DELETED, 1, "remove", l.dos, l.host);
+        } else if ((errno == ENOTEMPTY || errno == EEXIST) && l.relists < RELISTS &&
+                   host::read_listing(l.fd->fd, l.listing)) {
+            l.relists++;
+            l.next = 0;
+            return AGAIN;
+        } else {
+            std::string dos = l.dos, host = l.host;
+            p.levels.pop_back();
+            failed(p, holder, 1, "remove", dos, host);
+            return p.stopped ? STOP : LEFT;
+        }
+    }
+    p.levels.pop_back();
+    if (kept && holder >= 0)
+        p.levels[(size_t)holder].keeps = true;
+    return LEFT;
+}
+
+// Deletes the file name of level k (-1: of the listed directory).
+void delete_file(Purge &p, long k, const std::string &name, const std::string &dos,
+                 const std::string &host)
+{
+    int at = k >= 0 ? p.levels[(size_t)k].fd->fd : p.top->fd->fd;
+    // The file that this run's own output goes to is in use, and stays.
+    if (host::outputs_to_files()) {
+        struct stat st;
+        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            host::output_of(st.st_dev, st.st_ino) != 0) {
+            if (k >= 0)
+                p.levels[(size_t)k].keeps = true;
+            p.tell(PURGE_OWN, 0, "delete", dos, host);
+            return;
+        }
+    }
+    if (p.preview) {
+        p.tell(PURGE_DELETED, 0, "delete", dos, host);
+        return;
+    }
+    if (!in_place(p, k)) {
+        if (errno != ENOENT)
+            p.tell(PURGE_STOPPED, 0, "delete", dos, host);
+        return;
+    }
+    if (host::remove_in(at, name.c_str(), 0) == 0)
+        p.tell(PURGE_DELETED, 0, "delete", dos, host);
+    else
+        failed(p, k, 0, "delete", dos, host);
+}
+
+std::string child(const std::string &path, const std::string &name, char sep)
+{
+    return path.empty() || path.back() == sep ? path + name : path + sep + name;
+}
+
+// Everything in the directory just entered as level 0, then the directory.
+void delete_tree(Purge &p)
+{
+    while (!p.levels.empty() && !p.stopped) {
+        size_t k = p.levels.size() - 1;
+        Level &l = p.levels[k];
+        if (l.dots < 2) {
+            l.dots++;
+            p.tell(PURGE_STEP, 0, "", "", "");
+            continue;
+        }
+        if (l.next == l.listing.entries.size()) {
+            Left left = leave(p);
+            if (left == STOP)
+                return;
+            // The directory left was an entry of the level above: its step.
+            if (left == LEFT && !p.levels.empty())
+                p.tell(PURGE_STEP, 0, "", "", "");
+            continue;
+        }
+        const host::Entry e = l.listing.entries[l.next++];
+        std::string dos = child(l.dos, e.dos, '\\');
+        std::string host = child(l.host, host::printable(e.host), '/');
+        if (e.type == host::ENTRY_DIR) {
+            if (enter(p, l.fd->fd, *l.fd, e.host, dos, host))
+                continue;  // its step comes once it is left
+        } else {
+            delete_file(p, (long)k, e.host, dos, host);
+        }
+        if (!p.stopped)
+            p.tell(PURGE_STEP, 0, "", "", "");
+    }
+}
+
+// The listing entry of d that stands for e of the search's own listing,
+// which d may have read again since.
+host::Entry *entry_in(host::Dir *d, const host::Delivered &at)
+{
+    const host::Entry &e = at.listing->entries[at.index];
+    if (d->listing == at.listing)
+        return &d->listing->entries[at.index];
+    for (host::Entry &x : d->listing->entries)
+        if (x.host == e.host && !x.gone)
+            return &x;
+    return nullptr;
+}
+
+}  // namespace
+
+int purge(const ffblk *blk, int preview, PurgeReport report, void *context)
+{
+    host::ensure();
+    host::Delivered at;
+    if (!host::search_delivered(blk, at)) {
+        errno = ENOENT;
+        return 0;
+    }
+    Purge p;
+    p.top = host::dir_get(at.drive, at.host, at.dos);
+    p.preview = preview;
+    p.report = report;
+    p.context = context;
+    const host::Entry &e = at.listing->entries[at.index];
+    std::string dos = child(host::dir_dos_path(at.drive, at.dos), e.dos, '\\');
+    std::string hostdir = host::drive_at(at.drive).root;
+    for (const std::string &h : at.host)
+        hostdir += "/" + h;
+    std::string host = host::printable(hostdir + "/" + e.host);
+    if (p.top == nullptr || p.top->fd->dev != at.statuses->dir->dev ||
+        p.top->fd->ino != at.statuses->dir->ino) {
+        // The directory searched is no longer the one its path names.
+        if (p.top != nullptr || errno != ENOENT) {
+            if (p.top != nullptr)
+                errno = ESTALE;
+            p.tell(PURGE_STOPPED, e.type == host::ENTRY_DIR, "delete", dos, host);
+            return -1;
+        }
+        return 0;
+    }
+    struct stat st = {};
+    bool isdir = e.type == host::ENTRY_DIR, known = false;
+    if (host::status_of(*at.statuses, at.index, st) == 0)
+        isdir = S_ISDIR(st.st_mode), known = true;
+    else if (errno == ENOENT || errno == EXDEV)
+        return 0;  // gone since, or not part of the drive
+    if (isdir) {
+        if (enter(p, p.top->fd->fd, *p.top->fd, e.host, dos, host))
+            delete_tree(p);
+        host::dir_forget(at.drive, host::dir_child_key(p.top->key, e.host));
+    } else {
+        delete_file(p, -1, e.host, dos, host);
+    }
+    if (!preview) {
+        // Whatever went, the directory changed: its listing's gone marks and
+        // the statuses taken before no longer hold.
+        host::Entry *mine = entry_in(p.top, at);
+        struct stat now;
+        if (mine != nullptr &&
+            ::fstatat(p.top->fd->fd, e.host.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT) {
+            mine->gone = true;
+            at.listing->entries[at.index].gone = true;
+            if (!isdir && known)
+                host::mode_forget(st);
+        }
+        host::dir_changed(p.top, mine);
+    }
+    return p.stopped ? -1 : 0;
+}
+
+}  // namespace dos
