@@ -49,13 +49,14 @@ namespace fs = std::filesystem;
 TEST(ClosedDescriptors, JobsWriteWhatTheyWriteWithAllThree)
 {
     struct Outputs {
-        std::string archive, maint_log, look_log;
+        std::string archive, maint_log, twins_log, look_log;
         std::vector<std::string> after;
     };
     // /C and /R on a drive without subdirectories, where the archive is the
     // first file opened, and with enough entries that the console's buffer
-    // is written out while the archive is open; /M where a listed directory
-    // has gained twins, so that a warning comes while the log is open.
+    // is written out while the archive is open; /R and /M where a listed
+    // directory has gained twins, so that a warning comes while the log is
+    // open.
     TempDir flat;
     std::vector<std::string> files = {"ZORNIK.LOG"};  // as every /R leaves it
     for (int f = 0; f < 23000; f++)
@@ -77,19 +78,24 @@ TEST(ClosedDescriptors, JobsWriteWhatTheyWriteWithAllThree)
         TempDir nested;
         make_tree(nested.path(), {"A.TXT", "W/X.TXT"});
         EXPECT_EQ(launch_job(nested.path(), "/C").status, 0) << why;
-        make_tree(nested.path(), {"W/x.txt"});
+        make_tree(nested.path(), {"W/x.txt", "W/JUNK.TMP"});
+        EXPECT_EQ(launch_job(nested.path(), "/R", how).status, 1) << why;
+        o.twins_log = read_file(nested / "ZORNIK.LOG");
+        ::unlink((nested / "A.TXT").c_str());
         EXPECT_EQ(launch_job(nested.path(), "/M", how).status, 0) << why;
         o.look_log = read_file(nested / "ZORNIK.LOG");
         return o;
     };
     const Outputs want = jobs(0);
-    ASSERT_EQ(want.look_log, HEADER + dos_lines({MISS_FILE + "C:\\W\\X.TXT", "[EOF]"}));
+    ASSERT_EQ(want.twins_log, HEADER + dos_lines({FILE_GONE + "C:\\W\\JUNK.TMP", "[EOF]"}));
+    ASSERT_EQ(want.look_log, HEADER + dos_lines({MISS_FILE + "C:\\A.TXT", "[EOF]"}));
     for (int closed : {1 | 2, 2, 4, 1 | 4, 2 | 4, 1 | 2 | 4}) {
         Outputs got = jobs(closed);
         std::string why = "closed " + std::to_string(closed);
         EXPECT_EQ(got.archive, want.archive) << why;
         EXPECT_EQ(got.maint_log, want.maint_log) << why;
         EXPECT_EQ(got.after, want.after) << why;
+        EXPECT_EQ(got.twins_log, want.twins_log) << why;
         EXPECT_EQ(got.look_log, want.look_log) << why;
     }
 }

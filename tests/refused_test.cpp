@@ -1,6 +1,7 @@
-// Entries the host refuses to delete, make writable or enter: /R stops with
-// error 2 at that entry, says what failed, where and why, and has logged
-// every deletion before it.
+// Entries the host refuses to delete or enter: each stays with a line on
+// standard error that says what failed, where and why; /R deletes all the
+// rest, ends its log, counts what stayed and exits with error 2's message
+// and status 1.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -44,10 +45,10 @@ bool can_become_nobody()
 
 }  // namespace
 
-// Entries the host will not delete, make writable or enter: error 2 at that
-// entry, the deletions before it logged, the rest left. Needs another user
-// than the owner of the refused entries.
-TEST(Refused, EntriesTheHostWillNotChangeStopTheRun)
+// Entries the host will not delete or enter, and entries it lets go though
+// DOS would have wanted them made writable first. Needs another user than
+// the owner of the refused entries.
+TEST(Refused, EntriesTheHostWillNotChangeStayAndTheRunGoesOn)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to make entries that the run (as nobody) does not own";
@@ -57,39 +58,40 @@ TEST(Refused, EntriesTheHostWillNotChangeStopTheRun)
         const char *why;
         mode_t dir_mode;  // M, owned by root
         bool nobody_owns_dir;
-        mode_t file_mode;  // M/X.TMP, owned by root; 0: none
-        std::vector<std::string> logged;
+        mode_t file_mode;                 // M/X.TMP, owned by root; 0: none
+        std::vector<std::string> logged;  // a directory's path ends in a backslash
         std::vector<std::string> left;
-        std::string err;  // standard error: what failed, where and why
+        std::string err;  // standard error: what failed, where and why ("@" for the drive's host path)
     } cases[] = {
         {"a file in a directory this user may not write",
          0755,
          false,
          0644,
-         {"C:\\A1.TMP", "C:\\A2.TMP"},
-         {"d M/", "f M/X.TMP", "f Z.TMP"},
-         "zornik: cannot delete C:\\M\\X.TMP: Permission denied\n"},
-        {"a read-only file of another user cannot be made writable",
-         0755,
-         true,
-         0444,
-         {"C:\\A1.TMP", "C:\\A2.TMP"},
-         {"d M/", "f M/X.TMP [ro]", "f Z.TMP"},
-         "zornik: cannot make writable C:\\M\\X.TMP: Operation not permitted\n"},
-        {"a read-only directory of another user cannot be made writable",
-         0555,
-         false,
-         0,
-         {"C:\\A1.TMP", "C:\\A2.TMP"},
-         {"d M/", "f Z.TMP"},
-         "zornik: cannot make writable C:\\M: Operation not permitted\n"},
+         {"C:\\A1.TMP", "C:\\A2.TMP", "C:\\Z.TMP"},
+         {"d M/", "f M/X.TMP"},
+         "zornik: cannot delete C:\\M\\X.TMP (@/M/X.TMP): Permission denied\n"
+         "zornik: 1 entry could not be deleted\n"},
         {"a directory this user may not enter",
          0700,
          false,
          0644,
-         {"C:\\A1.TMP", "C:\\A2.TMP"},
-         {"d M/", "f M/X.TMP", "f Z.TMP"},
-         "zornik: cannot enter C:\\M: Permission denied\n"},
+         {"C:\\A1.TMP", "C:\\A2.TMP", "C:\\Z.TMP"},
+         {"d M/", "f M/X.TMP"},
+         "zornik: cannot enter C:\\M (@/M): Permission denied\nzornik: 1 entry could not be deleted\n"},
+        {"a read-only file of another user in this user's directory: no write permission is needed",
+         0755,
+         true,
+         0444,
+         {"C:\\A1.TMP", "C:\\A2.TMP", "C:\\M\\X.TMP", "C:\\M\\", "C:\\Z.TMP"},
+         {},
+         ""},
+        {"an empty read-only directory of another user in this user's root",
+         0555,
+         false,
+         0,
+         {"C:\\A1.TMP", "C:\\A2.TMP", "C:\\M\\", "C:\\Z.TMP"},
+         {},
+         ""},
     };
     for (const Case &k : cases) {
         TempDir base;
@@ -114,20 +116,27 @@ TEST(Refused, EntriesTheHostWillNotChangeStopTheRun)
         Launch how;
         how.as_nobody = true;
         fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c}}, how);
-        EXPECT_EQ(r.status, 1) << k.why << r.err;
-        EXPECT_TRUE(ends_with(r.out, "\nERROR: Operating system error.")) << k.why;
-        EXPECT_EQ(r.err, k.err) << k.why;
         std::vector<std::string> lines;
         for (const std::string &p : k.logged)
-            lines.push_back(FILE_GONE + p);
+            lines.push_back(p.back() == '\\' ? fixture::DIR_GONE + p.substr(0, p.size() - 1) : FILE_GONE + p);
+        lines.push_back("[EOF]");
         EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines(lines)) << k.why;
-        ::chmod((c + "/M").c_str(), 0755);  // so that M can be listed, and shows no [ro]
+        std::string err = k.err;
+        for (std::string::size_type at; (at = err.find('@')) != std::string::npos;)
+            err.replace(at, 1, fs::canonical(c).string());
+        EXPECT_EQ(r.err, err) << k.why;
+        EXPECT_EQ(r.status, err.empty() ? 0 : 1) << k.why << r.err;
+        if (!err.empty()) {
+            EXPECT_TRUE(ends_with(r.out, "\nERROR: Operating system error.")) << k.why;
+        }
+        if (fixture::exists(c + "/M"))
+            ::chmod((c + "/M").c_str(), 0755);  // so that M can be listed, and shows no [ro]
         EXPECT_EQ(fixture::list_drive(c), k.left) << k.why;
     }
 }
 
-// An immutable file, which not even root deletes: the same stop.
-TEST(Refused, AnImmutableFileStopsTheRun)
+// An immutable file, which not even root deletes: it stays, the rest goes.
+TEST(Refused, AnImmutableFileStays)
 {
     TempDir c;
     make_tree(c.path(), {"A.TMP", "M/", "M/X.TMP", "Z.TMP"});
@@ -147,8 +156,10 @@ TEST(Refused, AnImmutableFileStopsTheRun)
     ::close(fd);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_with(r.out, "\nERROR: Operating system error."));
-    EXPECT_EQ(r.err, "zornik: cannot delete C:\\M\\X.TMP: Operation not permitted\n");
-    EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\A.TMP"}));
+    EXPECT_EQ(r.err, "zornik: cannot delete C:\\M\\X.TMP (" + fs::canonical(c.path()).string() +
+                         "/M/X.TMP): Operation not permitted\nzornik: 1 entry could not be deleted\n");
+    EXPECT_EQ(read_file(c / "ZORNIK.LOG"),
+              HEADER + dos_lines({FILE_GONE + "C:\\A.TMP", FILE_GONE + "C:\\Z.TMP", "[EOF]"}));
     EXPECT_TRUE(fixture::exists(c / "M/X.TMP"));
-    EXPECT_TRUE(fixture::exists(c / "Z.TMP"));
+    EXPECT_FALSE(fixture::exists(c / "Z.TMP"));
 }

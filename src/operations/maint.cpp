@@ -288,7 +288,8 @@ static void FileLeftover()
     while (n > 0)
         text[at++] = digits[--n];
     text[at] = 0;
-    dos::strappend(text, leftover == 1 ? " entry could not be deleted" : " entries could not be deleted",
+    dos::strappend(text,
+                   leftover == 1 ? " entry could not be deleted" : " entries could not be deleted",
                    sizeof text);
     dos::failuretext(text);
 }
@@ -329,8 +330,8 @@ void OptionMaint()
     DIR_All(p);
     if (oppreview == 1) {
         JOB_Root();
-        dos::printf("Preview of %c: ended: nothing deleted, %c:\\ZORNIK.LOG unchanged\n", 'C' + drive,
-                    'C' + drive);
+        dos::printf("Preview of %c: ended: nothing deleted, %c:\\ZORNIK.LOG unchanged\n",
+                    'C' + drive, 'C' + drive);
         dos::fclose(FileWork);
         FileWork = 0;
         return;

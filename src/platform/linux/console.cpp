@@ -225,7 +225,8 @@ void to_stderr(const std::string &line, bool ended)
         return;
     }
     host::console_flush();
-    std::string text = (con.x != 1 ? "\n" : "") + std::string("zornik: ") + line + (ended ? "\n" : "");
+    std::string text = (con.x != 1 ? "\n" : "") + std::string("zornik: ") + line +
+                       (ended ? "\n" : "");
     host::Critical guard;
     track(text);
     size_t done = 0;
@@ -273,8 +274,9 @@ void warning(const char *action, const char *path, const char *host, const char 
 {
     int err = errno;
     std::string where = host != nullptr ? std::string(host) : host_path_of(path);
-    to_stderr(std::string("cannot ") + action + " " + path + (where.empty() ? "" : " (" + where + ")") +
-                  ": " + (reason != nullptr ? std::string(reason) : host::reason(err)),
+    to_stderr(std::string("cannot ") + action + " " + path +
+                  (where.empty() ? "" : " (" + where + ")") + ": " +
+                  (reason != nullptr ? std::string(reason) : host::reason(err)),
               true);
 }
 

@@ -29,9 +29,9 @@ struct Level {
     std::string dos;   // its DOS path
     std::string host;  // its host path, printable
     host::Listing listing;
-    size_t next = 0;  // the entry judged next
-    int dots = 0;     // "." and ".." stepped over
-    int relists = 0;  // times it was found not empty and listed again
+    size_t next = 0;     // the entry judged next
+    int dots = 0;        // "." and ".." stepped over
+    int relists = 0;     // times it was found not empty and listed again
     bool keeps = false;  // something in it stays
 };
 
@@ -96,8 +96,9 @@ bool in_place(Purge &p, long k)
             errno = ENOENT;
             return false;
         }
-        host::warn(l.dos +
-                   " has moved: its path from the drive's root no longer leads to it, so nothing in it is changed");
+        host::warn(
+            l.dos +
+            " has moved: its path from the drive's root no longer leads to it, so nothing in it is changed");
         errno = ESTALE;
         return false;
     }
@@ -134,11 +135,13 @@ bool reopen(Purge &p, size_t k)
     if (l.fd)
         return true;
     auto fd = std::unique_ptr<host::Fd>(new host::Fd(-1));
-    fd->adopt(::openat(p.levels[k + 1].fd->fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fd->adopt(
+        ::openat(p.levels[k + 1].fd->fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd->fd < 0 || fd->dev != l.dev || fd->ino != l.ino) {
         host::fatal_if_own();
-        host::warn(p.levels[k + 1].dos +
-                   " has moved: its path from the drive's root no longer leads to it, so nothing in it is changed");
+        host::warn(
+            p.levels[k + 1].dos +
+            " has moved: its path from the drive's root no longer leads to it, so nothing in it is changed");
         errno = ESTALE;
         return false;
     }
