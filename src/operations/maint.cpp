@@ -230,8 +230,8 @@ static void FileNoDir(const dos::ffblk *p)
         FilePath(path, p->ff_name);
         if (dos::strcmp(path, reported) != 0) {
             dos::strcpy(reported, path);
-            dos::twin(p);  // the reason names them
-            dos::warning("judge", path, 0, 0);
+            dos::twin(p);  // the reason names them, and no one host path does
+            dos::warning("judge", path, "", 0);
             leftover++;
         }
         return;

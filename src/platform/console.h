@@ -29,8 +29,8 @@ void gotoxy(int x, int y);
 void failure(const char *action, const char *path, const char *reason);
 // The same line for a failure that the run goes on after: it ends its own
 // line. host, when not 0, is the entry's host path, which the line shows
-// beside the DOS path where the platform has host paths (else the platform
-// finds it from path where it can).
+// beside the DOS path where the platform has host paths ("" for none; 0:
+// the platform finds it from path where it can).
 void warning(const char *action, const char *path, const char *host, const char *reason);
 // One line "zornik: TEXT" on standard error, as failure writes its line,
 // just before a fatal error's message.

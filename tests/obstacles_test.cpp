@@ -1,0 +1,455 @@
+// Visitors who can write to a drive against its nightly /R: whatever they
+// put in the way (a tree too deep for DOS or for a path, twins, names DOS
+// has no form for, entries the run cannot delete, a full disk), /R deletes
+// every other unlisted entry, keeps everything listed, logs exactly the
+// deletions it made and says what stayed. A preview (/R /N) shows those
+// deletions and changes nothing.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+
+#include "assertions.h"
+#include "platform/linux/host.h"
+#include "run.h"
+#include "texts.h"
+#include "tree.h"
+
+using fixture::DIR_GONE;
+using fixture::dos_lines;
+using fixture::ends_with;
+using fixture::FILE_GONE;
+using fixture::HEADER;
+using fixture::launch_zornik;
+using fixture::Launch;
+using fixture::make_tree;
+using fixture::read_file;
+using fixture::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const uid_t VISITOR = 65534;  // nobody: the run, when it is not root, too
+const uid_t OTHER = 65533;    // a second visitor
+
+// Runs what in a child of this process as the user uid, with no groups but
+// uid's own number; true when it ended well.
+bool as_user(uid_t uid, const std::function<void()> &what)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(2);
+        try {
+            what();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int st = 0;
+    return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// A chain of depth directories "d" below dir, and the file "f" at its
+// bottom, made one step at a time: its path is longer than any system call
+// takes.
+void make_chain(const std::string &dir, int depth)
+{
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth && fd >= 0; i++) {
+        if (::mkdirat(fd, "d", 0755) != 0)
+            throw std::runtime_error("mkdirat");
+        int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0 || ::close(::openat(fd, "f", O_WRONLY | O_CREAT, 0644)) != 0)
+        throw std::runtime_error("chain");
+    ::close(fd);
+}
+
+// Removes what a chain left, however deep (TempDir goes by paths).
+void remove_deep(int parent, const char *name)
+{
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    while (::unlinkat(fd, "f", 0) == 0 || ::faccessat(fd, "d", F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+        remove_deep(fd, "d");
+        break;
+    }
+    ::close(fd);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// The log lines of a chain's deletion below the DOS directory at.
+std::vector<std::string> chain_lines(const std::string &at, int depth)
+{
+    std::vector<std::string> dirs;
+    std::string path = at;
+    for (int i = 0; i < depth; i++)
+        dirs.push_back(path += "\\D");
+    std::vector<std::string> lines = {FILE_GONE + path + "\\F"};
+    for (auto d = dirs.rbegin(); d != dirs.rend(); ++d)
+        lines.push_back(DIR_GONE + *d);
+    return lines;
+}
+
+// The listed drive every row starts from, recorded by root; the folders
+// that visitors fill are sticky, as shared folders ought to be.
+const std::vector<std::string> LISTED = {"KEEP.TXT", "PUB/", "PUB/A.TXT", "PUB/DEEP/", "PUB/DEEP/B.TXT"};
+const char *const SHARED[] = {"", "/PUB", "/PUB/DEEP"};
+
+// The deletion lines of a preview's output, without their host paths.
+std::vector<std::string> previewed(const std::string &out)
+{
+    std::vector<std::string> lines;
+    std::string::size_type at = 0, end;
+    while ((end = out.find('\n', at)) != std::string::npos) {
+        std::string line = out.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind(FILE_GONE, 0) != 0 && line.rfind(DIR_GONE, 0) != 0)
+            continue;
+        lines.push_back(line.substr(0, line.find('\t')));
+    }
+    return lines;
+}
+
+// Every entry below root with its mode, owner and, for a directory, the
+// time of its last change: what a preview must leave as it found it.
+std::vector<std::string> state_of(const std::string &root)
+{
+    std::vector<std::string> out;
+    std::function<void(int, const std::string &)> walk = [&](int fd, const std::string &rel) {
+        struct stat st;
+        ::fstat(fd, &st);
+        out.push_back(rel + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
+                      std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_mtim.tv_sec));
+        int copy = ::dup(fd);
+        DIR *d = ::fdopendir(copy);
+        std::vector<std::string> names;
+        for (struct dirent *e; d != nullptr && (e = ::readdir(d)) != nullptr;)
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        if (d != nullptr)
+            ::closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const std::string &n : names) {
+            int sub = ::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (sub >= 0) {
+                walk(sub, rel + "/" + n);
+                ::close(sub);
+            } else if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                out.push_back(rel + "/" + n + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
+                              std::to_string(st.st_size));
+            }
+        }
+    };
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    walk(fd, "");
+    ::close(fd);
+    return out;
+}
+
+// A mount point made by a test, undone however it ends.
+struct Mounted {
+    std::string point;
+    ~Mounted()
+    {
+        if (!point.empty())
+            ::umount2(point.c_str(), MNT_DETACH);
+    }
+};
+
+// What a visitor plants in a folder, and what /R makes of it.
+struct Planted {
+    std::vector<std::string> lines;    // the deletions a preview shows, in the walk's order
+    std::vector<std::string> refused;  // of those, the ones /R cannot make
+    std::string err;                   // what /R writes on standard error ("@": the drive's host path)
+    bool foreseen = false;             // the preview writes err too: /R judges, nothing is refused
+};
+
+struct Row {
+    const char *why;
+    // Plants the obstacle in the folder dir (host path) whose DOS path is
+    // at ("C:\" or "C:\PUB\DEEP"), as a visitor.
+    std::function<void(const std::string &dir, const std::string &at, Planted &)> plant;
+    bool run_as_visitor;  // /R as nobody, not as root
+    // Host entries that stay (besides the listed ones), as list_tree shows them.
+    std::vector<std::string> kept;
+    bool full_disk = false;  // the drive is a small file system, filled to the end once planted
+};
+
+// Sorts log lines by their first path component below prefix, as the walk
+// meets them; the lines of one entry keep their order.
+void walk_sorted(std::vector<std::string> &lines, const std::string &prefix)
+{
+    auto key = [&](const std::string &line) {
+        std::string path = line.substr(FILE_GONE.size());
+        if (path.compare(0, prefix.size(), prefix) != 0)
+            return std::string();
+        path = path.substr(prefix.size());
+        return path.substr(0, path.find('\\'));
+    };
+    std::stable_sort(lines.begin(), lines.end(),
+                     [&](const std::string &a, const std::string &b) { return key(a) < key(b); });
+}
+
+std::string in(const std::string &at, const std::string &name)
+{
+    return at.back() == '\\' ? at + name : at + "\\" + name;
+}
+
+// Lays the drive out at root, records it, and lets visitors plant the
+// row's obstacle in the root and deep in a listed folder, with junk that
+// sorts after it in both.
+Planted lay_out(const std::string &root, const Row &row, Mounted &mounted)
+{
+    if (row.full_disk) {
+        ::mkdir(root.c_str(), 0755);
+        if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=256k") != 0)
+            return Planted();
+        mounted.point = root;
+    }
+    make_tree(root, LISTED);
+    EXPECT_EQ(fixture::launch_job(root, "/C").status, 0);
+    for (const char *s : SHARED)
+        ::chmod((root + s).c_str(), 01777);
+    Planted top, deep;
+    row.plant(root, "C:\\", top);
+    row.plant(root + "/PUB/DEEP", "C:\\PUB\\DEEP", deep);
+    EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(root, {"ZZJUNK.TXT", "PUB/DEEP/ZZJUNK.TXT"}); }));
+    if (row.full_disk) {
+        // To the last byte, by a file that sorts after all the rest: until
+        // it goes, no deletion gives the log room.
+        EXPECT_TRUE(as_user(VISITOR, [&] {
+            int fd = ::open((root + "/ZZFILL.TMP").c_str(), O_WRONLY | O_CREAT, 0644);
+            std::string block(4096, 'x');
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            while (::write(fd, "x", 1) > 0) {
+            }
+            ::close(fd);
+        }));
+        top.lines.push_back(FILE_GONE + "C:\\ZZFILL.TMP");
+    }
+    deep.lines.push_back(FILE_GONE + "C:\\PUB\\DEEP\\ZZJUNK.TXT");
+    walk_sorted(deep.lines, "C:\\PUB\\DEEP\\");
+    top.lines.push_back(FILE_GONE + "C:\\ZZJUNK.TXT");
+    top.lines.insert(top.lines.end(), deep.lines.begin(), deep.lines.end());
+    walk_sorted(top.lines, "C:\\");
+    top.refused.insert(top.refused.end(), deep.refused.begin(), deep.refused.end());
+    // The lines on standard error come in the walk's order too.
+    std::vector<std::string> err = {top.err, deep.err};
+    auto first = [](const std::string &line) {
+        std::string::size_type at = line.find("C:\\");
+        return at == std::string::npos ? std::string()
+                                       : line.substr(at + 3, line.find_first_of("\\ ", at + 3) - at - 3);
+    };
+    std::stable_sort(err.begin(), err.end(),
+                     [&](const std::string &a, const std::string &b) { return first(a) < first(b); });
+    top.err = err[0] + err[1];
+    for (std::string::size_type at; (at = top.err.find('@')) != std::string::npos;)
+        top.err.replace(at, 1, root);
+    top.foreseen = deep.foreseen;
+    return top;
+}
+
+}  // namespace
+
+TEST(Obstacles, NoVisitorStopsMaintenance)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the visitors are other users";
+    const std::string deep66 = "aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/gggggggg/hhhhhhhh";
+    const std::vector<std::string> odd = {"...", "CON", "a\nb", "\xff\xfe", std::string(250, 'n') + ".txt"};
+    // Files made immutable, which must be made mutable again to be removed.
+    std::vector<std::string> stuck;
+    bool can_stick = true;
+    Row rows[] = {
+        {"a tree deeper than a DOS path",
+         [&](const std::string &dir, const std::string &at, Planted &p) {
+             EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(dir, {deep66 + "/x.txt"}); }));
+             std::string path = at;
+             std::vector<std::string> dirs;
+             for (const char *n :
+                  {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD", "EEEEEEEE", "FFFFFFFF", "GGGGGGGG", "HHHHHHHH"})
+                 dirs.push_back(path = in(path, n));
+             p.lines.push_back(FILE_GONE + in(path, "X.TXT"));
+             for (auto d = dirs.rbegin(); d != dirs.rend(); ++d)
+                 p.lines.push_back(DIR_GONE + *d);
+         },
+         false,
+         {}},
+        {"a tree deeper than any host path",
+         [&](const std::string &dir, const std::string &at, Planted &p) {
+             EXPECT_TRUE(as_user(VISITOR, [&] { make_chain(dir, 2100); }));
+             p.lines = chain_lines(at.back() == '\\' ? at.substr(0, 2) : at, 2100);
+         },
+         false,
+         {}},
+        {"twins inside an unlisted folder",
+         [&](const std::string &dir, const std::string &at, Planted &p) {
+             EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(dir, {"NEW/README", "NEW/Readme"}); }));
+             std::string d = in(at, "NEW");
+             p.lines = {FILE_GONE + d + "\\README", FILE_GONE + d + "\\README", DIR_GONE + d};
+         },
+         false,
+         {}},
+        {"twins beside a listed file",
+         [&](const std::string &dir, const std::string &at, Planted &p) {
+             std::string listed = at == "C:\\" ? "KEEP.TXT" : "B.TXT";
+             std::string twin = at == "C:\\" ? "keep.txt" : "b.txt";
+             EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(dir, {twin}); }));
+             p.err += "zornik: cannot judge " + in(at, listed) + ": two host names meet as one DOS name: \"" + listed +
+                      "\", \"" + twin + "\"\n";
+             p.foreseen = true;
+         },
+         false,
+         {"f PUB/DEEP/b.txt", "f keep.txt"}},
+        {"names that DOS has no form for",
+         [&](const std::string &dir, const std::string &at, Planted &p) {
+             EXPECT_TRUE(as_user(VISITOR, [&] {
+                 for (const std::string &n : odd)
+                     fixture::write_file(dir + "/" + n, "junk");
+             }));
+             for (const std::string &n : odd)
+                 p.lines.push_back(FILE_GONE + in(at, dos::host::dos_name(n)));
+         },
+         false,
+         {}},
+        {"another visitor's file in a sticky folder, /R run by a user",
+         [&](const std::string &dir, const std::string &at, Planted &p) {
+             EXPECT_TRUE(as_user(OTHER, [&] { make_tree(dir, {"OTHER.TXT=theirs"}); }));
+             std::string path = in(at, "OTHER.TXT");
+             p.lines.push_back(FILE_GONE + path);
+             p.refused.push_back(FILE_GONE + path);
+             p.err += "zornik: cannot delete " + path + " (@" + (at == "C:\\" ? "" : "/PUB/DEEP") +
+                      "/OTHER.TXT): Operation not permitted\n";
+         },
+         true,
+         {"f OTHER.TXT", "f PUB/DEEP/OTHER.TXT"}},
+        {"an immutable file",
+         [&](const std::string &dir, const std::string &at, Planted &p) {
+             EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(dir, {"STUCK.TXT"}); }));
+             int fd = ::open((dir + "/STUCK.TXT").c_str(), O_RDONLY);
+             int flags = 0;
+             if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+                 (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0))
+                 can_stick = false;
+             ::close(fd);
+             stuck.push_back(dir + "/STUCK.TXT");
+             std::string path = in(at, "STUCK.TXT");
+             p.lines.push_back(FILE_GONE + path);
+             p.refused.push_back(FILE_GONE + path);
+             p.err += "zornik: cannot delete " + path + " (@" + (at == "C:\\" ? "" : "/PUB/DEEP") +
+                      "/STUCK.TXT): Operation not permitted\n";
+         },
+         false,
+         {"f PUB/DEEP/STUCK.TXT", "f STUCK.TXT"}},
+        {"a full disk",
+         [&](const std::string &dir, const std::string &at, Planted &p) {
+             EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(dir, {"EMPTY1.TMP", "EMPTY2.TMP"}); }));
+             p.lines = {FILE_GONE + in(at, "EMPTY1.TMP"), FILE_GONE + in(at, "EMPTY2.TMP")};
+         },
+         false,
+         {},
+         true},
+    };
+    for (const Row &row : rows) {
+        for (bool preview_first : {true, false}) {
+            TempDir base;
+            ::chmod(base.path().c_str(), 0755);
+            std::string root = base / "drive";
+            Mounted mounted;
+            Planted planted = lay_out(root, row, mounted);
+            std::string why = std::string(row.why) + (preview_first ? ", previewed" : "");
+            auto unstick = [&] {
+                for (const std::string &f : stuck) {
+                    int fd = ::open(f.c_str(), O_RDONLY);
+                    int flags = 0;
+                    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                        flags &= ~FS_IMMUTABLE_FL;
+                        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+                    }
+                    ::close(fd);
+                }
+                stuck.clear();
+            };
+            if (row.full_disk && mounted.point.empty()) {
+                std::cout << "[  SKIPPED ] " << row.why << ": cannot mount a small file system here\n";
+                continue;
+            }
+            if (!can_stick) {
+                std::cout << "[  SKIPPED ] " << row.why << ": the file system here has no immutable files\n";
+                can_stick = true;
+                unstick();
+                continue;
+            }
+            std::string err = planted.err;
+            int left = (int)std::count(err.begin(), err.end(), '\n');
+            if (left > 0)
+                err += "zornik: " + std::to_string(left) + (left == 1 ? " entry" : " entries") +
+                       " could not be deleted\n";
+            std::vector<std::string> logged = planted.lines;
+            for (const std::string &r : planted.refused)
+                logged.erase(std::find(logged.begin(), logged.end(), r));
+            Launch how;
+            how.as_nobody = row.run_as_visitor;
+            if (preview_first) {
+                if (!row.full_disk)
+                    fixture::write_file(root + "/ZORNIK.LOG", "earlier log\r\n");
+                std::vector<std::string> before = state_of(root);
+                fixture::Result p = launch_zornik({"C:", "/R", "/N"}, {{'C', root}}, how);
+                EXPECT_EQ(p.status, 0) << why << p.err;
+                EXPECT_EQ(p.err, planted.foreseen ? planted.err : "") << why;
+                EXPECT_TRUE(ends_with(p.out, "Preview of C: ended: nothing deleted, C:\\ZORNIK.LOG unchanged\n"))
+                    << why;
+                EXPECT_EQ(state_of(root), before) << why << ": the preview changed the drive";
+                if (row.full_disk)
+                    EXPECT_FALSE(fixture::exists(root + "/ZORNIK.LOG")) << why;
+                else
+                    EXPECT_EQ(read_file(root + "/ZORNIK.LOG"), "earlier log\r\n") << why;
+                EXPECT_EQ(previewed(p.out), planted.lines) << why;
+                if (row.run_as_visitor)  // the earlier log is root's
+                    ::chown((root + "/ZORNIK.LOG").c_str(), VISITOR, VISITOR);
+            }
+            fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', root}}, how);
+            EXPECT_EQ(r.err, err) << why;
+            EXPECT_EQ(r.status, left > 0 ? 1 : 0) << why << r.err;
+            EXPECT_TRUE(
+                ends_with(r.out, left > 0 ? "\nERROR: Operating system error." : " OK\nFile C:\\ZORNIK.LOG created\n"))
+                << why;
+            std::vector<std::string> want_log = {"", "[ZORNIK.LOG v1.00]"};
+            want_log.insert(want_log.end(), logged.begin(), logged.end());
+            want_log.push_back("[EOF]");
+            EXPECT_EQ(fixture::lines_of(read_file(root + "/ZORNIK.LOG")), want_log) << why;
+            std::vector<std::string> left_on_drive = {"d PUB/", "d PUB/DEEP/", "f KEEP.TXT", "f PUB/A.TXT",
+                                                      "f PUB/DEEP/B.TXT"};
+            left_on_drive.insert(left_on_drive.end(), row.kept.begin(), row.kept.end());
+            std::sort(left_on_drive.begin(), left_on_drive.end());
+            EXPECT_EQ(fixture::list_drive(root), left_on_drive) << why;
+            unstick();
+            for (const char *s : {"", "/PUB/DEEP"}) {
+                int fd = ::open((root + s).c_str(), O_RDONLY | O_DIRECTORY);
+                remove_deep(fd, "d");
+                ::close(fd);
+            }
+        }
+    }
+}
