@@ -5,6 +5,7 @@
 // entries that go by themselves.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sched.h>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/linux/host.h"
+#include "platform/linux/testing.h"
 #include "run.h"
 #include "session.h"
 #include "texts.h"
@@ -172,6 +175,63 @@ TEST(Mounts, AreNotPartOfTheDrive)
     EXPECT_NE(archive, read_file(c + "/ZORNIK._C_"));
 }
 
+// A bind mount over a recorded file: /M reports the file missing, as /C
+// would not record it and /R does not see it. The same where the drive's
+// path holds characters that the kernel's table of mounts escapes, and
+// where that table cannot be read (/proc hidden in a mount namespace of a
+// child process).
+TEST(Mounts, ARecordedFileUnderABindMountIsMissing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount";
+    struct Case {
+        const char *drive;  // the drive's folder
+        bool hide_proc;
+    } cases[] = {{"drive", false}, {"a drive\twith\\escapes\nin it", false}, {"drive", true}};
+    for (const Case &k : cases) {
+        std::string why = std::string(k.drive) + (k.hide_proc ? ", without /proc" : "");
+        TempDir base;
+        const std::string c = base / k.drive, outside = base / "outside.txt";
+        make_tree(c, {"BOUND.TXT=bound", "KEEP.TXT"});
+        fixture::write_file(outside, "outside");
+        ASSERT_EQ(launch_job(c, "/C").status, 0) << why;
+        const std::string recorded = read_file(c + "/ZORNIK._C_");
+        ASSERT_NE(recorded.find("BOUND.TXT"), std::string::npos) << why;
+        Mounts mounts;
+        if (!mounts.add(outside.c_str(), c + "/BOUND.TXT", nullptr, MS_BIND))
+            GTEST_SKIP() << "cannot mount here";
+        const std::string missing = HEADER + dos_lines({MISS_FILE + "C:\\BOUND.TXT", "[EOF]"});
+        if (k.hide_proc) {
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("zornik-test", "/proc", "tmpfs", 0, "size=16k") != 0)
+                    ::_exit(77);
+                fixture::Job j = fixture::run_job(c, "/M");
+                ::_exit(j.error == -1 && read_file(c + "/ZORNIK.LOG") == missing ? 0 : 1);
+            }
+            int st = 0;
+            ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+            ASSERT_TRUE(WIFEXITED(st)) << why << ": " << st;
+            if (WEXITSTATUS(st) == 77)
+                GTEST_SKIP() << "cannot hide /proc here";
+            EXPECT_EQ(WEXITSTATUS(st), 0) << why << ": /M did not log the file missing";
+            continue;
+        }
+        fixture::Result r = launch_job(c, "/M");
+        EXPECT_EQ(r.status, 0) << why << r.err;
+        EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), missing) << why;
+        r = launch_job(c, "/R");
+        EXPECT_EQ(r.status, 0) << why << r.err;
+        EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines({"[EOF]"})) << why;
+        r = launch_job(c, "/C");
+        EXPECT_EQ(r.status, 0) << why << r.err;
+        EXPECT_EQ(read_file(c + "/ZORNIK._C_").find("BOUND.TXT"), std::string::npos) << why;
+        EXPECT_EQ(read_file(c + "/BOUND.TXT"), "outside") << why;
+    }
+}
+
 // Another user swaps a read-only file of a listed directory for a link to a
 // file outside, again and again, while the layer makes it writable: the
 // file outside never changes mode.
@@ -297,6 +357,28 @@ TEST(MovedOut, MaintenanceDeletesNothingInADirectoryMovedOutOfTheDrive)
     EXPECT_GT(stopped, 0) << "no move came while /R worked in the directory";
 }
 
+// A directory that the walk is in, once seen gone, is never opened again by
+// its name while the walk is there: another directory may have taken that
+// name, and the walk's names would act in it.
+TEST(MovedOut, ADirectoryOfTheWalkSeenGoneIsNotOpenedAgainByName)
+{
+    TempDir base;
+    const std::string c = base / "drive", moved = base / "moved";
+    make_tree(c, {"JUNK/SUB/F.TMP=junk", "KEEP/SUB/F.TMP=keep"});
+    fixture::Session s;
+    s.map('C', c);
+    ASSERT_EQ(dos::chdir("C:\\JUNK\\SUB"), 0);
+    ASSERT_EQ(::rename((c + "/JUNK").c_str(), moved.c_str()), 0);
+    EXPECT_NE(dos::chmod("C:\\JUNK", dos::WRITE_PERMISSION), 0) << "JUNK is gone";
+    ASSERT_EQ(::rename((c + "/KEEP").c_str(), (c + "/JUNK").c_str()), 0);
+    dos::ffblk b = {};
+    dos::findfirst("C:\\*.*", &b, 0x37);                // takes the listing that the lookups took
+    ASSERT_EQ(dos::findfirst("C:\\*.*", &b, 0x37), 0);  // lists the root anew, JUNK in it
+    EXPECT_NE(dos::unlink("F.TMP"), 0);
+    EXPECT_EQ(read_file(c + "/JUNK/SUB/F.TMP"), "keep");
+    EXPECT_EQ(read_file(moved + "/SUB/F.TMP"), "junk");
+}
+
 // Another process removes an unlisted entry at any moment of /R (each disk
 // call in turn): the run goes on and ends well, as the entry is gone as /R
 // wanted; the log names the deletions the run made, in order.
@@ -352,17 +434,18 @@ TEST(GoneByItself, MaintenanceGoesOnPastAnEntryThatWentMeanwhile)
 
 // A low limit of open descriptors: the jobs write what they write without
 // one, as the layer keeps its cache of directories inside the limit; where
-// the limit is too low for the walk itself, the run stops with an error and
-// never reports present entries missing.
+// the limit cannot hold the directories the walk is in, the run stops with
+// an error and a line that says what it needs, and never reports present
+// entries missing.
 TEST(DescriptorLimit, JobsStayInsideItOrStopWithAnError)
 {
     struct Case {
         const char *why;
         std::vector<std::string> tree;
         long limit;
-        bool may_stop;  // the walk needs more descriptors than the limit gives
+        const char *stops;  // the line on standard error of a run that must stop, else 0
     };
-    std::vector<std::string> wide, deep;
+    std::vector<std::string> wide, five, deep;
     for (int d = 0; d < 100; d++)
         for (int f = 0; f < 2; f++)
             wide.push_back("D" + std::to_string(d) + "/F" + std::to_string(f) + ".TXT");
@@ -370,10 +453,17 @@ TEST(DescriptorLimit, JobsStayInsideItOrStopWithAnError)
     for (int d = 0; d < 30; d++) {  // "C:\A\B\...": 62 characters, within the limit of 66
         path += std::string(1, (char)('A' + d % 26)) + "/";
         deep.push_back(path + "F.TXT");
+        if (d < 5)
+            five.push_back(path + "F.TXT");
     }
+    // Sixteen descriptors go to the standard three, the archive, the log
+    // and the few held for a moment; the rest hold the directories from
+    // the root down to the one being opened.
     const Case cases[] = {
-        {"300 entries in 100 directories, 32 descriptors", wide, 32, false},
-        {"30 levels, 24 descriptors", deep, 24, true},
+        {"300 entries in 100 directories, 32 descriptors", wide, 32, nullptr},
+        {"5 levels, 22 descriptors", five, 22, nullptr},
+        {"5 levels, 21 descriptors", five, 21, "zornik: descriptor limit too low for a tree this deep: 22 needed\n"},
+        {"30 levels, 24 descriptors", deep, 24, "zornik: descriptor limit too low for a tree this deep: 25 needed\n"},
     };
     for (const Case &k : cases) {
         TempDir plain, limited;
@@ -392,9 +482,10 @@ TEST(DescriptorLimit, JobsStayInsideItOrStopWithAnError)
                 fixture::write_file(limited / "ZORNIK._C_", read_file(plain / "ZORNIK._C_"));
             fixture::Result got = launch_job(limited.path(), option, how);
             ASSERT_EQ(want.status, 0) << why;
-            if (k.may_stop && got.status != 0) {
+            if (k.stops != nullptr) {
                 EXPECT_EQ(got.status, 1) << why;
-                EXPECT_NE(got.out.find("\nERROR: "), std::string::npos) << why << got.out;
+                EXPECT_EQ(got.err, k.stops) << why;
+                EXPECT_NE(got.out.find("\nERROR: Operating system error."), std::string::npos) << why << got.out;
                 EXPECT_EQ(got.out.find("created"), std::string::npos) << why;
                 EXPECT_EQ(read_file(limited / "ZORNIK.LOG").find("Miss"), std::string::npos) << why;
                 continue;
@@ -406,6 +497,104 @@ TEST(DescriptorLimit, JobsStayInsideItOrStopWithAnError)
             EXPECT_EQ(list_tree(limited.path()), list_tree(plain.path())) << why;
         }
     }
+}
+
+namespace {
+
+// The swap of JUNK and KEEP, made at the walk's moment number at (from 0)
+// below JUNK\X: the disk calls while the current directory is there.
+struct BelowJunk {
+    std::string root;
+    int at = 0, seen = 0;
+    bool swapped = false;
+} below_junk;
+
+// Made by another user, who may rename entries of the drive's root.
+void swap_below_junk()
+{
+    const std::vector<std::string> &cwd = dos::host::drive_at(2).cwd_host;
+    if (below_junk.swapped || cwd.size() < 2 || cwd[0] != "JUNK" || below_junk.seen++ != below_junk.at)
+        return;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(::renameat2(AT_FDCWD, (below_junk.root + "/JUNK").c_str(), AT_FDCWD,
+                            (below_junk.root + "/KEEP").c_str(), RENAME_EXCHANGE) == 0
+                    ? 0
+                    : 1);
+    }
+    int st = 0;
+    below_junk.swapped = pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+}  // namespace
+
+// Another user swaps an unlisted directory with a listed one of the same
+// shape while /R works below the unlisted one, at each moment of that in
+// turn, under low descriptor limits: the directories the walk is in stay
+// open, so the swap is seen. The run stops, or ends well, and never deletes
+// anything of the listed tree.
+TEST(DescriptorLimit, TheWalkKeepsTheDirectoriesItIsIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to swap the directories as another user";
+    const std::vector<std::string> levels = {"", "X/", "X/Y/", "X/Y/Z/"};
+    std::vector<std::string> keep, junk;
+    for (const std::string &l : levels) {
+        keep.push_back("KEEP/" + l + "K.TXT=keep");
+        junk.push_back("JUNK/" + l + "K.TXT=junk");
+        junk.push_back("JUNK/" + l + "J.TMP=junk");
+    }
+    std::string archive;
+    {
+        TempDir listed;
+        make_tree(listed.path(), keep);
+        ASSERT_EQ(fixture::run_job(listed.path(), "/C").error, -1);
+        archive = read_file(listed / "ZORNIK._C_");
+    }
+    fixture::ReadersSet readers(0);
+    int stops = 0, moved = 0;
+    for (int limit = 16; limit <= 24; limit++) {
+        fixture::DescriptorLimitSet budget(limit);
+        for (int at = 0;; at++) {
+            TempDir c;
+            make_tree(c.path(), keep);
+            make_tree(c.path(), junk);
+            fixture::write_file(c / "ZORNIK._C_", archive);
+            ::chmod(c.path().c_str(), 0777);
+            below_junk = BelowJunk();
+            below_junk.root = c.path();
+            below_junk.at = at;
+            fixture::Session s;
+            s.map('C', c.path());
+            dos::host::set_disk_call_hook(swap_below_junk);
+            int error = s.run("/R");
+            dos::host::set_disk_call_hook(nullptr);
+            if (!below_junk.swapped)
+                break;  // the walk was below JUNK\X fewer times
+            std::string why = "limit " + std::to_string(limit) + ", swapped at " + std::to_string(at);
+            // The listed tree is where JUNK was.
+            std::string lost;
+            for (const std::string &l : levels)
+                if (read_file(c / ("JUNK/" + l + "K.TXT")) != "keep")
+                    lost += " " + l + "K.TXT";
+            EXPECT_EQ(lost, "") << why << ": error " << error << ", lost of the listed tree:" << lost << "\n"
+                                << s.warnings;
+            if (error == -1) {
+                EXPECT_EQ(s.warnings.find(" has moved: "), std::string::npos) << why << ": ended well after";
+                continue;
+            }
+            EXPECT_EQ(error, 2) << why;
+            bool low = s.warnings.find("zornik: descriptor limit too low for a tree this deep: ") != std::string::npos;
+            bool seen = s.warnings.find(" has moved: ") != std::string::npos;
+            EXPECT_TRUE(low || seen) << why << ": " << s.warnings;
+            stops += low;
+            moved += seen;
+        }
+    }
+    EXPECT_GT(stops, 0) << "no limit was too low";
+    EXPECT_GT(moved, 0) << "the swap was never seen";
 }
 
 namespace {

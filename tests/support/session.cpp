@@ -67,6 +67,16 @@ ReadersSet::~ReadersSet()
     dos::host::set_readers(-1);
 }
 
+DescriptorLimitSet::DescriptorLimitSet(int n)
+{
+    dos::host::set_descriptor_limit(n);
+}
+
+DescriptorLimitSet::~DescriptorLimitSet()
+{
+    dos::host::set_descriptor_limit(-1);
+}
+
 Session::~Session()
 {
     reset_run_state();

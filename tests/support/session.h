@@ -23,6 +23,15 @@ struct ReadersSet {
     ReadersSet &operator=(const ReadersSet &) = delete;
 };
 
+// The drive layer budgets its descriptors as if the process could have n
+// open, for as long as it lives; then by the process's own limit again.
+struct DescriptorLimitSet {
+    explicit DescriptorLimitSet(int n);
+    ~DescriptorLimitSet();
+    DescriptorLimitSet(const DescriptorLimitSet &) = delete;
+    DescriptorLimitSet &operator=(const DescriptorLimitSet &) = delete;
+};
+
 class Session {
 public:
     Session();

@@ -230,38 +230,75 @@ static bool too_many()
     return entries > std::max(CACHE_ENTRIES, 2 * largest_listing);
 }
 
-static void evict()
+// The directories that the walk is in, the drive's current directory and
+// every one that holds it, stay open while it is there: the check of a
+// change (dir_reached) compares their descriptors with the path from the
+// root, and a directory opened again by its name would be whatever that
+// name holds now. So do the directories on the way to one being opened
+// (its proper ancestors in opening), which a chdir there makes the walk's.
+static bool on_walk(int drive, const std::vector<std::string> &host)
+{
+    const std::vector<std::string> &cwd = drive_at(drive).cwd_host;
+    return host.size() <= cwd.size() && std::equal(host.begin(), host.end(), cwd.begin());
+}
+
+static bool kept_open(const Dir *d, int drive, const std::vector<std::string> &opening)
+{
+    return on_walk(d->drive, d->host) ||
+           (d->drive == drive && d->host.size() < opening.size() &&
+            std::equal(d->host.begin(), d->host.end(), opening.begin()));
+}
+
+// The least recently used cached directory that may go, or cache.size().
+static size_t oldest_to_go(int drive, const std::vector<std::string> &opening, const Dir *also)
+{
+    size_t oldest = cache.size();
+    for (size_t i = 0; i < cache.size(); i++)
+        if (cache[i].get() != also && !kept_open(cache[i].get(), drive, opening) &&
+            (oldest == cache.size() || cache[i]->used < cache[oldest]->used))
+            oldest = i;
+    return oldest;
+}
+
+static void drop_cached(size_t i)
+{
+    by_key.erase(dir_place(cache[i]->drive, cache[i]->key));
+    cache.erase(cache.begin() + (long)i);
+    generation++;
+}
+
+// After inserted came in.
+static void evict(const Dir *inserted)
 {
     while (too_many()) {
-        size_t oldest = 0;
-        for (size_t i = 1; i < cache.size(); i++)
-            if (cache[i]->used < cache[oldest]->used)
-                oldest = i;
-        by_key.erase(dir_place(cache[oldest]->drive, cache[oldest]->key));
-        cache.erase(cache.begin() + oldest);
-        generation++;
+        size_t oldest = oldest_to_go(inserted->drive, inserted->host, inserted);
+        if (oldest == cache.size())
+            return;
+        drop_cached(oldest);
     }
 }
 
-// Before another directory is opened with the descriptors all but used up:
-// listings read ahead go, then cached directories, the least recently used
-// first, all but keep (which the caller is using).
-static void make_room(const Dir *keep)
+// Before the directory at opening is opened with the descriptors all but
+// used up: listings read ahead go, then cached directories, the least
+// recently used first, but none that is kept open. When those and the new
+// one cannot fit, the run ends: the walk cannot go deeper without giving
+// back a directory it is in.
+static void make_room(int drive, const std::vector<std::string> &opening)
 {
     if (!descriptors_full())
         return;
     ahead_release();
     while (descriptors_full()) {
-        size_t oldest = cache.size();
-        for (size_t i = 0; i < cache.size(); i++)
-            if (cache[i].get() != keep &&
-                (oldest == cache.size() || cache[i]->used < cache[oldest]->used))
-                oldest = i;
+        size_t oldest = oldest_to_go(drive, opening, nullptr);
         if (oldest == cache.size())
-            return;
-        by_key.erase(dir_place(cache[oldest]->drive, cache[oldest]->key));
-        cache.erase(cache.begin() + oldest);
-        generation++;
+            break;
+        drop_cached(oldest);
+    }
+    // Only the directories kept open count: whatever else still holds a
+    // descriptor (a reader finishing a listing) gives it back soon.
+    if (descriptors_full() && !descriptors_fit(cache.size() + 1)) {
+        errno = EMFILE;
+        fatal_if_own();
     }
 }
 
@@ -289,7 +326,7 @@ static Dir *dir_insert(std::unique_ptr<Dir> d)
     std::string key = dir_place(d->drive, d->key);
     cache.push_back(std::move(d));
     by_key[key] = result;
-    evict();
+    evict(result);
     return result;
 }
 
@@ -329,6 +366,12 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
             return nullptr;
         }
     } else {
+        // A directory the walk is in leaves the cache only when it is seen
+        // gone (dir_forget): opened again by its name, it could be another.
+        if (on_walk(drive, host)) {
+            errno = ENOENT;
+            return nullptr;
+        }
         std::vector<std::string> ph(host.begin(), host.end() - 1);
         std::vector<std::string> pd(dos.begin(), dos.end() - 1);
         Dir *parent = dir_get(drive, ph, pd);
@@ -346,7 +389,7 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
             largest_listing = std::max(largest_listing, listing->entries.size());
             return dir_insert(std::move(d));
         }
-        make_room(parent);
+        make_room(drive, host);
         fd = std::make_shared<Fd>(-1);
         int f = ::openat(parent->fd->fd, host.back().c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -567,6 +610,8 @@ void dir_removed(Dir *d)
 void dir_forget(int drive, const std::string &key)
 {
     generation++;
+    if (key.empty())
+        mounts_forget(drive);  // the drive is mapped anew
     ahead_changed(drive, key, true);
     cache.erase(std::remove_if(cache.begin(), cache.end(),
                                [&](const std::unique_ptr<Dir> &d) {
@@ -583,6 +628,7 @@ void dir_forget(int drive, const std::string &key)
 void dir_forget_all()
 {
     generation++;
+    mounts_forget(-1);
     largest_listing = 0;
     ahead_release();
     by_key.clear();

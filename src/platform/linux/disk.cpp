@@ -177,10 +177,12 @@ int access(const char *path, int mode)
         errno = ENOENT;
         return -1;
     }
-    // A directory may be a mount point, which is not part of the drive;
-    // directories are few beside files, so only they cost a status here.
+    // A mount point is not part of the drive. Directories are few beside
+    // files: each costs a status here; a file only where the drive's mount
+    // points put one, as a bind mount over a file does.
     struct stat st;
-    if (r.entry->type == host::ENTRY_DIR &&
+    if ((r.entry->type == host::ENTRY_DIR ||
+         host::mount_point_may_be(r.drive, r.parent->key, r.entry->host)) &&
         host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st) != 0 && errno == EXDEV)
         return -1;
     return 0;

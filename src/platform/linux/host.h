@@ -52,6 +52,12 @@ struct Fd {
 int descriptors_limit();
 bool descriptors_full();
 bool descriptors_to_spare();
+// True when the layer may hold that many directory descriptors at once
+// beside those it keeps free for the rest; otherwise the number that the
+// process would need is noted, and fatal_if_own names it for EMFILE.
+bool descriptors_fit(size_t directories);
+// The number noted, 0 when none; taking it clears it.
+int descriptors_short();
 
 // ---- statuses ------------------------------------------------------------------
 // The status of name in the directory open as dir, without following a link:
@@ -76,6 +82,15 @@ void modes_forget_all();
 // True when both stand on one mount (the one file system of a drive).
 bool same_mount(const Fd &a, const Fd &b);
 bool same_mount(const Fd &dir, int fd);
+
+// ---- mount points (mounts.cpp) ----------------------------------------------
+// Whether a mount point may stand at the entry host of the directory at
+// key dir of drive: the drive's mount points are read once from the
+// kernel's table (/proc/self/mountinfo); where it cannot be read, any entry
+// may be one.
+bool mount_point_may_be(int drive, const std::string &dir, const std::string &host);
+// Forgets what was read of drive's mount points (all of them for -1).
+void mounts_forget(int drive);
 
 enum EntryType : unsigned char { ENTRY_FILE, ENTRY_DIR, ENTRY_LINK };
 

@@ -175,8 +175,15 @@ void fatal_if_own()
     if (err == ENOMEM)
         out_of_memory();
     if (err == EMFILE || err == ENFILE) {
-        warn("no file descriptor is left (this process may have " +
-             std::to_string(descriptors_limit()) + " open)");
+        // The layer found the directories a walk is in too many to keep
+        // open beside the rest, or the host found no descriptor left.
+        int needed = descriptors_short();
+        if (needed > 0)
+            warn("descriptor limit too low for a tree this deep: " + std::to_string(needed) +
+                 " needed");
+        else
+            warn("no file descriptor is left (this process may have " +
+                 std::to_string(descriptors_limit()) + " open)");
         ::error(ERR_SYSTEM);
     }
     errno = err;

@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "platform/linux/host.h"
+#include "platform/linux/testing.h"
 
 namespace dos {
 namespace host {
@@ -46,14 +47,30 @@ void to_stat(const struct statx &x, struct stat &st)
 std::atomic<int> held{0};
 
 // Descriptors the layer keeps free beside its directories: the standard
-// three, the archive and the log, the few that a listing, a walk of a path
-// or a change of mode holds for a moment, and as many for each reader.
+// three, the drive's lock, the archive and the log, the few that a listing,
+// a walk of a path, a change of mode or the reading of the mount table
+// holds for a moment, and as many for each reader.
 const int SPARE = 16;
+
+// What the last check of the directories kept open found the process to
+// need, when the limit could not hold it; 0 otherwise.
+std::atomic<int> short_of{0};
+
+// The limit a test set in the process's place; -1 for none.
+std::atomic<int> limit_set{-1};
 
 }  // namespace
 
+void set_descriptor_limit(int n)
+{
+    limit_set.store(n, std::memory_order_relaxed);
+}
+
 int descriptors_limit()
 {
+    int set = limit_set.load(std::memory_order_relaxed);
+    if (set >= 0)
+        return set;
     // Taken once, by whichever thread asks first.
     static const int limit = [] {
         struct rlimit r;
@@ -69,6 +86,20 @@ int descriptors_limit()
 bool descriptors_full()
 {
     return held.load(std::memory_order_relaxed) >= descriptors_limit() - SPARE;
+}
+
+bool descriptors_fit(size_t directories)
+{
+    long needed = (long)directories + SPARE;
+    if (needed <= descriptors_limit())
+        return true;
+    short_of.store((int)needed, std::memory_order_relaxed);
+    return false;
+}
+
+int descriptors_short()
+{
+    return short_of.exchange(0, std::memory_order_relaxed);
 }
 
 bool descriptors_to_spare()

@@ -41,6 +41,9 @@ void set_changing_names(char letter);
 // Called at the start of every drive, path, search-start and open call, so
 // that a test can change a tree at any moment of a job; 0 ends it.
 void set_disk_call_hook(void (*hook)());
+// The layer budgets its descriptors as if the process could have n open;
+// -1 takes the process's own limit again.
+void set_descriptor_limit(int n);
 // Stops the reader threads and has n of them from the next job on; -1 sizes
 // them again as the program does.
 void set_readers(int n);
