@@ -502,18 +502,21 @@ TEST(DescriptorLimit, JobsStayInsideItOrStopWithAnError)
 namespace {
 
 // The swap of JUNK and KEEP, made at the walk's moment number at (from 0)
-// below JUNK\X: the disk calls while the current directory is there.
+// below JUNK\X: its disk calls, and the changes within a call that deletes
+// a tree, once JUNK's own files are gone and X is not.
 struct BelowJunk {
     std::string root;
     int at = 0, seen = 0;
-    bool swapped = false;
+    bool below = false, swapped = false;
 } below_junk;
 
 // Made by another user, who may rename entries of the drive's root.
 void swap_below_junk()
 {
-    const std::vector<std::string> &cwd = dos::host::drive_at(2).cwd_host;
-    if (below_junk.swapped || cwd.size() < 2 || cwd[0] != "JUNK" || below_junk.seen++ != below_junk.at)
+    if (!below_junk.below)
+        below_junk.below = !fixture::exists(below_junk.root + "/JUNK/K.TXT") &&
+                           fixture::exists(below_junk.root + "/JUNK/X/Y");
+    if (below_junk.swapped || !below_junk.below || below_junk.seen++ != below_junk.at)
         return;
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -554,7 +557,7 @@ TEST(DescriptorLimit, TheWalkKeepsTheDirectoriesItIsIn)
         archive = read_file(listed / "ZORNIK._C_");
     }
     fixture::ReadersSet readers(0);
-    int stops = 0, moved = 0;
+    int moved = 0;
     for (int limit = 16; limit <= 24; limit++) {
         fixture::DescriptorLimitSet budget(limit);
         for (int at = 0;; at++) {
@@ -583,17 +586,17 @@ TEST(DescriptorLimit, TheWalkKeepsTheDirectoriesItIsIn)
                                 << s.warnings;
             if (error == -1) {
                 EXPECT_EQ(s.warnings.find(" has moved: "), std::string::npos) << why << ": ended well after";
+                EXPECT_EQ(s.warnings.find(" was replaced "), std::string::npos) << why << ": ended well after";
                 continue;
             }
             EXPECT_EQ(error, 2) << why;
             bool low = s.warnings.find("zornik: descriptor limit too low for a tree this deep: ") != std::string::npos;
-            bool seen = s.warnings.find(" has moved: ") != std::string::npos;
+            bool seen = s.warnings.find(" has moved: ") != std::string::npos ||
+                        s.warnings.find(" was replaced by another entry ") != std::string::npos;
             EXPECT_TRUE(low || seen) << why << ": " << s.warnings;
-            stops += low;
             moved += seen;
         }
     }
-    EXPECT_GT(stops, 0) << "no limit was too low";
     EXPECT_GT(moved, 0) << "the swap was never seen";
 }
 

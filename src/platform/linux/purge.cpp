@@ -46,6 +46,10 @@ struct Purge {
     void *context;
     std::vector<Level> levels;
     bool stopped = false;
+    // The entry as its search saw it: what a change by its name must find.
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
 
     void tell(int event, int isdir, const char *action, const std::string &path,
               const std::string &host)
@@ -102,6 +106,21 @@ bool in_place(Purge &p, long k)
         errno = ESTALE;
         return false;
     }
+    return true;
+}
+
+// The name in the directory open as at is no longer the entry seen there:
+// another took its place since. Nothing is changed through that name, and
+// the run stops, as it does where a directory moved.
+bool replaced(int at, const std::string &name, dev_t dev, ino_t ino, const std::string &dos)
+{
+    struct stat st;
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || same_id(st, dev, ino))
+        return false;  // gone (the change finds nothing), or still the same
+    host::warn(
+        dos +
+        " was replaced by another entry while it was judged, so nothing is changed through its name");
+    errno = ESTALE;
     return true;
 }
 
@@ -169,6 +188,14 @@ bool enter(Purge &p, int at, const host::Fd &at_fd, const std::string &name, con
         failed(p, holder, 1, "enter", dos, host);
         return false;
     }
+    if (holder < 0 && p.known && (l.fd->dev != p.dev || l.fd->ino != p.ino)) {
+        host::warn(
+            dos +
+            " was replaced by another entry while it was judged, so nothing is changed through its name");
+        errno = ESTALE;
+        p.tell(PURGE_STOPPED, 1, "enter", dos, host);
+        return false;
+    }
     if (!host::read_listing(l.fd->fd, l.listing)) {
         failed(p, holder, 1, "enter", dos, host);
         return false;
@@ -204,6 +231,9 @@ Left leave(Purge &p)
                 p.tell(PURGE_STOPPED, 1, "remove", l.dos, l.host);
                 return STOP;
             }
+        } else if (replaced(parent_fd(p, k), l.name, l.dev, l.ino, l.dos)) {
+            p.tell(PURGE_STOPPED, 1, "remove", l.dos, l.host);
+            return STOP;
         } else if (host::remove_in(parent_fd(p, k), l.name.c_str(), AT_REMOVEDIR) == 0) {
             p.tell(PURGE_DELETED, 1, "remove", l.dos, l.host);
         } else if ((errno == ENOTEMPTY || errno == EEXIST) && l.relists < RELISTS &&
@@ -247,6 +277,10 @@ void delete_file(Purge &p, long k, const std::string &name, const std::string &d
     if (!in_place(p, k)) {
         if (errno != ENOENT)
             p.tell(PURGE_STOPPED, 0, "delete", dos, host);
+        return;
+    }
+    if (k < 0 && p.known && replaced(at, name, p.dev, p.ino, dos)) {
+        p.tell(PURGE_STOPPED, 0, "delete", dos, host);
         return;
     }
     if (host::remove_in(at, name.c_str(), 0) == 0)
@@ -345,6 +379,9 @@ int purge(const ffblk *blk, int preview, PurgeReport report, void *context)
         isdir = S_ISDIR(st.st_mode), known = true;
     else if (errno == ENOENT || errno == EXDEV)
         return 0;  // gone since, or not part of the drive
+    p.known = known;
+    p.dev = st.st_dev;
+    p.ino = st.st_ino;
     if (isdir) {
         if (enter(p, p.top->fd->fd, *p.top->fd, e.host, dos, host))
             delete_tree(p);
