@@ -174,6 +174,7 @@ void OptionMaint()
     Card found;
     if (!LIST_Search(&found, root))
         error(ERR_BAD_ARCHIVE, "read", filename, "it has no section for the drive's root");
+    TRUST_Drive(1);
     dos::rewind(FileWork);
     DIR_All(p);
     JOB_Finish();

@@ -27,6 +27,10 @@ void gotoxy(int x, int y);
 // the same screen or file as standard output, the line starts on a line of
 // its own and the message that follows ends it.
 void failure(const char *action, const char *path, const char *reason);
+// The same line as a warning, which ends itself: the run goes on. 1 when
+// it showed among standard output's texts, which then go on on a line of
+// their own; else 0.
+int warning(const char *action, const char *path, const char *reason);
 
 // Standard output and standard error as files of a drive. isoutput: 1 or 2
 // when path names the very file that standard output or standard error

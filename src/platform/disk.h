@@ -61,6 +61,13 @@ int rmdir(const char *path);
 // folder of the host), where a name may come to stand for another entry.
 int stablenames(int drive);
 
+// 0 when no user but this process's own and root may rename, replace or
+// add to what the directory path holds, so that its entries' names are
+// those its owner gave them; 0 also when path leads to no directory of
+// the drive, which holds nothing to judge. Otherwise nonzero, and
+// failure(..., 0) gives the reason and the fix.
+int trusted(const char *path);
+
 }  // namespace dos
 
 #endif

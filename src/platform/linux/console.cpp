@@ -160,6 +160,16 @@ std::string reason(int err)
         return "it is this run's standard output";
     case E_STDERR:
         return "it is this run's standard error";
+    case E_OTHERS_WRITE:
+        return "others may write to " + untrusted().host +
+               " and rename what it holds: chmod +t or chmod go-w it";
+    case E_GROUP_WRITE:
+        return "the group " + untrusted().who +
+               ", which holds other users than its owner, may write to " + untrusted().host +
+               " and rename what it holds: chmod +t or chmod go-w it";
+    case E_OWNER:
+        return untrusted().host + " belongs to the user " + untrusted().who +
+               ", who may rename what it holds: chown it to this user or root";
     default:
         return std::strerror(err);
     }
@@ -198,7 +208,9 @@ int output_of(dev_t dev, ino_t ino)
 
 }  // namespace host
 
-void failure(const char *action, const char *path, const char *reason)
+// The failure line; ended, it ends itself where it shows among standard
+// output's texts too. True when it shows there.
+static bool say_cannot(const char *action, const char *path, const char *reason, bool ended)
 {
     int err = errno;  // before anything here can change it
     setup();
@@ -210,13 +222,15 @@ void failure(const char *action, const char *path, const char *reason)
     if (!shared) {
         host::warn(line);
         errno = err;
-        return;
+        return false;
     }
     // Standard error shows among standard output's texts (one terminal, or
     // one file): what standard output holds goes first, the line starts on
-    // a line of its own, and the error message that follows ends it.
+    // a line of its own, and the error message that follows ends it, or
+    // the line ends itself.
     host::console_flush();
-    std::string text = (con.x != 1 ? "\n" : "") + std::string("zornik: ") + line;
+    std::string text = (con.x != 1 ? "\n" : "") + std::string("zornik: ") + line +
+                       (ended ? "\n" : "");
     host::Critical guard;
     track(text);
     size_t done = 0;
@@ -229,6 +243,17 @@ void failure(const char *action, const char *path, const char *reason)
         done += (size_t)w;
     }
     errno = err;
+    return true;
+}
+
+void failure(const char *action, const char *path, const char *reason)
+{
+    say_cannot(action, path, reason, false);
+}
+
+int warning(const char *action, const char *path, const char *reason)
+{
+    return say_cannot(action, path, reason, true);
 }
 
 int isoutput(const char *path)
