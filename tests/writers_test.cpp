@@ -120,7 +120,7 @@ bool private_group_user(uid_t &uid, gid_t &gid)
 
 std::string named(const char *name, unsigned id)
 {
-    return std::string(name != nullptr ? name : "") + (name != nullptr ? " (" : "(") + std::to_string(id) + ")";
+    return name != nullptr ? std::string(name) + " (" + std::to_string(id) + ")" : std::to_string(id);
 }
 
 std::string user_name(uid_t uid)

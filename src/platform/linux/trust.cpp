@@ -39,7 +39,8 @@ std::unordered_map<gid_t, Holders> groups;
 
 std::string named(const char *name, unsigned long id)
 {
-    return (name != nullptr ? std::string(name) + " (" : "(") + std::to_string(id) + ")";
+    return name != nullptr ? std::string(name) + " (" + std::to_string(id) + ")"
+                           : std::to_string(id);
 }
 
 // The user's entry by name or by uid (name 0) into pw, with buf holding its
