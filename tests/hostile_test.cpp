@@ -510,7 +510,10 @@ struct BelowJunk {
     bool below = false, swapped = false;
 } below_junk;
 
-// Made by another user, who may rename entries of the drive's root.
+// Made by the test itself: another user who could rename the root's
+// entries could do so only in a root that /R refuses to maintain (anyone
+// may write it, and it is not sticky). The guard under test is the next
+// one: what the walk holds open never follows a name.
 void swap_below_junk()
 {
     if (!below_junk.below)
@@ -518,30 +521,19 @@ void swap_below_junk()
                            fixture::exists(below_junk.root + "/JUNK/X/Y");
     if (below_junk.swapped || !below_junk.below || below_junk.seen++ != below_junk.at)
         return;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
-        ::_exit(::renameat2(AT_FDCWD, (below_junk.root + "/JUNK").c_str(), AT_FDCWD,
-                            (below_junk.root + "/KEEP").c_str(), RENAME_EXCHANGE) == 0
-                    ? 0
-                    : 1);
-    }
-    int st = 0;
-    below_junk.swapped = pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    below_junk.swapped = ::renameat2(AT_FDCWD, (below_junk.root + "/JUNK").c_str(), AT_FDCWD,
+                                     (below_junk.root + "/KEEP").c_str(), RENAME_EXCHANGE) == 0;
 }
 
 }  // namespace
 
-// Another user swaps an unlisted directory with a listed one of the same
-// shape while /R works below the unlisted one, at each moment of that in
+// An unlisted directory swapped with a listed one of the same shape while
+// /R works below the unlisted one, at each moment of that in
 // turn, under low descriptor limits: the directories the walk is in stay
 // open, so the swap is seen. The run stops, or ends well, and never deletes
 // anything of the listed tree.
 TEST(DescriptorLimit, TheWalkKeepsTheDirectoriesItIsIn)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root, to swap the directories as another user";
     const std::vector<std::string> levels = {"", "X/", "X/Y/", "X/Y/Z/"};
     std::vector<std::string> keep, junk;
     for (const std::string &l : levels) {
@@ -565,7 +557,6 @@ TEST(DescriptorLimit, TheWalkKeepsTheDirectoriesItIsIn)
             make_tree(c.path(), keep);
             make_tree(c.path(), junk);
             fixture::write_file(c / "ZORNIK._C_", archive);
-            ::chmod(c.path().c_str(), 0777);
             below_junk = BelowJunk();
             below_junk.root = c.path();
             below_junk.at = at;

@@ -14,4 +14,10 @@ void JOB_OpenArchive();
 // progress line finished, the log reported, the archive and log closed.
 void JOB_Finish();
 
+// /R and /M, once the directory list is read (trust.cpp): the drive's root
+// and every directory the list holds that is on the drive must be safe
+// from other users (dos::trusted). The first that is not ends the run
+// with refuse, and gets a warning without.
+void TRUST_Drive(char refuse);
+
 #endif

@@ -85,6 +85,7 @@ void OptionLook()
     JOB_SelectDrive();
     JOB_OpenArchive();
     FILE_ReadAll();
+    TRUST_Drive(0);
     FILE_CreateLog();
     LookAll();
     JOB_Finish();

@@ -69,13 +69,22 @@ static void FilePath(char *path, const char *name)
     dos::strappend(path, name, 160);
 }
 
-// An entry that stays: its line on standard error now, the count at the end.
+// An entry that stays: its line on standard error now, the count at the
+// end. Where the line shows among the console's texts, the progress line
+// goes on below it.
+static void FileWarn(const char *action, const char *path, const char *host)
+{
+    if (dos::warning(action, path, host, 0))
+        STATUS_Start();
+    leftover++;
+}
+
+// The same for the current directory's entry name.
 static void FileLeft(const char *action, const char *name)
 {
     char path[160];
     FilePath(path, name);
-    dos::warning(action, path, 0, 0);
-    leftover++;
+    FileWarn(action, path, 0);
 }
 
 // A change of the entry name (path in the failure line) that failed ends
@@ -115,8 +124,7 @@ static void FileStep(void *context, const dos::Purged *step)
         FileDeleted(step->isdir ? LOG_DIR_DELETED : LOG_FILE_DELETED, step->path, step->host);
         break;
     case dos::PURGE_REFUSED:
-        dos::warning(step->action, step->path, step->host, 0);
-        leftover++;
+        FileWarn(step->action, step->path, step->host);
         break;
     case dos::PURGE_OWN:
         outputkept++;
@@ -231,8 +239,7 @@ static void FileNoDir(const dos::ffblk *p)
         if (dos::strcmp(path, reported) != 0) {
             dos::strcpy(reported, path);
             dos::twin(p);  // the reason names them, and no one host path does
-            dos::warning("judge", path, "", 0);
-            leftover++;
+            FileWarn("judge", path, "");
         }
         return;
     }
@@ -326,6 +333,7 @@ void OptionMaint()
     if (!LIST_Search(&found, root))
         error(ERR_BAD_ARCHIVE, "read", filename, "it has no section for the drive's root");
     FileOrphans();
+    TRUST_Drive(1);
     dos::rewind(FileWork);
     DIR_All(p);
     if (oppreview == 1) {

@@ -30,8 +30,9 @@ void failure(const char *action, const char *path, const char *reason);
 // The same line for a failure that the run goes on after: it ends its own
 // line. host, when not 0, is the entry's host path, which the line shows
 // beside the DOS path where the platform has host paths ("" for none; 0:
-// the platform finds it from path where it can).
-void warning(const char *action, const char *path, const char *host, const char *reason);
+// the platform finds it from path where it can). 1 when it showed among
+// standard output's texts, which then go on on a line of their own; else 0.
+int warning(const char *action, const char *path, const char *host, const char *reason);
 // One line "zornik: TEXT" on standard error, as failure writes its line,
 // just before a fatal error's message.
 void failuretext(const char *text);

@@ -107,6 +107,13 @@ typedef void (*PurgeReport)(void *context, const Purged *step);
 // told instead. Returns 0, or -1 once a step was PURGE_STOPPED.
 int purge(const ffblk *blk, int preview, PurgeReport report, void *context);
 
+// 0 when no user but this process's own and root may rename, replace or
+// add to what the directory path holds, so that its entries' names are
+// those its owner gave them; 0 also when path leads to no directory of
+// the drive, which holds nothing to judge. Otherwise nonzero, and
+// failure(..., 0) gives the reason and the fix.
+int trusted(const char *path);
+
 }  // namespace dos
 
 #endif

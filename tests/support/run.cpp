@@ -72,8 +72,10 @@ std::vector<std::string> child_env(const std::map<char, std::string> &drives,
         if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
             ::_exit(123);
     }
-    if (how.as_nobody && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+    bool other = how.as_nobody || how.as_user >= 0;
+    gid_t gid = how.as_nobody ? 65534 : (gid_t)how.as_group;
+    uid_t uid = how.as_nobody ? 65534 : (uid_t)how.as_user;
+    if (other && ::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
         ::_exit(124);
     for (int fd = 0; fd <= 2; fd++)
         if (how.closed & (1 << fd))
@@ -142,16 +144,16 @@ struct Spawned {
     int err_fd;
 };
 
-// Starts the program in dir (or a copy of it from scratch, for nobody).
+// Starts the program in dir (or a copy of it from scratch, for another user).
 Spawned spawn(const std::vector<std::string> &args, const std::map<char, std::string> &drives,
               const std::map<std::string, std::string> &env, const std::string &dir, const TempDir &scratch,
               const Launch &how)
 {
     std::vector<std::string> envs = child_env(drives, env);
     std::string bin = ZORNIK_BIN;
-    if (how.as_nobody) {
-        // nobody may have no way into the build folder: it runs a copy from
-        // a folder of its own.
+    if (how.as_nobody || how.as_user >= 0) {
+        // Another user may have no way into the build folder: it runs a
+        // copy from a folder of its own.
         bin = scratch / "zornik";
         std::filesystem::copy_file(ZORNIK_BIN, bin);
         ::chmod(scratch.path().c_str(), 0755);

@@ -35,6 +35,8 @@ struct Launch {
     long signal_after_us = 0;
     long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1: none
     bool as_nobody = false;     // started as root, it runs as uid and gid 65534
+    int as_user = -1;           // started as root, it runs as this uid, with gid as_group
+    int as_group = -1;
     // Standard output into this file instead of out, as "> FILE" (or
     // ">> FILE" with out_append) does; the same for standard error.
     std::string out_file;

@@ -15,6 +15,12 @@ namespace fs = std::filesystem;
 
 namespace fixture {
 
+// Trees are made as careful owners make them, whatever umask the tests
+// start with: /R refuses a drive whose folders all may write.
+static const struct Umask {
+    Umask() { ::umask(022); }
+} umask_at_load;
+
 TempDir::TempDir()
 {
     std::string tmpl = (fs::temp_directory_path() / "zornik-test-XXXXXX").string();

@@ -209,14 +209,17 @@ void say(Line *l, const char *format, ...)
 
 }  // namespace
 
-void failure(const char *action, const char *path, const char *reason)
+// The failure line; ended, it ends itself on the screen too. True when
+// it shows on standard output's screen.
+static bool say_cannot(const char *action, const char *path, const char *reason, bool ended)
 {
     unsigned short code = sys::last_error;  // before any call of ours
     setup();
     Line l;
     l.length = 0;
     // On the screen that standard output writes to as well, the line starts
-    // on a line of its own and the error message that follows ends it.
+    // on a line of its own and the error message that follows ends it, or
+    // the line ends itself.
     bool shared = con.screen && is_console(2);
     if (shared) {
         write_out();
@@ -231,7 +234,7 @@ void failure(const char *action, const char *path, const char *reason)
         say(&l, "%s", reason);
     else
         say(&l, "DOS error %u", code);
-    if (!shared)
+    if (!shared || ended)
         say(&l, "\r\n");
     sys::Regs r = {};
     r.ax = 0x4000;
@@ -240,6 +243,19 @@ void failure(const char *action, const char *path, const char *reason)
     r.dx = sys::offset_of(l.text);
     sys::int21(r);
     sys::last_error = code;
+    return shared;
+}
+
+void failure(const char *action, const char *path, const char *reason)
+{
+    say_cannot(action, path, reason, false);
+}
+
+// DOS has no host paths.
+int warning(const char *action, const char *path, const char *host, const char *reason)
+{
+    (void)host;
+    return say_cannot(action, path, reason, true);
 }
 
 // A handle's file has no name that DOS would give: see outputondrive.

@@ -181,4 +181,11 @@ int stablenames(int drive)
     return 1;
 }
 
+// DOS keeps no owners and no permissions: whoever runs a program runs the
+// whole machine.
+int trusted(const char *)
+{
+    return 0;
+}
+
 }  // namespace dos

@@ -163,6 +163,16 @@ std::string reason(int err)
         return "it is this run's standard error";
     case E_MOUNTED:
         return "another file system is mounted there";
+    case E_OTHERS_WRITE:
+        return "others may write to " + untrusted().host +
+               " and rename what it holds: chmod +t or chmod go-w it";
+    case E_GROUP_WRITE:
+        return "the group " + untrusted().who +
+               ", which holds other users than its owner, may write to " + untrusted().host +
+               " and rename what it holds: chmod +t or chmod go-w it";
+    case E_OWNER:
+        return untrusted().host + " belongs to the user " + untrusted().who +
+               ", who may rename what it holds: chown it to this user or root";
     default:
         return std::strerror(err);
     }
@@ -212,7 +222,7 @@ namespace {
 // shows among standard output's texts (one terminal, or one file), what
 // standard output holds goes first and the line starts on a line of its
 // own; it ends there unless ended, when a fatal error's message follows.
-void to_stderr(const std::string &line, bool ended)
+bool to_stderr(const std::string &line, bool ended)
 {
     int err = errno;  // before anything here can change it
     setup();
@@ -222,7 +232,7 @@ void to_stderr(const std::string &line, bool ended)
     if (!shared) {
         host::warn(line);
         errno = err;
-        return;
+        return false;
     }
     host::console_flush();
     std::string text = (con.x != 1 ? "\n" : "") + std::string("zornik: ") + line +
@@ -239,6 +249,7 @@ void to_stderr(const std::string &line, bool ended)
         done += (size_t)w;
     }
     errno = err;
+    return true;
 }
 
 // The host path of the entry that a DOS path names, for a failure line;
@@ -270,14 +281,14 @@ void failure(const char *action, const char *path, const char *reason)
               false);
 }
 
-void warning(const char *action, const char *path, const char *host, const char *reason)
+int warning(const char *action, const char *path, const char *host, const char *reason)
 {
     int err = errno;
     std::string where = host != nullptr ? std::string(host) : host_path_of(path);
-    to_stderr(std::string("cannot ") + action + " " + path +
-                  (where.empty() ? "" : " (" + where + ")") + ": " +
-                  (reason != nullptr ? std::string(reason) : host::reason(err)),
-              true);
+    return to_stderr(std::string("cannot ") + action + " " + path +
+                         (where.empty() ? "" : " (" + where + ")") + ": " +
+                         (reason != nullptr ? std::string(reason) : host::reason(err)),
+                     true);
 }
 
 void failuretext(const char *text)

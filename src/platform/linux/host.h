@@ -336,7 +336,18 @@ const int E_NOT_FILE = 0x5A02;  // the entry is no regular file
 const int E_LINKED = 0x5A03;    // the file has another hard link
 const int E_STDOUT = 0x5A04;    // the file is this run's standard output
 const int E_STDERR = 0x5A05;    // ... or its standard error
-const int E_MOUNTED = 0x5A06;   // another file system is mounted there
+const int E_MOUNTED = 0x5A09;   // another file system is mounted there
+// A directory that others may change (trust.cpp): any user may write to it,
+const int E_OTHERS_WRITE = 0x5A06;
+const int E_GROUP_WRITE = 0x5A07;  // ... a group with other users than its owner,
+const int E_OWNER = 0x5A08;        // ... or it belongs to another user than this one or root.
+// The last directory that trusted refused: its host path, and the group or
+// the owner that may change it, by name and number.
+struct Untrusted {
+    std::string host;
+    std::string who;
+};
+const Untrusted &untrusted();
 // The text for an errno value, the host's or one of the above.
 std::string reason(int err);
 // E_STDOUT or E_STDERR when the entry of device dev and inode ino is the
