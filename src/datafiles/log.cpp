@@ -3,12 +3,24 @@
 #include "control/state.h"
 #include "datafiles/archive.h"
 #include "datafiles/log.h"
+#include "platform/disk.h"
 #include "platform/stream.h"
 
 const char FILE_LOG[12] = "\\Zornik.Log";
 
+int FILE_LogIsDirectory()
+{
+    dos::ffblk found;
+    return dos::findfirst(FILE_LOG, &found, dos::FA_DIREC | dos::FA_HIDDEN | dos::FA_SYSTEM) == 0 &&
+           (found.ff_attrib & dos::FA_DIREC) != 0;
+}
+
+// Whatever else stands at the log's name the layer replaces; a directory
+// may hold what its owner keeps, and stays.
 void FILE_CreateLog()
 {
+    if (FILE_LogIsDirectory())
+        error(ERR_DESTINATION, "open", FILE_LOG, "it is a directory; remove it");
     FileWorkLog = dos::fopen(FILE_LOG, "wt");
     if (FileWorkLog == 0)
         error(ERR_DESTINATION, "open", FILE_LOG);

@@ -15,6 +15,10 @@ enum LogText {
     LOG_FILE_MISSING = 4,
 };
 
+// 1 when a directory stands at the log's name, where no log can be made.
+int FILE_LogIsDirectory();
+// Creates the log anew and writes its header; a directory at its name, or
+// a log that cannot be created, ends the run.
 void FILE_CreateLog();
 void FILE_LogEntry(LogText kind, const char *path);
 void FILE_LogTrailer();

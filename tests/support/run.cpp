@@ -72,6 +72,8 @@ std::vector<std::string> child_env(const std::map<char, std::string> &drives,
         if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
             ::_exit(123);
     }
+    if (how.umask >= 0)
+        ::umask((mode_t)how.umask);
     if (how.as_nobody && ::geteuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
         ::_exit(124);

@@ -15,6 +15,11 @@ namespace fs = std::filesystem;
 
 namespace fixture {
 
+// Fixtures are written as a careful owner writes them, whatever the mask of
+// whoever runs the tests: no other user may write them, and the jobs trust
+// the archives among them. Tests of other masks set one for the run.
+[[maybe_unused]] static const mode_t fixture_mask = ::umask(022);
+
 TempDir::TempDir()
 {
     std::string tmpl = (fs::temp_directory_path() / "zornik-test-XXXXXX").string();
