@@ -31,13 +31,13 @@ static int FILE_WriteFirst(dos::FILE *stream, const char *text)
     return dos::fcommit(stream) != 0 || dos::ferror(stream);
 }
 
-// An earlier archive stops counting before /C walks the drive, however the
-// run ends after: were the emptying lost (a power cut before the system
-// wrote it out), or the run stopped before, the earlier archive would be
-// back in force over a drive that has changed since, and /R would delete
-// what the owner runs /C to record. Where its first line cannot be written
+// An earlier archive stops counting before /C walks the drive: were it in
+// force still once the run stopped (an error, a kill, an emptying that a
+// power cut lost), /R would delete what the owner runs /C to record over a
+// drive that has changed since. Where its first line cannot be written
 // over (a read-only file, a second hard link, the run's own output), its
-// name goes instead; where that cannot go either, the run stops here.
+// name goes instead; where that cannot go either, the run stops here,
+// before the walk.
 void FILE_Unseal()
 {
     if (dos::access(filename, 0) != 0)
