@@ -144,7 +144,6 @@ TEST(OwnOutput, TheArchiveOrLogIsNeverTheOutput)
         {"/R >> ZORNIK._C_", "/R", "ZORNIK._C_", true, nullptr},
         {"/M >> ZORNIK.LOG", "/M", "ZORNIK.LOG", true, nullptr},
         {"/M >> ZORNIK._C_", "/M", "ZORNIK._C_", true, nullptr},
-        {"/C >> ZORNIK._C_", "/C", "ZORNIK._C_", true, nullptr},
     };
     for (const Case &k : cases) {
         TempDir c;

@@ -360,7 +360,10 @@ TEST(Confinement, LinksAreNeverFollowedAndRootIsTheTop)
     EXPECT_NE(dos::access("C:\\OUT\\SECRET.TXT", 0), 0);
     EXPECT_NE(dos::access("C:\\TOLOCAL\\F.TXT", 0), 0);
     EXPECT_EQ(dos::fopen("FILE", "rt"), nullptr) << "a link is not opened";
-    EXPECT_EQ(dos::fopen("FILE", "wt"), nullptr);
+    dos::FILE *anew = dos::fopen("FILE", "wt");
+    EXPECT_NE(anew, nullptr) << "a file written anew takes the link's name, not its target";
+    if (anew != nullptr)
+        dos::fclose(anew);
     EXPECT_NE(dos::chdir(".."), 0) << "no parent above the root";
     EXPECT_EQ(dos::access("C:\\..\\..\\TOP.TXT", 0), 0) << "\"..\" stops at the root";
     EXPECT_NE(dos::access("..\\..\\SECRET.TXT", 0), 0);

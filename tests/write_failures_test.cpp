@@ -178,22 +178,32 @@ TEST(WriteFailures, ACreateThatCouldNotWriteAllIsNeverActedOn)
     }
 }
 
-// A commit of the archive that fails, be it the earlier archive's, the
-// whole archive's before its seal or the seal's own: error 1, and nothing
-// that /M or /R would act on, though the seal's marker line had reached the
-// system.
+// A commit of the archive that fails, be it the whole archive's before its
+// seal or the seal's own: error 1, and nothing that /M or /R would act on,
+// though the seal's marker line had reached the system. Where the earlier
+// archive's placeholder cannot be committed, its name goes instead, and the
+// run goes on to a whole new archive.
 TEST(WriteFailures, AFailedCommitLeavesNothingToActOn)
 {
     const fixture::Recorded d = fixture::recorded(3, 3);
-    const char *which[] = {"the earlier archive's", "the whole archive's", "the seal's"};
-    for (long k = 0; k < 3; k++) {
+    {
+        TempDir c;
+        fixture::lay_recorded(c.path(), d);
+        dos::host::set_commit_fault([](long index) { return index == 0; });
+        int result = job(c.path(), "/C");
+        dos::host::set_commit_fault(nullptr);
+        EXPECT_EQ(result, -1) << "the earlier archive's commit failed";
+        EXPECT_EQ(read_file(c / "ZORNIK._C_"), d.full);
+    }
+    const char *which[] = {"the whole archive's", "the seal's"};
+    for (long k = 1; k < 3; k++) {
         TempDir c;
         fixture::lay_recorded(c.path(), d);
         const std::vector<std::string> before = list_drive(c.path());
         dos::host::set_commit_fault([k](long index) { return index == k; });
         int result = job(c.path(), "/C");
         dos::host::set_commit_fault(nullptr);
-        std::string why = std::string(which[k]) + " commit failed";
+        std::string why = std::string(which[k - 1]) + " commit failed";
         EXPECT_EQ(result, 1) << why;
         EXPECT_EQ(job(c.path(), "/M"), 4) << why;
         EXPECT_EQ(read_file(c / "ZORNIK.LOG"), EARLIER_LOG) << why;

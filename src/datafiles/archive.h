@@ -17,7 +17,9 @@ extern const char FILE_DRAFT[8];
 void Concatena();
 // Opens the archive as FileWork in mode; one that cannot be opened ends the run.
 void FILE_Create(const char *mode);
-// Takes an earlier archive out of force before /C empties it.
+// Takes an earlier archive out of force before /C walks the drive: its
+// first line the placeholder, or else its name gone; one that stays in
+// force ends the run.
 void FILE_Unseal();
 // Makes the archive just written count, once all of it is on the disk.
 void FILE_Seal();

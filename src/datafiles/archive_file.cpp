@@ -31,17 +31,26 @@ static int FILE_WriteFirst(dos::FILE *stream, const char *text)
     return dos::fcommit(stream) != 0 || dos::ferror(stream);
 }
 
-// An earlier archive stops counting before it is emptied: were the
-// emptying lost (a power cut before the system wrote it out), the earlier
-// archive would be back in force over a drive that has changed since.
+// An earlier archive stops counting before /C walks the drive: were it in
+// force still once the run stopped (an error, a kill, an emptying that a
+// power cut lost), /R would delete what the owner runs /C to record over a
+// drive that has changed since. Where its first line cannot be written
+// over (a read-only file, a second hard link, the run's own output), its
+// name goes instead; where that cannot go either, the run stops here,
+// before the walk.
 void FILE_Unseal()
 {
+    if (dos::access(filename, 0) != 0)
+        return;  // none: nothing is in force
     dos::FILE *earlier = dos::fopen(filename, "r+t");
-    if (earlier == 0)
-        return;  // none, or none this run may write: FILE_Create tells
-    int failed = FILE_WriteFirst(earlier, FILE_DRAFT);
-    dos::fclose(earlier);
-    if (failed)
+    if (earlier != 0) {
+        int failed = FILE_WriteFirst(earlier, FILE_DRAFT);
+        dos::fclose(earlier);
+        if (!failed)
+            return;
+    }
+    // The layer's reason says that the earlier archive is still in force.
+    if (dos::unlinkforce(filename) != 0)
         error(ERR_DESTINATION, "write", filename);
 }
 

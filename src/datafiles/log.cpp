@@ -9,6 +9,7 @@
 #include "control/state.h"
 #include "datafiles/archive.h"
 #include "datafiles/log.h"
+#include "platform/disk.h"
 #include "platform/store.h"
 #include "platform/stream.h"
 #include "platform/system.h"
@@ -22,6 +23,7 @@ static char recent[256];
 static dos::block waiting;  // holds all of the text once it is not 0
 static unsigned long waitsize, waitlen;
 static char behind;     // the disk had no room: the log lacks what waits
+static char held;       // the log is not to be opened yet: its lines wait
 static char uncopied;   // the store had no room for the copy
 static long flushedto;  // where the log's text stands whole on the disk
 
@@ -98,6 +100,8 @@ static void FILE_LogPut(const char *text)
 // Writes what waits again from the end of the last whole text on.
 static void FILE_LogCatchUp()
 {
+    if (held)
+        return;
     if (FileWorkLog == 0) {
         FILE_OpenLog();
         if (FileWorkLog == 0)
@@ -141,16 +145,48 @@ static void FILE_LogFlush()
     uncopied = 0;
 }
 
-void FILE_CreateLog()
+int FILE_LogIsDirectory()
+{
+    dos::ffblk found;
+    return dos::findfirst(FILE_LOG, &found, dos::FA_DIREC | dos::FA_HIDDEN | dos::FA_SYSTEM) == 0 &&
+           (found.ff_attrib & dos::FA_DIREC) != 0;
+}
+
+// Whatever else stands at the log's name the layer replaces; a directory
+// may hold what its owner keeps, and stays. With hold the log is not opened
+// yet: its lines wait until FILE_OpenLogHeld.
+void FILE_StartLog(char hold)
 {
     // A block of an earlier job is gone with its store.
     waiting = 0;
     waitsize = waitlen = 0;
     uncopied = 0;
-    FILE_OpenLog();
+    held = hold;
+    if (hold) {
+        FileWorkLog = 0;
+        flushedto = 0;
+        behind = 1;
+    } else {
+        if (FILE_LogIsDirectory())
+            error(ERR_DESTINATION, "open", FILE_LOG, "it is a directory; remove it");
+        FILE_OpenLog();
+    }
     FILE_LogPut("\n");
     FILE_LogPut(TextLog[LOG_HEADER]);
     FILE_LogPut("\n");
+}
+
+void FILE_CreateLog()
+{
+    FILE_StartLog(0);
+}
+
+void FILE_OpenLogHeld()
+{
+    held = 0;
+    if (FILE_LogIsDirectory())
+        error(ERR_DESTINATION, "open", FILE_LOG, "it is a directory; remove it");
+    FILE_LogFlush();
 }
 
 // One entry: prefix, path, line end. It goes through to the operating

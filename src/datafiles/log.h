@@ -15,7 +15,16 @@ enum LogText {
     LOG_FILE_MISSING = 4,
 };
 
+// 1 when a directory stands at the log's name, where no log can be made.
+int FILE_LogIsDirectory();
+// Creates the log anew and writes its header; a directory at its name, or
+// a log that cannot be created, ends the run. A disk without room for it
+// lets it wait: its lines are written once there is.
 void FILE_CreateLog();
+// The same, but with hold the log is not opened until FILE_OpenLogHeld:
+// what must go before it (a directory at its name) is logged meanwhile.
+void FILE_StartLog(char hold);
+void FILE_OpenLogHeld();
 void FILE_LogEntry(LogText kind, const char *path);
 void FILE_LogTrailer();
 

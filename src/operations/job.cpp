@@ -37,8 +37,16 @@ void JOB_OpenArchive()
     JOB_Root();
     if (dos::access(filename, 0) != 0)
         error(ERR_NO_ARCHIVE, "find", filename);
+    // Everything the archive does not list goes: an archive that another
+    // user could have put there or changed would let that user choose
+    // what is deleted and what stays. The open file is asked again, as
+    // another may have taken the name since.
+    if (dos::trusted(filename) != 0)
+        error(ERR_BAD_ARCHIVE, "trust", filename);
     STATUS_Start();
     FILE_Create("rt");
+    if (dos::ftrusted(FileWork) != 0)
+        error(ERR_BAD_ARCHIVE, "trust", filename);
 }
 
 void JOB_Finish()

@@ -36,6 +36,8 @@ static long leftover;
 static char orphans;
 // The last twins named, so that each pair gets one line.
 static char reported[160];
+// A preview has shown the directory at the log's name.
+static char logshown;
 
 // The section scan: name against the file lines of its directory's section,
 // in archive order.
@@ -208,6 +210,28 @@ static void FileOrphanDir(dos::ffblk p)
     FILE_LogEntry(LOG_DIR_DELETED, key);
 }
 
+// Deletes the unlisted directory that stands at the log's name, the log
+// waiting meanwhile: it is made once its place is free, and then names
+// these deletions first. A preview shows them first as well.
+static void FileLogPlace()
+{
+    char key[16] = {(char)('C' + drive), ':', '\\', 0};
+    dos::strappend(key, "ZORNIK.LOG\\\xFE", sizeof key);
+    Card found;
+    if (LIST_Search(&found, key))
+        error(ERR_DESTINATION, "open", FILE_LOG,
+              "it is a directory that the archive lists; remove it");
+    dos::ffblk p = {};
+    if (dos::findfirst(FILE_LOG, &p, dos::FA_DIREC | dos::FA_HIDDEN | dos::FA_SYSTEM) != 0)
+        error(ERR_DESTINATION, "open", FILE_LOG);
+    if (oppreview == 0)
+        FILE_StartLog(1);
+    FilePurge(&p);
+    if (oppreview == 0)
+        FILE_OpenLogHeld();
+    logshown = oppreview;
+}
+
 // Judges one entry of the current directory. A directory stays when the
 // archive has a section for it, and is walked; a file stays when its own
 // directory's section names it. Whatever does not stay goes whole.
@@ -215,6 +239,12 @@ static void FileNoDir(const dos::ffblk *p)
 {
     int isafile = (p->ff_attrib & dos::FA_DIREC) == 0;
     int twin = dos::twin(p);
+    // The directory at the log's name, which a preview showed first.
+    if (logshown && !isafile && dos::strcmp(p->ff_name, "ZORNIK.LOG") == 0) {
+        char here[80];
+        if (dos::getcwd(here, 80) != 0 && dos::strlen(here) == 3)
+            return;
+    }
     Card found;
     char key[80], dirkey[80];
     // A name in another form than the archive keeps is none of its own; a
@@ -321,9 +351,12 @@ void OptionMaint()
     outputkept = 0;
     leftover = 0;
     reported[0] = 0;
+    logshown = 0;
     JOB_OpenArchive();
-    // A preview leaves the last run's log as it is.
-    if (oppreview == 0)
+    // A preview leaves the last run's log as it is. A directory at the
+    // log's name is junk like any other, once the archive is known good.
+    char logdir = FILE_LogIsDirectory();
+    if (oppreview == 0 && !logdir)
         FILE_CreateLog();
     FILE_ReadAll();
     // An archive without a section for this drive's root is not this drive's
@@ -334,6 +367,8 @@ void OptionMaint()
         error(ERR_BAD_ARCHIVE, "read", filename, "it has no section for the drive's root");
     FileOrphans();
     TRUST_Drive(1);
+    if (logdir)
+        FileLogPlace();
     dos::rewind(FileWork);
     DIR_All(p);
     if (oppreview == 1) {

@@ -39,14 +39,14 @@ static int TRUST_Path(char *path, const char *key)
 void TRUST_Drive(char refuse)
 {
     char root[4] = {(char)('C' + drive), ':', '\\', 0};
-    if (dos::trusted(root) != 0) {
+    if (dos::trusteddir(root) != 0) {
         TRUST_Refuse(root, refuse);
         return;
     }
     char path[80];
     Card temp;
     for (char more = LIST_First(&temp); more; more = LIST_Next(&temp))
-        if (TRUST_Path(path, temp.subpath) && dos::trusted(path) != 0) {
+        if (TRUST_Path(path, temp.subpath) && dos::trusteddir(path) != 0) {
             TRUST_Refuse(path, refuse);
             return;
         }

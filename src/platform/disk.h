@@ -55,6 +55,18 @@ int chmod(const char *path, int amode);
 int unlink(const char *path);
 int rmdir(const char *path);
 
+// 0 when the file path names may be taken for what its owner left there:
+// a regular file of the user that runs the program, or of the system's
+// administrator, that no other user may write (see ftrusted for the file
+// once it is open). A system without owners trusts every file.
+int trusted(const char *path);
+// Takes the name of the earlier archive off its directory where it cannot
+// be written over: read-only or not, the name alone, never what a link
+// points to, and on the disk before it returns. 0 as well when nothing
+// stands at path; a directory there is refused. A failure's reason says
+// that the earlier archive is still in force.
+int unlinkforce(const char *path);
+
 // 1 when the drive (0 = A:) keeps every entry's name as it is while other
 // entries come and go, as a FAT drive does; 0 for a drive that makes up
 // short names for names of another kind (a network drive, an emulator's
@@ -112,7 +124,7 @@ int purge(const ffblk *blk, int preview, PurgeReport report, void *context);
 // those its owner gave them; 0 also when path leads to no directory of
 // the drive, which holds nothing to judge. Otherwise nonzero, and
 // failure(..., 0) gives the reason and the fix.
-int trusted(const char *path);
+int trusteddir(const char *path);
 
 }  // namespace dos
 

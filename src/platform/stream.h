@@ -14,9 +14,16 @@ const int FROM_START = 0;
 
 // Modes: "rt", "wt" ("r" or "w", optionally "t" or "b"), and "r+" (with
 // "t" or "b"), which opens an existing file to write over it from its start
-// without emptying it; such a stream only writes.
+// without emptying it; such a stream only writes. A file that "w" creates
+// or empties is left writable by its owner only, whatever the user's file
+// mask; where its name holds anything but a regular file of the user that
+// runs the program (a link, a FIFO, another user's file), that name goes
+// and a new file takes it. A directory there fails the open.
 FILE *fopen(const char *path, const char *mode);
 int fclose(FILE *stream);
+// The file that stream has open, as trusted asks of a path: another file
+// may have taken the name between that question and the opening.
+int ftrusted(FILE *stream);
 int fflush(FILE *stream);
 // Flushes a stream that writes and has the system put the file on the disk,
 // so that what was written survives a crash or a power cut.

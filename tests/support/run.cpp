@@ -72,6 +72,8 @@ std::vector<std::string> child_env(const std::map<char, std::string> &drives,
         if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
             ::_exit(123);
     }
+    if (how.umask >= 0)
+        ::umask((mode_t)how.umask);
     bool other = how.as_nobody || how.as_user >= 0;
     gid_t gid = how.as_nobody ? 65534 : (gid_t)how.as_group;
     uid_t uid = how.as_nobody ? 65534 : (uid_t)how.as_user;

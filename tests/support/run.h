@@ -45,6 +45,7 @@ struct Launch {
     bool err_to_out = false;  // standard error is standard output, as "2>&1"
     int closed = 0;           // standard descriptors it starts without: bit n for descriptor n
     long open_files = -1;     // RLIMIT_NOFILE; -1: the caller's
+    int umask = -1;           // the file mode creation mask; -1: the caller's
 };
 
 // As run_zornik, started as how says; with a signal, status is 128 + the

@@ -15,11 +15,11 @@ namespace fs = std::filesystem;
 
 namespace fixture {
 
-// Trees are made as careful owners make them, whatever umask the tests
-// start with: /R refuses a drive whose folders all may write.
-static const struct Umask {
-    Umask() { ::umask(022); }
-} umask_at_load;
+// Fixtures are made as a careful owner makes them, whatever the mask of
+// whoever runs the tests: no other user may write them, so /R maintains
+// their drives and the jobs trust the archives among them. Tests of other
+// masks set one for the run.
+[[maybe_unused]] static const mode_t fixture_mask = ::umask(022);
 
 TempDir::TempDir()
 {

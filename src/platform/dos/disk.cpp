@@ -159,6 +159,23 @@ int rmdir(const char *path)
     return path_call(0x3A00, path) ? 0 : -1;
 }
 
+// DOS has no owners: whoever sits at the PC owns every file.
+int trusted(const char *path)
+{
+    (void)path;
+    return 0;
+}
+
+// A read-only file is deleted once its attribute is cleared.
+int unlinkforce(const char *path)
+{
+    if (access(path, 0) != 0)
+        return 0;
+    if (chmod(path, WRITE_PERMISSION) != 0)
+        return -1;
+    return unlink(path);
+}
+
 // A network or CD-ROM drive says that it is remote (IOCTL 4409h, DX bit
 // 12). An emulator's folders of the host do not, but DOSBox's give their
 // size in clusters of 127 sectors (function 36h), which no FAT drive has:
@@ -183,7 +200,7 @@ int stablenames(int drive)
 
 // DOS keeps no owners and no permissions: whoever runs a program runs the
 // whole machine.
-int trusted(const char *)
+int trusteddir(const char *)
 {
     return 0;
 }

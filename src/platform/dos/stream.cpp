@@ -186,6 +186,13 @@ int fclose(FILE *f)
     return rc;
 }
 
+// DOS has no owners: whoever sits at the PC owns every file.
+int ftrusted(FILE *f)
+{
+    (void)f;
+    return 0;
+}
+
 int fflush(FILE *f)
 {
     return flush_buffer(f);

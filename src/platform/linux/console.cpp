@@ -173,6 +173,18 @@ std::string reason(int err)
     case E_OWNER:
         return untrusted().host + " belongs to the user " + untrusted().who +
                ", who may rename what it holds: chown it to this user or root";
+    // What fixes each: the owner decides which of the drive's files go.
+    case E_UNTRUSTED_TYPE:
+        return "it is not a regular file; remove " + refusal().path + " and run /C again";
+    case E_UNTRUSTED_OWNER:
+        return "it belongs to user " + std::to_string(refusal().owner) +
+               "; run /C again as its owner";
+    case E_GROUP_WRITABLE:
+        return "it is writable by its group; chmod go-w " + refusal().path;
+    case E_OTHERS_WRITABLE:
+        return "it is writable by others; chmod go-w " + refusal().path;
+    case E_IN_FORCE:
+        return reason(refusal().cause) + "; the earlier archive is still in force";
     default:
         return std::strerror(err);
     }

@@ -336,11 +336,29 @@ const int E_NOT_FILE = 0x5A02;  // the entry is no regular file
 const int E_LINKED = 0x5A03;    // the file has another hard link
 const int E_STDOUT = 0x5A04;    // the file is this run's standard output
 const int E_STDERR = 0x5A05;    // ... or its standard error
-const int E_MOUNTED = 0x5A09;   // another file system is mounted there
+// The run's own files (ownfiles.cpp): an archive that another user could
+// have put there or changed, and an earlier archive whose name could not go.
+const int E_UNTRUSTED_TYPE = 0x5A06;   // no regular file stands at the name
+const int E_UNTRUSTED_OWNER = 0x5A07;  // it belongs to another user than the run's and root
+const int E_GROUP_WRITABLE = 0x5A08;   // its group may write it
+const int E_OTHERS_WRITABLE = 0x5A09;  // every user may write it
+const int E_IN_FORCE = 0x5A0A;         // the earlier archive stays: its name could not go
+// What the last refusal above tells of its file: the host path, the owner,
+// and for E_IN_FORCE the host's reason why the name stayed.
+struct Refusal {
+    std::string path;
+    uid_t owner = 0;
+    int cause = 0;
+};
+Refusal &refusal();
+// 0 when st, the status of the file at host path, is one the run may take
+// for its own: a regular file of the user it runs as or of root, that no
+// other user may write. Else the reason above, with refusal() set.
+int trust_of(const struct stat &st, const std::string &path);
 // A directory that others may change (trust.cpp): any user may write to it,
-const int E_OTHERS_WRITE = 0x5A06;
-const int E_GROUP_WRITE = 0x5A07;  // ... a group with other users than its owner,
-const int E_OWNER = 0x5A08;        // ... or it belongs to another user than this one or root.
+const int E_OTHERS_WRITE = 0x5A0B;
+const int E_GROUP_WRITE = 0x5A0C;  // ... a group with other users than its owner,
+const int E_OWNER = 0x5A0D;        // ... or it belongs to another user than this one or root.
 // The last directory that trusted refused: its host path, and the group or
 // the owner that may change it, by name and number.
 struct Untrusted {
@@ -348,6 +366,7 @@ struct Untrusted {
     std::string who;
 };
 const Untrusted &untrusted();
+const int E_MOUNTED = 0x5A0E;  // another file system is mounted there
 // The text for an errno value, the host's or one of the above.
 std::string reason(int err);
 // E_STDOUT or E_STDERR when the entry of device dev and inode ino is the

@@ -133,6 +133,21 @@ void put(FILE *f, unsigned char c)
     f->len = f->len + 1;
 }
 
+// Takes the name of r's entry, seen as st, off its directory, without
+// following it: what a link points to, and the file that another hard
+// link keeps, stay as they are.
+bool take_name(host::Resolved &r, const struct stat &st)
+{
+    if (!host::dir_reached(r.parent))
+        return false;
+    if (::unlinkat(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0 && errno != ENOENT)
+        return false;
+    host::mode_forget(st);
+    r.entry->gone = true;
+    host::dir_changed(r.parent, r.entry);
+    return true;
+}
+
 // emptying: a file opened for writing is created when missing and emptied;
 // otherwise it must exist and keeps its bytes.
 int open_on_drive(const char *path, bool writing, bool emptying)
@@ -141,20 +156,29 @@ int open_on_drive(const char *path, bool writing, bool emptying)
     if (!host::resolve(path, r) || r.parent == nullptr)
         return -1;
     int dirfd = r.parent->fd->fd;
+    const bool renewing = writing && emptying;
     std::string name;
     bool created = false;
     if (r.entry != nullptr) {
         struct stat st;
         if (host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st) != 0)
             return -1;
-        // DOS opens files only; and a read-only file is not written.
-        if (!S_ISREG(st.st_mode) || (writing && !(st.st_mode & S_IWUSR))) {
+        name = r.entry->host;
+        // A file to be written anew is never written through another
+        // user's file, nor through a link, a FIFO or a device: the name is
+        // the run's own, and a new file takes it.
+        if (renewing && !S_ISDIR(st.st_mode) &&
+            (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+            if (!take_name(r, st))
+                return -1;
+            created = true;
+        } else if (!S_ISREG(st.st_mode) || (writing && !(st.st_mode & S_IWUSR))) {
+            // DOS opens files only; and a read-only file is not written.
             errno = !S_ISREG(st.st_mode) ? host::E_NOT_FILE : EACCES;
             return -1;
         }
-        name = r.entry->host;
     } else {
-        if (!writing || !emptying || !host::dos_clean(r.name)) {
+        if (!renewing || !host::dos_clean(r.name)) {
             errno = ENOENT;
             return -1;
         }
@@ -164,10 +188,15 @@ int open_on_drive(const char *path, bool writing, bool emptying)
     // Truncated only once it is known to be this drive's own file: a file
     // with a second hard link may stand outside the drive as well. Nor is
     // the file that this run's own output goes to read or written: the
-    // console's texts would mix with the archive's or the log's lines.
-    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
-                (writing ? (O_WRONLY | (emptying ? O_CREAT : 0)) : O_RDONLY);
-    int fd = ::openat(dirfd, name.c_str(), flags, 0666);
+    // console's texts would mix with the archive's or the log's lines. A
+    // name taken for a new file is taken for good: whatever another
+    // process put there since is not written.
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (writing ? O_WRONLY : O_RDONLY);
+    if (created)
+        flags |= O_CREAT | O_EXCL;
+    else if (renewing)
+        flags |= O_CREAT;
+    int fd = ::openat(dirfd, name.c_str(), flags, 0644);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -182,13 +211,19 @@ int open_on_drive(const char *path, bool writing, bool emptying)
         refused = host::output_of(st.st_dev, st.st_ino);
     if (refused == 0 && writing && st.st_nlink > 1)
         refused = host::E_LINKED;
-    if (refused == 0 && writing && emptying && ::ftruncate(fd, 0) != 0)
+    if (refused == 0 && renewing && st.st_uid != ::geteuid())
+        refused = EACCES;  // another user's file took the name after the look at it
+    if (refused == 0 && renewing && ::ftruncate(fd, 0) != 0)
         refused = errno;
     if (refused != 0) {
         ::close(fd);
         errno = refused;
         return -1;
     }
+    // Whatever the user's file mask: no other user may change what the run
+    // writes. A file system without modes keeps its own.
+    if (renewing)
+        ::fchmod(fd, 0644);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (created) {
         // Closed should the listing's memory run out.
@@ -269,6 +304,23 @@ int fclose(FILE *f)
         rc = -1;
     delete f;
     return rc;
+}
+
+int ftrusted(FILE *f)
+{
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0)
+        return -1;
+    // The path the file has now, for the text that tells how to fix it.
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", f->fd);
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    int refused = host::trust_of(st, n > 0 ? std::string(target, (size_t)n) : std::string());
+    if (refused != 0) {
+        errno = refused;
+        return -1;
+    }
+    return 0;
 }
 
 int fflush(FILE *f)

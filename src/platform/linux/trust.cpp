@@ -152,7 +152,7 @@ const Untrusted &untrusted()
 
 }  // namespace host
 
-int trusted(const char *path)
+int trusteddir(const char *path)
 {
     host::Resolved r;
     // A path that leads nowhere names no directory that a walk could enter
