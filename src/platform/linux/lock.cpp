@@ -62,7 +62,7 @@ std::vector<Identity> ancestors(const host::Fd &root)
         parent->adopt(::openat(at->fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (parent->fd < 0) {
             host::fatal_if_own();
-            break;  // a folder above that this user may not pass: no drive is entered through it
+            break;  // what lies above cannot be told: nothing more to compare
         }
         if ((parent->dev == at->dev && parent->ino == at->ino) || !host::same_mount(*parent, *at))
             break;
