@@ -19,7 +19,8 @@ void JOB_SelectDrive()
         error(ERR_SYSTEM, "select", root, "no such drive");
     }
     // One job at a time per drive: another run's archive or log is never
-    // read or written under it. The layer says which run holds it.
+    // read or written under it, nor another letter's for the same folder.
+    // The layer says what stops the job.
     if (dos::lockdisk(drive + 2) != 0)
         error(ERR_DESTINATION);
 }

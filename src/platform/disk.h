@@ -37,7 +37,10 @@ int getdisk();
 // Returns the number of drive letters.
 int setdisk(int drive);
 // Keeps every other run off the drive until this process ends: 0 when this
-// process has the drive to itself, nonzero when another run holds it.
+// process has the drive to itself; nonzero, after a line on standard error
+// that says why, when another run holds it, when it cannot be locked, or
+// when another drive letter maps its folder, one inside it or one around
+// it (a job on one would delete the other's archive and log).
 int lockdisk(int drive);
 
 // Searches the directory named by pattern's path part (the current

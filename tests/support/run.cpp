@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -71,6 +73,13 @@ std::vector<std::string> child_env(const std::map<char, std::string> &drives,
         struct rlimit lim = {(rlim_t)how.open_files, (rlim_t)how.open_files};
         if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
             ::_exit(123);
+    }
+    if (!how.binds.empty()) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(122);
+        for (const auto &b : how.binds)
+            if (::mount(b.first.c_str(), b.second.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(122);
     }
     if (how.umask >= 0)
         ::umask((mode_t)how.umask);
@@ -235,24 +244,37 @@ Result run_zornik_tty(const std::vector<std::string> &args, const std::map<char,
 
 Result launch_zornik(const std::vector<std::string> &args, const std::map<char, std::string> &drives, const Launch &how)
 {
-    return start(args, drives, {}, "", how);
+    return start(args, drives, how.env, "", how);
 }
 
 Result launch_job(const std::string &root, const char *option, const Launch &how)
 {
-    return start({"C:", option}, {{'C', root}}, {}, "", how);
+    return start({"C:", option}, {{'C', root}}, how.env, "", how);
 }
 
 }  // namespace fixture
 
 namespace fixture {
 
-Running::Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives, bool tty)
-    : scratch_(new TempDir)
+namespace {
+
+Launch on_terminal(bool tty)
 {
     Launch how;
     how.tty = tty;
-    Spawned s = spawn(args, drives, {}, scratch_->path(), *scratch_, how);
+    return how;
+}
+
+}  // namespace
+
+Running::Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives, bool tty)
+    : Running(args, drives, on_terminal(tty))
+{}
+
+Running::Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives, const Launch &how)
+    : scratch_(new TempDir)
+{
+    Spawned s = spawn(args, drives, how.env, scratch_->path(), *scratch_, how);
     pid_ = s.pid;
     out_fd_ = s.out_fd;
     err_fd_ = s.err_fd;

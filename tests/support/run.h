@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fixture {
@@ -42,10 +43,15 @@ struct Launch {
     std::string out_file;
     bool out_append = false;
     std::string err_file;
-    bool err_to_out = false;  // standard error is standard output, as "2>&1"
-    int closed = 0;           // standard descriptors it starts without: bit n for descriptor n
-    long open_files = -1;     // RLIMIT_NOFILE; -1: the caller's
-    int umask = -1;           // the file mode creation mask; -1: the caller's
+    bool err_to_out = false;                 // standard error is standard output, as "2>&1"
+    int closed = 0;                          // standard descriptors it starts without: bit n for descriptor n
+    long open_files = -1;                    // RLIMIT_NOFILE; -1: the caller's
+    int umask = -1;                          // the file mode creation mask; -1: the caller's
+    std::map<std::string, std::string> env;  // further variables, as run_zornik's env
+    // Folders bound over others (source, target) for the run alone, in a
+    // mount namespace of its own: started as root only. A run whose
+    // namespace or mounts cannot be made exits with status 122.
+    std::vector<std::pair<std::string, std::string>> binds;
 };
 
 // As run_zornik, started as how says; with a signal, status is 128 + the
@@ -65,6 +71,8 @@ class TempDir;
 class Running {
 public:
     Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives, bool tty = false);
+    // Started as how says (its terminal, user, variables and binds; no signal).
+    Running(const std::vector<std::string> &args, const std::map<char, std::string> &drives, const Launch &how);
     ~Running();
     Running(const Running &) = delete;
     Running &operator=(const Running &) = delete;

@@ -117,8 +117,8 @@ void use_environment()
         const char *value = std::getenv(var.c_str());
         if (value == nullptr && n == 2) {
             char here[PATH_MAX];
-            if (::getcwd(here, sizeof here) != nullptr)
-                mount(2, here);
+            if (::getcwd(here, sizeof here) != nullptr && mount(2, here))
+                drives[2].from_cwd = true;
             continue;
         }
         if (value == nullptr) {

@@ -280,8 +280,9 @@ bool readers_post(std::function<void()> job);
 
 // ---- drives ------------------------------------------------------------------
 struct Drive {
-    bool present;  // can be made current
-    bool medium;   // has a host directory behind it
+    bool present;   // can be made current
+    bool medium;    // has a host directory behind it
+    bool from_cwd;  // C: as the directory the program started in, no variable naming it
     std::string root;
     std::shared_ptr<Fd> root_fd;
     std::vector<std::string> cwd_host;
