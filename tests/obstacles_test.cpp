@@ -453,3 +453,62 @@ TEST(Obstacles, NoVisitorStopsMaintenance)
         }
     }
 }
+
+// Twins that a visitor makes beside recorded entries hide nothing from /M:
+// it reports missing only what is missing. /R keeps the twins (whichever of
+// them was recorded) and goes on with the rest.
+TEST(Obstacles, TwinsHideNoRecordedEntryFromTheReport)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the visitor is another user";
+    struct Case {
+        const char *why;
+        std::vector<std::string> recorded;  // the tree /C records
+        std::vector<std::string> planted;   // the visitor's, after
+        std::string missed;                 // deleted after /C: the one miss
+        std::vector<std::string> kept;      // of the visitor's, what /R keeps
+    } cases[] = {
+        {"a file's twin",
+         {"work/notes.txt", "work/plan.txt", "work/gone.txt"},
+         {"work/NOTES.TXT"},
+         "work/gone.txt",
+         {"f work/NOTES.TXT"}},
+        {"a directory's twin, the recorded one second in host order",
+         {"work/Sub/a.txt", "work/Sub/b.txt", "work/gone.txt"},
+         {"work/SUB/"},
+         "work/gone.txt",
+         {"d work/SUB/"}},
+    };
+    for (const Case &k : cases) {
+        TempDir base;
+        ::chmod(base.path().c_str(), 0755);
+        std::string root = base / "drive";
+        make_tree(root, k.recorded);
+        ASSERT_EQ(fixture::launch_job(root, "/C").status, 0) << k.why;
+        ::chmod((root + "/work").c_str(), 01777);
+        ::unlink((root + "/" + k.missed).c_str());
+        EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(root, k.planted); }));
+        EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(root, {"work/JUNK.TMP"}); }));
+        fixture::Result m = fixture::launch_job(root, "/M");
+        EXPECT_EQ(m.status, 0) << k.why << m.err;
+        EXPECT_EQ(read_file(root + "/ZORNIK.LOG"),
+                  HEADER + dos_lines({fixture::MISS_FILE + "C:\\WORK\\GONE.TXT", "[EOF]"}))
+            << k.why;
+        fixture::Result r = fixture::launch_job(root, "/R");
+        EXPECT_EQ(r.status, 1) << k.why << r.err;
+        EXPECT_NE(r.err.find(": two host names meet as one DOS name: "), std::string::npos) << k.why << "\n"
+                                                                                            << r.err << r.out;
+        EXPECT_EQ(read_file(root + "/ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\WORK\\JUNK.TMP", "[EOF]"}))
+            << k.why;
+        std::vector<std::string> want;
+        for (const std::string &e : k.recorded)
+            if (e != k.missed)
+                want.push_back("f " + e);
+        want.push_back("d work/");
+        if (std::string(k.why).find("directory") != std::string::npos)
+            want.push_back("d work/Sub/");
+        want.insert(want.end(), k.kept.begin(), k.kept.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(fixture::list_drive(root), want) << k.why;
+    }
+}

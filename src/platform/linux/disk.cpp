@@ -169,12 +169,16 @@ int access(const char *path, int mode)
 {
     (void)mode;  // existence is all the system asks
     host::Resolved r;
-    if (!host::resolve(path, r))
-        return -1;
-    if (r.parent == nullptr)
+    bool resolved = host::resolve(path, r);
+    if (resolved && r.parent == nullptr)
         return 0;  // the root
-    if (r.entry == nullptr) {
-        errno = ENOENT;
+    if (!resolved || r.entry == nullptr) {
+        // Of directories that share a DOS name, the one a path takes may
+        // not be the one that holds the entry: either counts.
+        int err = resolved ? ENOENT : errno;
+        if ((err == ENOENT || err == ENOTDIR) && host::exists_through_twins(path))
+            return 0;
+        errno = err;
         return -1;
     }
     // A mount point is not part of the drive. Directories are few beside

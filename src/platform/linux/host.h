@@ -320,6 +320,12 @@ struct Resolved {
 bool resolve(const char *path, Resolved &out);
 // Resolves path to a directory; host and dos then name the directory itself.
 bool resolve_dir(const char *path, Resolved &out);
+// Whether path names an entry through any of the directories on the way
+// that share a DOS name with another (resolve takes the first of them).
+bool exists_through_twins(const char *path);
+// Whether r's entry, or a directory on its way, shares its DOS name with
+// another entry.
+bool reached_through_twins(const Resolved &r);
 
 // ---- streams and console (process end) --------------------------------------
 void streams_flush_all(bool closing);

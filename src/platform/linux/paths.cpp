@@ -2,6 +2,7 @@
 // host entry it names. "." and ".." are taken by their text and never climb
 // above the root; every other component must be the DOS name of an entry
 // of the directory before it, and every directory on the way a real one.
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/host.h"
@@ -157,6 +158,71 @@ bool resolve(const char *path, Resolved &out)
         last.dir.entry = nullptr;
     }
     return true;
+}
+
+// Whether the components from i on name an entry below node, through any
+// of the directories that share a DOS name on the way.
+static bool found_below(Dir *node, const Parsed &p, size_t i, std::vector<std::string> &host,
+                        std::vector<std::string> &dos)
+{
+    if (i == p.dos.size())
+        return true;
+    const Entries &all = node->listing->entries;
+    Entry probe{"", p.dos[i], ENTRY_FILE, false};
+    auto first = std::lower_bound(all.begin(), all.end(), probe,
+                                  [](const Entry &a, const Entry &b) { return a.dos < b.dos; });
+    std::vector<Entry> same;
+    for (auto it = first; it != all.end() && it->dos == p.dos[i]; ++it)
+        if (!it->gone)
+            same.push_back(*it);
+    for (const Entry &e : same) {
+        if (i + 1 == p.dos.size())
+            return true;
+        if (e.type != ENTRY_DIR)
+            continue;
+        host.push_back(e.host);
+        dos.push_back(e.dos);
+        Dir *next = dir_get(p.drive, host, dos);
+        bool found = next != nullptr && found_below(next, p, i + 1, host, dos);
+        host.pop_back();
+        dos.pop_back();
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+bool reached_through_twins(const Resolved &r)
+{
+    std::vector<std::string> host, dos;
+    for (size_t i = 0; i <= r.host.size(); i++) {
+        Dir *d = dir_get(r.drive, host, dos);
+        if (d == nullptr)
+            return false;
+        const Entry *e = i < r.host.size() ? nullptr : r.entry;
+        if (i < r.host.size())
+            for (const Entry &x : d->listing->entries)
+                if (x.host == r.host[i] && !x.gone)
+                    e = &x;
+        if (e != nullptr && dir_has_twin(d, e))
+            return true;
+        if (i < r.host.size()) {
+            host.push_back(r.host[i]);
+            dos.push_back(r.dos[i]);
+        }
+    }
+    return false;
+}
+
+bool exists_through_twins(const char *path)
+{
+    ensure();
+    Parsed p;
+    if (!parse(path, p) || p.clamped)
+        return false;
+    std::vector<std::string> host, dos;
+    Dir *root = dir_get(p.drive, host, dos);
+    return root != nullptr && found_below(root, p, 0, host, dos);
 }
 
 bool resolve_dir(const char *path, Resolved &out)

@@ -157,8 +157,9 @@ int trusteddir(const char *path)
     host::Resolved r;
     // A path that leads nowhere names no directory that a walk could enter
     // by it: missing, not a directory, on another mount, or behind a
-    // directory that cannot be listed.
-    if (!host::resolve(path, r))
+    // directory that cannot be listed; nor does one through twins, which
+    // /R keeps whole and never enters.
+    if (!host::resolve(path, r) || (r.parent != nullptr && host::reached_through_twins(r)))
         return 0;
     const host::Drive &d = host::drive_at(r.drive);
     std::string where = d.root;
