@@ -4,6 +4,7 @@
 // reader that goes away ends nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -315,4 +316,59 @@ TEST(Interrupted, AConsoleReaderThatGoesAwayEndsNothing)
     std::string archive = read_file(c / "ZORNIK._C_");
     ASSERT_EQ(fixture::run_zornik({"C:", "/C"}, {{'C', c.path()}}).status, 0);
     EXPECT_EQ(archive, read_file(c / "ZORNIK._C_"));
+}
+
+// A stopping signal while /R lends a read-only directory of its user's the
+// write bit for a deletion: the bit is always given back, however the kill
+// falls. Without that, some kills leave the directory writable.
+TEST(Interrupted, AStoppingSignalNeverLeavesALentWriteBit)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the lending is for a run that is not root";
+    auto lay = [](const std::string &c) {
+        std::vector<std::string> tree = {"RO/"};
+        for (int f = 0; f < 3000; f++)
+            tree.push_back("RO/F" + std::to_string(f) + ".TMP");
+        make_tree(c, tree);
+        fixture::write_file(c + "/ZORNIK._C_",
+                            dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "ZORNIK._C_", MARK, "C:\\RO\\\xFE"}));
+        for (const auto &e : fs::recursive_directory_iterator(c))
+            ::lchown(e.path().c_str(), 65534, 65534);
+        ::chown(c.c_str(), 65534, 65534);
+        ::chmod((c + "/RO").c_str(), 0555);
+    };
+    auto mode_of = [](const std::string &path) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    Launch how;
+    how.as_nobody = true;
+    long full;
+    {
+        TempDir base;
+        ::chmod(base.path().c_str(), 0755);
+        lay(base / "c");
+        auto t0 = std::chrono::steady_clock::now();
+        fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', base / "c"}}, how);
+        full = elapsed_us(t0);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_FALSE(fixture::exists(base / "c/RO/F0.TMP")) << "the run could not delete in RO";
+        ASSERT_EQ(mode_of(base / "c/RO"), 0555u);
+    }
+    std::mt19937 rng(20261226);
+    std::uniform_int_distribution<long> moment(full / 4, full);
+    int mid_run = 0;
+    for (int i = 0; i < 24; i++) {
+        TempDir base;
+        ::chmod(base.path().c_str(), 0755);
+        lay(base / "c");
+        how.signal = i % 2 ? SIGTERM : SIGINT;
+        how.signal_after_us = moment(rng);
+        fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', base / "c"}}, how);
+        std::string why = std::string(strsignal(how.signal)) + " after " + std::to_string(how.signal_after_us) + " us";
+        EXPECT_EQ(mode_of(base / "c/RO"), 0555u) << why << ": " << r.status;
+        mid_run += r.status == 128 + how.signal && !fixture::exists(base / "c/RO/F0.TMP") &&
+                   fixture::exists(base / "c/RO/F2999.TMP");
+    }
+    EXPECT_GT(mid_run, 0) << "no signal came while the run deleted";
 }
