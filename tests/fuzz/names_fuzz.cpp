@@ -3,7 +3,8 @@
 // 8.3-clean, upper-case and free of the bytes that the archive and the log
 // give a meaning (0x0A 0x0D 0x1A 0xF9 0xFE); a search must return exactly
 // these names, and each must look up back to its own entry. Two names that
-// meet as one DOS name must get the directory refused instead.
+// meet as one DOS name come both, each said to be a twin; they exist, no
+// change goes by their name, and they hide no other name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,7 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     fixture::TempDir c;
     std::vector<std::string> aliases;
-    std::set<std::string> distinct;
     for (size_t i = 0; i < names.size(); i++) {
         std::string alias = dos::host::dos_name(names[i]);
         if (!eight_three(alias))
@@ -95,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!dos::host::dos_clean(alias))
             fail("alias is a device or not clean for the layer", names[i] + " -> " + alias);
         aliases.push_back(alias);
-        distinct.insert(alias);
         // The first name is a directory holding a file, the others files.
         std::string path = c / names[i];
         if (i == 0) {
@@ -108,29 +107,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 return 0;
         }
     }
-    bool twins = distinct.size() != names.size();
+    std::multiset<std::string> all(aliases.begin(), aliases.end());
 
     fixture::Session session;
     session.map('C', c.path());
     dos::ffblk blk;
-    std::set<std::string> found;
-    int fin = dos::findfirst("C:\\*.*", &blk, dos::FA_HIDDEN | dos::FA_SYSTEM | dos::FA_DIREC);
-    if (twins) {
-        if (fin == 0)
-            fail("a directory with twins was searched", names[0]);
-        if (session.warnings.empty())
-            fail("twins were not reported", names[0]);
-        return 0;
-    }
-    for (; fin == 0; fin = dos::findnext(&blk))
+    std::multiset<std::string> found;
+    for (int fin = dos::findfirst("C:\\*.*", &blk, dos::FA_HIDDEN | dos::FA_SYSTEM | dos::FA_DIREC); fin == 0;
+         fin = dos::findnext(&blk)) {
         found.insert(blk.ff_name);
-    if (found != distinct)
+        if ((dos::twin(&blk) != 0) != (all.count(blk.ff_name) > 1))
+            fail("a twin is not told as one, or one is told that is none", blk.ff_name);
+    }
+    if (found != all)
         fail("the search does not return the aliases", names[0]);
 
     for (size_t i = 0; i < names.size(); i++) {
         std::string path = "C:\\" + aliases[i];
         if (dos::access(path.c_str(), 0) != 0)
             fail("alias does not look up", names[i]);
+        if (all.count(aliases[i]) > 1) {
+            if (dos::unlink(path.c_str()) == 0 || dos::rmdir(path.c_str()) == 0)
+                fail("a change went by a name that twins answer to", names[i]);
+            continue;
+        }
         if (i == 0) {
             if (dos::chdir(path.c_str()) != 0)
                 fail("cannot enter a directory by its alias", names[i]);

@@ -213,8 +213,12 @@ std::string printable(const std::string &s);
 // ---- the entry a search delivered (search.cpp) ----------------------------------
 struct Delivered {
     int drive;
-    std::vector<std::string> host;  // the directory searched
-    std::vector<std::string> dos;
+    // The directory searched, as the search keeps it (valid while the
+    // search lives): its components, its key and its DOS path.
+    const std::vector<std::string> *host;
+    const std::vector<std::string> *dos;
+    const std::string *key;
+    const std::string *dos_path;
     std::shared_ptr<Listing> listing;  // the search's own
     std::shared_ptr<Statuses> statuses;
     size_t index;  // the entry's place in listing

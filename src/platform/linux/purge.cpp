@@ -46,6 +46,7 @@ struct Purge {
     void *context;
     std::vector<Level> levels;
     bool stopped = false;
+    bool top_gone = false;  // the entry itself is gone
     // The entry as its search saw it: what a change by its name must find.
     bool known = false;
     dev_t dev = 0;
@@ -60,6 +61,31 @@ struct Purge {
         int saved = errno;
         report(context, &p);
         errno = saved;
+    }
+    // The host path of the listed directory, made once a line shows it.
+    const host::Delivered *at = nullptr;
+    std::string top_host;
+    const std::string &top_dir()
+    {
+        if (top_host.empty()) {
+            std::string dir = host::drive_at(at->drive).root;
+            for (const std::string &h : *at->host)
+                dir += "/" + h;
+            top_host = host::printable(dir);
+        }
+        return top_host;
+    }
+    // The same for the entry name of level k (-1: of the listed directory):
+    // its host path is made only for what shows it (a preview, a failure).
+    void tell_of(long k, int event, int isdir, const char *action, const std::string &path,
+                 const std::string &name)
+    {
+        bool shown = event == PURGE_REFUSED || event == PURGE_STOPPED ||
+                     (event == PURGE_DELETED && preview);
+        std::string host;
+        if (shown)
+            host = (k < 0 ? top_dir() : levels[(size_t)k].host) + "/" + host::printable(name);
+        tell(event, isdir, action, path, host);
     }
 };
 
@@ -138,6 +164,19 @@ void failed(Purge &p, long holder, int isdir, const char *action, const std::str
     p.tell(dos::refused() ? PURGE_REFUSED : PURGE_STOPPED, isdir, action, dos, host);
 }
 
+// The same for the file name of level holder, whose host path is made only
+// for the line.
+void failed_of(Purge &p, long holder, const char *action, const std::string &dos,
+               const std::string &name)
+{
+    host::fatal_if_own();
+    if (errno == ENOENT)
+        return;
+    if (holder >= 0)
+        p.levels[(size_t)holder].keeps = true;
+    p.tell_of(holder, dos::refused() ? PURGE_REFUSED : PURGE_STOPPED, 0, action, dos, name);
+}
+
 // Gives back the oldest descriptors of the tree while the layer runs short;
 // the deepest level and the one above it keep theirs.
 void spare_descriptors(Purge &p)
@@ -180,6 +219,7 @@ bool enter(Purge &p, int at, const host::Fd &at_fd, const std::string &name, con
     l.fd.reset(new host::Fd(-1));
     l.fd->adopt(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (l.fd->fd < 0) {
+        p.top_gone = p.top_gone || (holder < 0 && errno == ENOENT);
         failed(p, holder, 1, "enter", dos, host);
         return false;
     }
@@ -231,10 +271,12 @@ Left leave(Purge &p)
                 p.tell(PURGE_STOPPED, 1, "remove", l.dos, l.host);
                 return STOP;
             }
+            p.top_gone = p.top_gone || k == 0;
         } else if (replaced(parent_fd(p, k), l.name, l.dev, l.ino, l.dos)) {
             p.tell(PURGE_STOPPED, 1, "remove", l.dos, l.host);
             return STOP;
         } else if (host::remove_in(parent_fd(p, k), l.name.c_str(), AT_REMOVEDIR) == 0) {
+            p.top_gone = p.top_gone || k == 0;
             p.tell(PURGE_DELETED, 1, "remove", l.dos, l.host);
         } else if ((errno == ENOTEMPTY || errno == EEXIST) && l.relists < RELISTS &&
                    host::read_listing(l.fd->fd, l.listing)) {
@@ -244,6 +286,7 @@ Left leave(Purge &p)
         } else {
             std::string dos = l.dos, host = l.host;
             p.levels.pop_back();
+            p.top_gone = p.top_gone || (k == 0 && errno == ENOENT);
             failed(p, holder, 1, "remove", dos, host);
             return p.stopped ? STOP : LEFT;
         }
@@ -255,8 +298,7 @@ Left leave(Purge &p)
 }
 
 // Deletes the file name of level k (-1: of the listed directory).
-void delete_file(Purge &p, long k, const std::string &name, const std::string &dos,
-                 const std::string &host)
+void delete_file(Purge &p, long k, const std::string &name, const std::string &dos)
 {
     int at = k >= 0 ? p.levels[(size_t)k].fd->fd : p.top->fd->fd;
     // The file that this run's own output goes to is in use, and stays.
@@ -266,27 +308,29 @@ void delete_file(Purge &p, long k, const std::string &name, const std::string &d
             host::output_of(st.st_dev, st.st_ino) != 0) {
             if (k >= 0)
                 p.levels[(size_t)k].keeps = true;
-            p.tell(PURGE_OWN, 0, "delete", dos, host);
+            p.tell_of(k, PURGE_OWN, 0, "delete", dos, name);
             return;
         }
     }
     if (p.preview) {
-        p.tell(PURGE_DELETED, 0, "delete", dos, host);
+        p.tell_of(k, PURGE_DELETED, 0, "delete", dos, name);
         return;
     }
     if (!in_place(p, k)) {
         if (errno != ENOENT)
-            p.tell(PURGE_STOPPED, 0, "delete", dos, host);
+            p.tell_of(k, PURGE_STOPPED, 0, "delete", dos, name);
         return;
     }
-    if (k < 0 && p.known && replaced(at, name, p.dev, p.ino, dos)) {
-        p.tell(PURGE_STOPPED, 0, "delete", dos, host);
-        return;
+    // No other user can have put another file at a listed directory's
+    // unlisted name since its search: /R maintains no directory where
+    // another user may rename entries (or only their own, where sticky).
+    if (host::remove_in(at, name.c_str(), 0) == 0) {
+        p.top_gone = p.top_gone || k < 0;
+        p.tell_of(k, PURGE_DELETED, 0, "delete", dos, name);
+    } else {
+        p.top_gone = p.top_gone || (k < 0 && errno == ENOENT);
+        failed_of(p, k, "delete", dos, name);
     }
-    if (host::remove_in(at, name.c_str(), 0) == 0)
-        p.tell(PURGE_DELETED, 0, "delete", dos, host);
-    else
-        failed(p, k, 0, "delete", dos, host);
 }
 
 std::string child(const std::string &path, const std::string &name, char sep)
@@ -314,14 +358,15 @@ void delete_tree(Purge &p)
                 p.tell(PURGE_STEP, 0, "", "", "");
             continue;
         }
-        const host::Entry e = l.listing.entries[l.next++];
+        const host::Entry &e = l.listing.entries[l.next++];
         std::string dos = child(l.dos, e.dos, '\\');
-        std::string host = child(l.host, host::printable(e.host), '/');
         if (e.type == host::ENTRY_DIR) {
-            if (enter(p, l.fd->fd, *l.fd, e.host, dos, host))
+            std::string host = child(l.host, host::printable(e.host), '/');
+            std::string name = e.host;
+            if (enter(p, l.fd->fd, *l.fd, name, dos, host))
                 continue;  // its step comes once it is left
         } else {
-            delete_file(p, (long)k, e.host, dos, host);
+            delete_file(p, (long)k, e.host, dos);
         }
         if (!p.stopped)
             p.tell(PURGE_STEP, 0, "", "", "");
@@ -352,23 +397,22 @@ int purge(const ffblk *blk, int preview, PurgeReport report, void *context)
         return 0;
     }
     Purge p;
-    p.top = host::dir_get(at.drive, at.host, at.dos);
+    p.at = &at;
+    p.top = host::dir_cached(at.drive, *at.key);
+    if (p.top == nullptr)
+        p.top = host::dir_get(at.drive, *at.host, *at.dos);
     p.preview = preview;
     p.report = report;
     p.context = context;
     const host::Entry &e = at.listing->entries[at.index];
-    std::string dos = child(host::dir_dos_path(at.drive, at.dos), e.dos, '\\');
-    std::string hostdir = host::drive_at(at.drive).root;
-    for (const std::string &h : at.host)
-        hostdir += "/" + h;
-    std::string host = host::printable(hostdir + "/" + e.host);
+    std::string dos = child(*at.dos_path, e.dos, '\\');
     if (p.top == nullptr || p.top->fd->dev != at.statuses->dir->dev ||
         p.top->fd->ino != at.statuses->dir->ino) {
         // The directory searched is no longer the one its path names.
         if (p.top != nullptr || errno != ENOENT) {
             if (p.top != nullptr)
                 errno = ESTALE;
-            p.tell(PURGE_STOPPED, e.type == host::ENTRY_DIR, "delete", dos, host);
+            p.tell_of(-1, PURGE_STOPPED, e.type == host::ENTRY_DIR, "delete", dos, e.host);
             return -1;
         }
         return 0;
@@ -383,20 +427,18 @@ int purge(const ffblk *blk, int preview, PurgeReport report, void *context)
     p.dev = st.st_dev;
     p.ino = st.st_ino;
     if (isdir) {
-        if (enter(p, p.top->fd->fd, *p.top->fd, e.host, dos, host))
+        if (enter(p, p.top->fd->fd, *p.top->fd, e.host, dos,
+                  p.top_dir() + "/" + host::printable(e.host)))
             delete_tree(p);
         host::dir_forget(at.drive, host::dir_child_key(p.top->key, e.host));
     } else {
-        delete_file(p, -1, e.host, dos, host);
+        delete_file(p, -1, e.host, dos);
     }
     if (!preview) {
         // Whatever went, the directory changed: its listing's gone marks and
         // the statuses taken before no longer hold.
         host::Entry *mine = entry_in(p.top, at);
-        struct stat now;
-        if (mine != nullptr &&
-            ::fstatat(p.top->fd->fd, e.host.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 &&
-            errno == ENOENT) {
+        if (mine != nullptr && p.top_gone) {
             mine->gone = true;
             at.listing->entries[at.index].gone = true;
             if (!isdir && known)

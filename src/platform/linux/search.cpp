@@ -23,6 +23,7 @@ struct Snapshot {
     bool root;
     int drive;
     std::vector<std::string> host, dos;  // the directory searched
+    std::string key, dos_path;
     std::shared_ptr<host::Listing> listing;
     std::shared_ptr<host::Statuses> statuses;
     char pattern[11];  // the name template, 8 + 3 characters, '?' for any
@@ -199,8 +200,10 @@ bool search_delivered(const ffblk *blk, Delivered &out)
     if (s.position <= dots || s.position - 1 - dots >= snap.listing->entries.size())
         return false;
     out.drive = snap.drive;
-    out.host = snap.host;
-    out.dos = snap.dos;
+    out.host = &snap.host;
+    out.dos = &snap.dos;
+    out.key = &snap.key;
+    out.dos_path = &snap.dos_path;
     out.listing = snap.listing;
     out.statuses = snap.statuses;
     out.index = s.position - 1 - dots;
@@ -247,6 +250,8 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     snapshot->drive = r.drive;
     snapshot->host = r.host;
     snapshot->dos = r.dos;
+    snapshot->key = d->key;
+    snapshot->dos_path = host::dir_dos_path(r.drive, r.dos);
     snapshot->listing = d->listing;
     snapshot->statuses = d->statuses;
     template_of(names, snapshot->pattern);
