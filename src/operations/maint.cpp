@@ -82,7 +82,7 @@ static void FileWarn(const char *action, const char *path, const char *host)
 }
 
 // The same for the current directory's entry name.
-static void FileLeft(const char *action, const char *name)
+__attribute__((noinline)) static void FileLeft(const char *action, const char *name)
 {
     char path[160];
     FilePath(path, name);
@@ -185,11 +185,10 @@ static void DIR_All(dos::ffblk p);
 
 // An unlisted directory that holds a listed one (an edited archive): it is
 // walked like a listed one, and cannot go.
-static void FileOrphanDir(dos::ffblk p)
+static void FileOrphanRemove(const dos::ffblk &p);
+
+static void FileOrphanDir(const dos::ffblk &p)
 {
-    char key[80];
-    FILE_DirKey(key, p.ff_name);
-    key[dos::strlen(key) - 2] = 0;
     if (dos::chdir(p.ff_name) != 0) {
         if (!FileGone(p.ff_name))
             error(ERR_SYSTEM, "enter", p.ff_name);
@@ -201,6 +200,14 @@ static void FileOrphanDir(dos::ffblk p)
         error(ERR_SYSTEM, "enter", "..");
     if (outputkept != kept || oppreview)
         return;
+    FileOrphanRemove(p);
+}
+
+__attribute__((noinline)) static void FileOrphanRemove(const dos::ffblk &p)
+{
+    char key[80];
+    FILE_DirKey(key, p.ff_name);
+    key[dos::strlen(key) - 2] = 0;
     FILE_CheckRead();
     if ((p.ff_attrib & dos::FA_RDONLY) &&
         FileFailed(dos::chmod(p.ff_name, dos::WRITE_PERMISSION), p.ff_name, "make writable", key))
@@ -232,10 +239,15 @@ static void FileLogPlace()
     logshown = oppreview;
 }
 
+// What becomes of an entry.
+enum Judged { JUDGED_KEPT, JUDGED_WALKED, JUDGED_GONE, JUDGED_ORPHAN };
+
 // Judges one entry of the current directory. A directory stays when the
 // archive has a section for it, and is walked; a file stays when its own
-// directory's section names it. Whatever does not stay goes whole.
-static void FileNoDir(const dos::ffblk *p)
+// directory's section names it. Whatever does not stay goes whole. Its
+// buffers are gone before the walk goes down: on DOS the stack has room
+// for little more per level than the search.
+__attribute__((noinline)) static char FileNoDir(const dos::ffblk *p)
 {
     int isafile = (p->ff_attrib & dos::FA_DIREC) == 0;
     int twin = dos::twin(p);
@@ -243,7 +255,7 @@ static void FileNoDir(const dos::ffblk *p)
     if (logshown && !isafile && dos::strcmp(p->ff_name, "ZORNIK.LOG") == 0) {
         char here[80];
         if (dos::getcwd(here, 80) != 0 && dos::strlen(here) == 3)
-            return;
+            return JUDGED_KEPT;
     }
     Card found;
     char key[80], dirkey[80];
@@ -271,28 +283,29 @@ static void FileNoDir(const dos::ffblk *p)
             dos::twin(p);  // the reason names them, and no one host path does
             FileWarn("judge", path, "");
         }
-        return;
+        return JUDGED_KEPT;
     }
-    if (isafile ? asfile : asdir) {
-        if (isafile)
-            return;
-        if (dos::chdir(p->ff_name) == 0) {
-            DIR_All(*p);
-            // The rest of this level, judged from anywhere else, would be
-            // judged by another section's names.
-            if (dos::chdir("..") != 0)
-                error(ERR_SYSTEM, "enter", "..");
-        } else if (dos::refused()) {
-            FileLeft("enter", p->ff_name);
-        } else if (!FileGone(p->ff_name)) {
-            error(ERR_SYSTEM, "enter", p->ff_name);
-        }
-        return;
-    }
+    if (isafile ? asfile : asdir)
+        return isafile ? JUDGED_KEPT : JUDGED_WALKED;
     if (!isafile && orphans && FileListsBelow(key))
-        FileOrphanDir(*p);
-    else
-        FilePurge(p);
+        return JUDGED_ORPHAN;
+    return JUDGED_GONE;
+}
+
+// Walks a listed directory of the current one.
+static void FileWalk(const dos::ffblk &p)
+{
+    if (dos::chdir(p.ff_name) == 0) {
+        DIR_All(p);
+        // The rest of this level, judged from anywhere else, would be
+        // judged by another section's names.
+        if (dos::chdir("..") != 0)
+            error(ERR_SYSTEM, "enter", "..");
+    } else if (dos::refused()) {
+        FileLeft("enter", p.ff_name);
+    } else if (!FileGone(p.ff_name)) {
+        error(ERR_SYSTEM, "enter", p.ff_name);
+    }
 }
 
 // Walks the current directory: a subdirectory's contents are judged before
@@ -304,8 +317,15 @@ static void DIR_All(dos::ffblk p)
                              dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM | dos::FA_DIREC |
                                  dos::FA_ARCH);
     while (fin == 0) {
-        if (p.ff_name[0] != '.')
-            FileNoDir(&p);
+        if (p.ff_name[0] != '.') {
+            char judged = FileNoDir(&p);
+            if (judged == JUDGED_WALKED)
+                FileWalk(p);
+            else if (judged == JUDGED_ORPHAN)
+                FileOrphanDir(p);
+            else if (judged == JUDGED_GONE)
+                FilePurge(&p);
+        }
         fin = dos::findnext(&p);
         Status();
     }
