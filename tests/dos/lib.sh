@@ -338,11 +338,14 @@ expect_status() {
   [ "$got" = "$2" ] || fail "run $1: exit status $got, expected $2"
 }
 
-# expect_out N < LINES: run N's redirected output, the banner first.
+# expect_out N < LINES: run N's redirected output, the banner first. (Not
+# through a pipe: a check in a pipe's subshell would count its failure
+# there, and the case would pass.)
 expect_out() {
   local n=$1
-  { printf '\nZORNIK v1.00  Hard-disk contents guard\nArchive, maintenance and missed-files report\n'; cat; } |
-    same "output of run $n" "$RUN/OUT$n.TXT"
+  { printf '\nZORNIK v1.00  Hard-disk contents guard\nArchive, maintenance and missed-files report\n'; cat; } \
+    >"$WORK/expected-out"
+  same "output of run $n" "$RUN/OUT$n.TXT" <"$WORK/expected-out"
 }
 
 # expect_screen N < LINES: the screen after run N, then its cursor line.
