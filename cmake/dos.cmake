@@ -18,6 +18,7 @@ if(ZORNIK_DOS)
     src/platform/dos/format.cpp
     src/platform/dos/disk.cpp
     src/platform/dos/search.cpp
+    src/platform/dos/purge.cpp
     src/platform/dos/listing.cpp
     src/platform/dos/stream.cpp
     src/platform/dos/console.cpp

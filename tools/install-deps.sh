@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing ZORNIK needs, from Debian's packages,
 # when it is missing. dosbox, mtools, dosfstools and fdisk serve the DOS
-# build's tests on FAT disk images, unzip its release; clang and its
-# runtime (whatever version Debian's defaults name), the fuzz targets;
+# build's tests on FAT disk images, qemu-system-x86 those under a FreeDOS
+# kernel, unzip its release; clang and its runtime (whatever version
+# Debian's defaults name), the fuzz targets;
 # groff-base renders the manual page; dpkg-dev (dpkg-shlibdeps) and man-db
 # serve the Debian package and its check; shellcheck and clang-format,
 # tools/lint.sh, which takes its files from git.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev clang libclang-rt-dev dosbox mtools dosfstools fdisk unzip
+packages=(cmake make g++ libgtest-dev clang libclang-rt-dev dosbox qemu-system-x86 mtools dosfstools fdisk unzip
           groff-base dpkg-dev man-db shellcheck clang-format git)
 missing=()
 for p in "${packages[@]}"; do

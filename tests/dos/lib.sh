@@ -282,6 +282,56 @@ session_cut() {
   wait "$dog" 2>/dev/null
 }
 
+# ---- FreeDOS sessions ---------------------------------------------------------
+
+# A real DOS kernel for what DOSBox's own DOS does not show (a disk that
+# fills up, a disk that fails): the FreeDOS boot floppy FREEDOS_BOOT (by
+# default ../shared/freedos/boot.img beside the checkout), booted headless
+# in qemu, which ends when the batch file's last program writes to its
+# exit port.
+FREEDOS_BOOT=${FREEDOS_BOOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/../shared/freedos/boot.img}
+
+# freedos: true when FreeDOS sessions can run; otherwise says that the case
+# skips them (no boot floppy) or fails it (no qemu).
+freedos() {
+  if [ ! -f "$FREEDOS_BOOT" ]; then
+    echo "  SKIPPED: no FreeDOS boot floppy at $FREEDOS_BOOT (set FREEDOS_BOOT)"
+    return 1
+  fi
+  if ! command -v qemu-system-i386 >/dev/null 2>&1; then
+    fail "qemu-system-i386 is missing: run tools/install-deps.sh"
+    return 1
+  fi
+  return 0
+}
+
+# fd_session ARGS...: as session, but under FreeDOS: C: is IMG, D: a FAT
+# image of the run folder, whose files come back to the run folder
+# afterwards. FAULTS, when set, names qemu blkdebug rules for C:'s image.
+fd_session() {
+  session_prepare "$@"
+  local boot=$RUN/A.img tools=$RUN/D.img disk="file=$IMG,format=raw,if=ide,index=0" rc
+  [ -n "${FAULTS:-}" ] && disk="file=blkdebug:$FAULTS:$IMG,format=raw,if=ide,index=0"
+  cp "$FREEDOS_BOOT" "$boot"
+  printf '@echo off\r\ncall d:\\RUN.BAT\r\na:\\QUIT.COM\r\n' >"$RUN/AUTOEXEC.BAT"
+  # mov dx,0F4h; mov al,0; out dx,al; int 20h
+  printf '\xBA\xF4\x00\xB0\x00\xEE\xCD\x20' >"$RUN/QUIT.COM"
+  mcopy -o -i "$boot" "$RUN/AUTOEXEC.BAT" "$RUN/QUIT.COM" ::
+  blank_image "$CYLINDERS"
+  cp --sparse=always "$WORK/blank-$CYLINDERS.img" "$tools"
+  mcopy -i "$tools@@$PART_OFFSET" "$RUN/RUN.BAT" "$RUN/ZORNIK.EXE" "$RUN/SCREEN.COM" "$RUN/LAYER.COM" ::
+  timeout -k 10 "$SESSION_TIMEOUT" qemu-system-i386 -display none -m 16 \
+    -drive "file=$boot,format=raw,if=floppy" -drive "$disk" \
+    -drive "file=$tools,format=raw,if=ide,index=1" -boot a \
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 -serial none -monitor none \
+    >"$RUN/qemu.log" 2>&1
+  rc=$?
+  # The exit port's byte 0 ends qemu with status 1.
+  [ "$rc" -eq 1 ] || fail "FreeDOS did not end within ${SESSION_TIMEOUT}s or failed (status $rc, see $RUN/qemu.log)"
+  mcopy -n -i "$tools@@$PART_OFFSET" '::*.TXT' "$RUN/" 2>/dev/null
+  [ -f "$RUN/DONE.TXT" ] || fail "the session's batch file did not finish under FreeDOS"
+}
+
 # status N: exit status of run N of the last session.
 status() { tr -d '\r\n ' <"$RUN/RC$1.TXT" 2>/dev/null || echo none; }
 
@@ -338,11 +388,14 @@ expect_status() {
   [ "$got" = "$2" ] || fail "run $1: exit status $got, expected $2"
 }
 
-# expect_out N < LINES: run N's redirected output, the banner first.
+# expect_out N < LINES: run N's redirected output, the banner first. (Not
+# through a pipe: a check in a pipe's subshell would count its failure
+# there, and the case would pass.)
 expect_out() {
   local n=$1
-  { printf '\nZORNIK v1.00  Hard-disk contents guard\nArchive, maintenance and missed-files report\n'; cat; } |
-    same "output of run $n" "$RUN/OUT$n.TXT"
+  { printf '\nZORNIK v1.00  Hard-disk contents guard\nArchive, maintenance and missed-files report\n'; cat; } \
+    >"$WORK/expected-out"
+  same "output of run $n" "$RUN/OUT$n.TXT" <"$WORK/expected-out"
 }
 
 # expect_screen N < LINES: the screen after run N, then its cursor line.

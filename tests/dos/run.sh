@@ -580,9 +580,19 @@ EOF
   unset HOST_E
 }
 
+# spinner N: the redirected progress of N steps.
+spinner() {
+  local glyphs="|/-\\" i out=""
+  for ((i = 0; i < $1; i++)); do out+="<${glyphs:i % 4:1}>"; done
+  printf '%s' "$out"
+}
+
 # A tree as deep as DOS allows (32 levels: the current directory C:\D\...\D
 # holds 66 characters): the walks' recursion fits the stack; /R deletes
-# such a tree from the bottom up, and /C records it as the Linux build does.
+# such a tree whole, each directory's entries in the order its search gives
+# them and each directory after its contents, then goes on with the junk
+# after it, one step of the progress for every entry a search delivers,
+# "." and ".." too; /C records such a tree as the Linux build does.
 case_deep_tree() {
   new_image deep
   lay <<'EOF'
@@ -596,14 +606,29 @@ EOF
     path+="/"
   done
   lay <<<"$deep"
+  lay <<'EOF'
+Z.TXT
+ZDIR/
+ZDIR/A.TXT [r]
+EOF
   session "C: /R"
   expect_status 1 0
-  get ZORNIK.LOG
-  local deleted
-  deleted=$(grep -c 'deleted' "$WORK/got/ZORNIK.LOG")
-  [ "$deleted" -eq 64 ] || fail "/R logged $deleted deletions, not 64"
-  [ "$(tail -n 2 "$WORK/got/ZORNIK.LOG" | head -n 1)" = $'  Directory deleted..:  C:\\D\r' ] ||
-    fail "C:\\D was not deleted last"
+  local files=() dirs=() dir="C:"
+  for i in $(seq 1 32); do
+    dir+="\\D"
+    files+=("$dir\\F.TXT")
+    dirs=("$dir/" "${dirs[@]}")
+  done
+  expect_root_file ZORNIK.LOG < <(printf '\n[ZORNIK.LOG v1.00]\n'
+    deleted_lines "${files[@]}" "${dirs[@]}" 'C:\Z.TXT' 'C:\ZDIR\A.TXT' 'C:\ZDIR/'
+    echo '[EOF]')
+  # The root's KEEP.TXT, ZORNIK._C_, D, Z.TXT, ZDIR and ZORNIK.LOG; ".", ".."
+  # and two entries in each of 31 levels, ".", ".." and F.TXT in the 32nd;
+  # ".", ".." and A.TXT in ZDIR.
+  expect_out 1 <<EOF
+In process ...$(spinner $((6 + 31 * 4 + 3 + 3))) OK
+File C:\\ZORNIK.LOG created
+EOF
   expect_tree <<'EOF'
              ::/
   A          ::/KEEP.TXT
@@ -1157,11 +1182,289 @@ EOF
   [ "$mid" -gt 0 ] || fail "no kill fell while /C wrote"
 }
 
+# ---- /R on a full disk, a failing disk, and its preview ---------------------------
+
+# free_bytes: what the image's drive has free, in bytes.
+free_bytes() { mdir -i "$(part)" :: | awk '/bytes free/ { gsub(/[^0-9]/, ""); print }'; }
+
+# fill_drive NAME: grows the root's file NAME to take every byte left free.
+fill_drive() {
+  head -c "$(($(free_bytes) + $(mdir -i "$(part)" "::$1" | awk -v n="${1%.*}" '$1 == n { print $3 }')))" \
+    /dev/zero >"$WORK/fill"
+  mcopy -o -i "$(part)" "$WORK/fill" "::$1"
+  [ "$(free_bytes)" = 0 ] || fail "the drive still has $(free_bytes) bytes free"
+}
+
+# deleted_lines PATH...: the log lines "  File deleted.......:  PATH", and
+# "  Directory deleted..:  DIR" for a path DIR/.
+deleted_lines() {
+  local path
+  for path in "$@"; do
+    if [[ $path == */ ]]; then
+      printf '  Directory deleted..:  %s\n' "${path%/}"
+    else
+      printf '  File deleted.......:  %s\n' "$path"
+    fi
+  done
+}
+
+# A drive filled to its last cluster by a listed file, with unlisted junk
+# (under FreeDOS, since DOSBox's own DOS takes writes to a full disk without
+# a word and loses them): /R deletes all of it, and the log, whose first
+# writes find no room (no earlier log gives any back), names every deletion
+# and ends with "[EOF]". Empty files free nothing, so their lines wait until
+# a file with data gives clusters back; the log then fills the room freed,
+# and the lines that follow wait again for the next. Where the deletions
+# give no room back (empty files), the lines still wait when the run ends:
+# it says that the log could not be written.
+case_full_disk() {
+  freedos || return 0
+  small_drive full
+  local junk=$WORK/full-junk names=() i
+  rm -rf "$junk"
+  mkdir -p "$junk"
+  for i in $(seq -w 1 99); do
+    : >"$junk/E$i"
+    names+=("E$i")
+    [ "$i" = 40 ] && names+=(D1.DAT) && head -c 2048 /dev/zero >"$junk/D1.DAT"
+  done
+  for i in 1 2 3; do head -c 5000 /dev/zero >"$junk/F$i.DAT"; done
+  head -c 3000 /dev/zero >"$junk/LAST.DAT"
+  # One by one, in the order that FAT then keeps.
+  (cd "$junk" && mcopy -i "$(part)" "${names[@]}" :: && mmd -i "$(part)" ::JUNK &&
+    mcopy -i "$(part)" F1.DAT F2.DAT F3.DAT ::JUNK && mcopy -i "$(part)" LAST.DAT ::) ||
+    fail "mtools could not lay the junk out"
+  mdel -i "$(part)" ::ZORNIK.LOG 2>/dev/null
+  fill_drive FILL.DAT
+  local recorded
+  recorded=$(tree_of | grep -v -e '::/E[0-9]' -e D1.DAT -e JUNK -e LAST.DAT)
+  fd_session "C: /R"
+  expect_status 1 0
+  [ "$(tail -n 1 "$RUN/OUT1.TXT")" = $'File C:\\ZORNIK.LOG created\r' ] || fail "/R: $(tail -n 2 "$RUN/OUT1.TXT")"
+  local paths=()
+  for i in "${names[@]}"; do paths+=("C:\\$i"); done
+  paths+=('C:\JUNK\F1.DAT' 'C:\JUNK\F2.DAT' 'C:\JUNK\F3.DAT' 'C:\JUNK/' 'C:\LAST.DAT')
+  expect_root_file ZORNIK.LOG < <(printf '\n[ZORNIK.LOG v1.00]\n'; deleted_lines "${paths[@]}"; echo '[EOF]')
+  [ "$(tree_of | grep -v ZORNIK.LOG)" = "$recorded" ] || fail "/R left: $(tree_of | tr '\n' ' ')"
+
+  small_drive full-empty
+  mcopy -i "$(part)" "$WORK/empty" ::E1 && mcopy -i "$(part)" "$WORK/empty" ::E2
+  mdel -i "$(part)" ::ZORNIK.LOG 2>/dev/null
+  fill_drive FILL.DAT
+  fd_session "C: /R"
+  expect_status 1 1
+  [ "$(tail -n 1 "$RUN/OUT1.TXT")" = "ERROR: Destination file did not create." ] ||
+    fail "/R with no room for its log: $(tail -n 2 "$RUN/OUT1.TXT")"
+  tree_of | grep -q -e '::/E1' -e '::/E2' && fail "/R kept E1 or E2: $(tree_of | tr '\n' ' ')"
+}
+
+# small_drive NAME: a fresh drive NAME on a small FAT12 image holding
+# KEEP.TXT and an empty FILL.DAT, recorded by /C under FreeDOS. (At every
+# write that finds no room DOS reads the whole FAT, which on the emulated
+# disk takes long for the thousands of clusters of a FAT16 drive.)
+small_drive() {
+  IMG=$WORK/$1.img
+  IMG_CYLINDERS=3
+  rm -f "$IMG"
+  truncate -s $((IMG_CYLINDERS * 16 * 63 * 512)) "$IMG"
+  echo 'start=63, type=1' | sfdisk -q "$IMG" >/dev/null
+  mkfs.fat -F 12 -s 4 --offset 63 -h 63 -g 16/63 "$IMG" $(((IMG_CYLINDERS * 16 * 63 - 63) / 2)) >/dev/null
+  lay <<'EOF'
+KEEP.TXT
+FILL.DAT
+EOF
+  : >"$WORK/empty"
+  mcopy -o -i "$(part)" "$WORK/empty" ::FILL.DAT
+  fd_session "C: /C"
+  expect_status 1 0
+}
+
+# The sector of the image (counted from the image's start) where the
+# directory DIR of the root keeps its entries: its first cluster's.
+dir_sector() {
+  local info cluster
+  info=$(minfo -i "$(part)" ::)
+  cluster=$(mshowfat -i "$(part)" "::$1" | sed 's/.*<\([0-9]*\).*/\1/')
+  awk -v c="$cluster" -v off=$((PART_OFFSET / 512)) '
+    /^reserved \(boot\) sectors:/ { r = $NF } /^fats:/ { f = $NF } /^sectors per fat:/ { s = $NF }
+    /^max available root directory slots:/ { d = $NF } /^cluster size:/ { k = $3 }
+    END { print off + r + f * s + d * 32 / 512 + (c - 2) * k }' <<<"$info"
+}
+
+# A disk that fails a write (qemu's block layer fails every write to the
+# sector of JUNK's entries) while /R makes JUNK\RO.TXT writable: a failure of
+# the disk, not of the entry, so the run ends there with the disk's reason
+# and exit status 1, as every later change would meet the same disk; what
+# went before is logged, nothing after it is touched. FreeDOS gives "access
+# denied" for a service that its critical-error handler failed, which would
+# count as one entry's refusal and let the run go on over a failing disk.
+case_disk_failure() {
+  freedos || return 0
+  new_image failing
+  lay <<'EOF'
+KEEP.TXT
+EOF
+  session "C: /C"
+  expect_status 1 0
+  lay <<'EOF'
+A.TXT
+JUNK/
+JUNK/RO.TXT [r]
+Z.TXT
+EOF
+  printf '[inject-error]\nevent = "pwritev"\niotype = "write"\nerrno = "5"\nsector = "%s"\n' \
+    "$(dir_sector JUNK)" >"$WORK/faults.conf"
+  local before
+  before=$(tree_of | grep -v A.TXT)
+  FAULTS=$WORK/faults.conf fd_session "screen C: /R"
+  expect_status 1 1
+  LC_ALL=C sed -i 's/^In process <.>/In process <x>/' "$RUN/SCR1.TXT"
+  expect_screen 1 <<'EOF'
+
+ZORNIK v1.00  Hard-disk contents guard
+Archive, maintenance and missed-files report
+In process <x>
+zornik: cannot make writable C:\JUNK\RO.TXT: Sector not found
+ERROR: Operating system error.
+cursor 5,30 shape 607
+EOF
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+  File deleted.......:  C:\\A.TXT
+EOF
+  [ "$(tree_of | grep -v ZORNIK.LOG)" = "$before" ] || fail "/R left: $(tree_of | tr '\n' ' ')"
+}
+
+# /R /N shows the lines that /R would log, ends with its own line and exit
+# status 0, and changes nothing: not the drive's image (under FreeDOS too,
+# which keeps the attributes that DOSBox takes without keeping), not the
+# earlier log. The /R that follows logs exactly those lines.
+case_preview() {
+  new_image preview
+  example_drive
+  session "C: /C"
+  expect_status 1 0
+  lay <<'EOF'
+TEMP/
+TEMP/SETUP.LOG
+TEMP/SUB/
+TEMP/SUB/X.TMP [r]
+TEMP/SUB/ [r]
+DOS/NEW.COM [hs]
+RO.NEW [r]
+ZORNIK.LOG=earlier log
+EOF
+  cp "$IMG" "$WORK/preview-before.img"
+  session "C: /R /N"
+  expect_status 1 0
+  local lines
+  lines=$(deleted_lines 'C:\DOS\NEW.COM' 'C:\TEMP\SETUP.LOG' 'C:\TEMP\SUB\X.TMP' 'C:\TEMP\SUB/' 'C:\TEMP/' 'C:\RO.NEW')
+  expect_out 1 <<EOF
+$lines
+Preview of C: ended: nothing deleted, C:\\ZORNIK.LOG unchanged
+EOF
+  cmp -s "$IMG" "$WORK/preview-before.img" || fail "the preview changed the drive's image"
+  if freedos; then
+    fd_session "C: /R /N"
+    expect_status 1 0
+    cmp -s "$IMG" "$WORK/preview-before.img" || fail "the preview under FreeDOS changed the drive's image"
+    tr -d '\r' <"$RUN/OUT1.TXT" | tail -n +4 | diff - <(printf '%s\n' "$lines" \
+      'Preview of C: ended: nothing deleted, C:\ZORNIK.LOG unchanged') >/dev/null ||
+      fail "the preview under FreeDOS: $(readable "$RUN/OUT1.TXT")"
+  fi
+  session "C: /R"
+  expect_status 1 0
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+$lines
+[EOF]
+EOF
+}
+
+# /R in a listed tree as deep as DOS allows, with junk at its bottom: the
+# walk goes down through all 32 listed levels within the 8 KiB stack (the
+# judgement of an entry keeps its buffers off the way down).
+case_deep_listed_tree() {
+  new_image deep-listed
+  local path="" deep="" i dir="C:"
+  for i in $(seq 1 32); do
+    path+="D"
+    deep+="$path/"$'\n'"$path/F.TXT"$'\n'
+    path+="/"
+    dir+="\\D"
+  done
+  lay <<<"$deep"
+  session "C: /C"
+  expect_status 1 0
+  lay <<<"${path}JUNK.TXT"$'\n'"D/D/JUNK2.TXT"
+  session "C: /R"
+  expect_status 1 0
+  expect_root_file ZORNIK.LOG < <(printf '\n[ZORNIK.LOG v1.00]\n'
+    deleted_lines "$dir\\JUNK.TXT" 'C:\D\D\JUNK2.TXT'
+    echo '[EOF]')
+}
+
+# An unlisted tree deeper than DOS reaches (C:\DDDDDDD1\...\DDDDDDD8 would
+# be a current directory of 74 characters, DOS keeps 66): /R deletes what
+# it can reach, says on standard error which directory it cannot enter,
+# keeps that directory and those above it, and goes on with the rest of
+# the drive. The run then ends with the count of what stayed, "ERROR:
+# Operating system error." and exit status 1, its log whole with "[EOF]".
+# DOSBox itself would enter such a directory and then overfill the 64
+# bytes that DOS fills with the current directory.
+case_unreachable() {
+  new_image unreachable
+  lay <<'EOF'
+KEEP.TXT
+EOF
+  session "C: /C"
+  local path="" deep="" i files=() dir="C:" far=""
+  for i in DDDDDDD1 DDDDDDD2 DDDDDDD3 DDDDDDD4 DDDDDDD5 DDDDDDD6 DDDDDDD7 DDDDDDD8 EEEEEEEE; do
+    path+="$i"
+    deep+="$path/"$'\n'"$path/F.TXT"$'\n'
+    path+="/"
+    dir+="\\$i"
+    [ ${#dir} -le 66 ] && files+=("$dir\\F.TXT")
+    [ ${#dir} -gt 66 ] && [ -z "$far" ] && far=$dir
+  done
+  lay <<<"$deep"
+  lay <<'EOF'
+AFTER.TXT
+EOF
+  session "screen C: /R" '! copy c:\ZORNIK.LOG d:\LOG1.TXT > nul' "C: /R"
+  expect_status 1 1
+  # The progress line starts again below the warning.
+  LC_ALL=C sed -i 's/<[-|/\\]>/<x>/' "$RUN/SCR1.TXT"
+  expect_screen 1 < <(printf '\n%s\n%s\n' 'ZORNIK v1.00  Hard-disk contents guard' 'Archive, maintenance and missed-files report'
+    printf 'In process <x>\nzornik: cannot enter %s: Path not found\nIn process <x>\n' "$far" | fold -w 80
+    printf '%s\n' 'zornik: 1 entry could not be deleted' 'ERROR: Operating system error.' 'cursor 8,30 shape 607')
+  same "the log of the first run" "$RUN/LOG1.TXT" < <(printf '\n[ZORNIK.LOG v1.00]\n'
+    deleted_lines "${files[@]}" 'C:\AFTER.TXT'
+    echo '[EOF]')
+  # The second run finds the same directory and nothing else: the root's
+  # KEEP.TXT, ZORNIK._C_, DDDDDDD1 and ZORNIK.LOG, and ".", ".." and the
+  # next directory in each of 7 levels.
+  expect_status 3 1
+  expect_out 3 <<EOF
+In process ...$(spinner $((4 + 7 * 3)))
+ERROR: Operating system error.
+<no end>
+EOF
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
+[EOF]
+EOF
+  [ "$(mdir -i "$(part)" -/ -b :: | grep -c -e '^::/D.*/$' -e '/DDDDDDD8/.*F\.TXT$')" -eq 11 ] ||
+    fail "the 9 levels and the two F.TXT out of reach did not stay: $(mdir -i "$(part)" -/ -b :: | tr '\n' ' ')"
+}
+
 started=$(date +%s)
 cases=("${@:2}")
 [ ${#cases[@]} -gt 0 ] ||
   cases=(case_platform_layer case_example_drive case_empty_drive case_maintenance case_missed_files case_archive_errors
-         case_store_exhausted case_start_refusals case_deep_tree case_differential case_differential_archives
+         case_store_exhausted case_start_refusals case_deep_tree case_deep_listed_tree case_unreachable case_preview
+         case_full_disk
+         case_disk_failure case_differential case_differential_archives
          case_dots_in_root case_console case_many_directories case_big_directory case_keyboard_break
          case_host_folder case_exit_status case_output_on_the_drive case_log_cannot_open case_release_zip
          case_killed_create)

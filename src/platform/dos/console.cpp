@@ -183,7 +183,15 @@ const char REASONS[] =
     "\x10" "Current directory\0"
     "\x13" "Write-protected\0"
     "\x15" "Drive not ready\0"
+    "\x17" "Data error\0"
+    "\x19" "Seek error\0"
+    "\x1A" "Unknown media type\0"
+    "\x1B" "Sector not found\0"
+    "\x1D" "Write fault\0"
+    "\x1E" "Read fault\0"
     "\x1F" "General failure\0"
+    "\x20" "Sharing violation\0"
+    "\x21" "Lock violation\0"
     "\x27" "Disk full\0";
 // clang-format on
 
@@ -207,55 +215,82 @@ void say(Line *l, const char *format, ...)
     __builtin_va_end(args);
 }
 
-}  // namespace
-
-// The failure line; ended, it ends itself on the screen too. True when
-// it shows on standard output's screen.
-static bool say_cannot(const char *action, const char *path, const char *reason, bool ended)
+// Starts a line of standard error with "zornik: ". Where standard error
+// shares the screen with standard output, what that holds goes out first
+// and the line starts on a line of its own; true then.
+bool begin(Line *l)
 {
-    unsigned short code = sys::last_error;  // before any call of ours
     setup();
-    Line l;
-    l.length = 0;
-    // On the screen that standard output writes to as well, the line starts
-    // on a line of its own and the error message that follows ends it, or
-    // the line ends itself.
+    l->length = 0;
     bool shared = con.screen && is_console(2);
     if (shared) {
         write_out();
         if (wherex() != 1)
-            say(&l, "\r\n");
+            say(l, "\r\n");
     }
-    say(&l, "zornik: cannot %s %s: ", action, path);
+    say(l, "zornik: ");
+    return shared;
+}
+
+// "cannot ACTION PATH: REASON", the reason DOS's for code when not given.
+void cannot(Line *l, const char *action, const char *path, const char *reason, unsigned short code)
+{
+    say(l, "cannot %s %s: ", action, path);
     for (const char *r = REASONS; reason == 0 && *r != 0; r += strlen(r) + 1)
         if ((unsigned char)*r == code)
             reason = r + 1;
     if (reason != 0)
-        say(&l, "%s", reason);
+        say(l, "%s", reason);
     else
-        say(&l, "DOS error %u", code);
-    if (!shared || ended)
-        say(&l, "\r\n");
+        say(l, "DOS error %u", code);
+}
+
+// Ends the line unless a fatal error's message that follows on the same
+// screen is to end it, and writes it.
+void finish(Line *l, bool ended)
+{
+    if (ended)
+        say(l, "\r\n");
     sys::Regs r = {};
     r.ax = 0x4000;
     r.bx = 2;
-    r.cx = l.length;
-    r.dx = sys::offset_of(l.text);
+    r.cx = l->length;
+    r.dx = sys::offset_of(l->text);
     sys::int21(r);
+}
+
+}  // namespace
+
+void failure(const char *action, const char *path, const char *reason)
+{
+    unsigned short code = sys::last_error;  // before any call of ours
+    Line l;
+    bool shared = begin(&l);
+    cannot(&l, action, path, reason, code);
+    finish(&l, !shared);
+    sys::last_error = code;
+}
+
+// DOS paths are all there is: host is ignored.
+int warning(const char *action, const char *path, const char *, const char *reason)
+{
+    unsigned short code = sys::last_error;
+    Line l;
+    bool shared = begin(&l);
+    cannot(&l, action, path, reason, code);
+    finish(&l, true);
     sys::last_error = code;
     return shared;
 }
 
-void failure(const char *action, const char *path, const char *reason)
+void failuretext(const char *text)
 {
-    say_cannot(action, path, reason, false);
-}
-
-// DOS has no host paths.
-int warning(const char *action, const char *path, const char *host, const char *reason)
-{
-    (void)host;
-    return say_cannot(action, path, reason, true);
+    unsigned short code = sys::last_error;
+    Line l;
+    bool shared = begin(&l);
+    say(&l, "%s", text);
+    finish(&l, !shared);
+    sys::last_error = code;
 }
 
 // A handle's file has no name that DOS would give: see outputondrive.

@@ -88,8 +88,57 @@ int lockdisk(int drive)
     return 0;
 }
 
+namespace {
+
+bool separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// Whether DOS can keep the directory that path names as a current
+// directory: 63 characters after "X:\" at most, which with its zero fill
+// the 64 bytes that function 47h writes. DOSBox takes longer ones, and its
+// 47h then overruns that buffer. A path with "." or ".." in it is left to
+// DOS; ".." alone only climbs.
+bool keepable(const char *path)
+{
+    int drive = 0;
+    const char *rest = path;
+    if (path[0] != 0 && path[1] == ':') {
+        drive = (path[0] & ~0x20) - 'A' + 1;
+        rest = path + 2;
+    }
+    int len = strlen(rest);
+    if (len == 0)
+        return true;
+    for (int i = 0; i < len; i++)
+        if (rest[i] == '.' && (i == 0 || separator(rest[i - 1])) &&
+            (rest[i + 1] == 0 || rest[i + 1] == '.' || separator(rest[i + 1])))
+            return true;
+    if (len > 1 && separator(rest[len - 1]))
+        len--;
+    if (separator(rest[0])) {
+        len--;
+    } else {
+        char dir[64];
+        if (!current_dir(drive, dir))
+            return true;  // no such drive: DOS says so
+        if (dir[0] != 0)
+            len += strlen(dir) + 1;
+    }
+    return len <= 63;
+}
+
+}  // namespace
+
+// A directory that DOS could not keep as the current one is not found, as
+// DOS answers for it.
 int chdir(const char *path)
 {
+    if (sys::plain(path) && !keepable(path)) {
+        sys::last_error = 3;
+        return -1;
+    }
     return path_call(0x3B00, path) ? 0 : -1;
 }
 
@@ -174,6 +223,25 @@ int unlinkforce(const char *path)
     if (chmod(path, WRITE_PERMISSION) != 0)
         return -1;
     return unlink(path);
+}
+
+// DOS's own refusals of one entry: it is read-only or a directory that is
+// not empty (access denied), another program holds it (sharing or lock
+// violation), or its path is longer than DOS reaches (path not found for
+// an entry that a search has just delivered). Anything else is the disk's
+// failure: write-protected, not ready, a read or seek fault, no room, or a
+// critical error that DOS was told to fail.
+int refused()
+{
+    switch (sys::last_error) {
+    case 0x03:
+    case 0x05:
+    case 0x20:
+    case 0x21:
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 // A network or CD-ROM drive says that it is remote (IOCTL 4409h, DX bit

@@ -4,6 +4,12 @@
 #ifndef ZORNIK_PLATFORM_DOS_DOS_H
 #define ZORNIK_PLATFORM_DOS_DOS_H
 
+// Set by the critical-error handler when it fails a service, with the
+// code that DOS gave it for the error (DI: 0 write-protected, 2 not ready,
+// 8 sector not found, 0Ch general failure...).
+extern "C" char dos_critical_failed;
+extern "C" unsigned short dos_critical_code;
+
 namespace dos {
 namespace sys {
 
@@ -14,7 +20,10 @@ struct Regs {
 };
 
 // int 21h with r; true when DOS set the carry flag (ax then holds the error,
-// which last_error keeps for the failure line).
+// which last_error keeps for the failure line). A call that DOS failed after
+// a critical error gives the disk's error, numbered as DOS's extended errors
+// from 13h (write-protected) on: DOS's own answer to it is 53h or, from
+// FreeDOS, "access denied", which would tell of the entry, not the disk.
 bool int21(Regs &r);
 extern unsigned short last_error;
 // The code that a short write leaves in last_error.

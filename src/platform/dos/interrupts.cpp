@@ -19,13 +19,14 @@
 // again for the disk writes that follow.
 //
 // int 24h answers 3, "fail the call", when AH bit 3 says that DOS allows
-// it. Otherwise DOS would take 3 for "abort" and end the program itself,
-// so the handler leaves DOS instead: it drops its own return to DOS, the
-// registers that DOS saved at the int 21h call and that call's return,
-// which leaves the stack as it was before the call, and ends the run from
-// there (DOS is whole again after the next service above 0Ch, the first
-// write of the streams). A second such error while the run ends is left
-// to DOS.
+// it, and keeps DOS's code for the error (DI's low byte) for int21, as the
+// failed call's own code tells little. Otherwise DOS would take 3 for
+// "abort" and end the program itself, so the handler leaves DOS instead:
+// it drops its own return to DOS, the registers that DOS saved at the
+// int 21h call and that call's return, which leaves the stack as it was
+// before the call, and ends the run from there (DOS is whole again after
+// the next service above 0Ch, the first write of the streams). A second
+// such error while the run ends is left to DOS.
 asm(R"(
     .code16
     .section .text.interrupts, "ax"
@@ -43,6 +44,8 @@ dos_on_break:
 dos_on_critical:
     testb $0x08, %ah
     jz 1f
+    movw %di, %cs:dos_critical_code
+    movb $1, %cs:dos_critical_failed
     mov $3, %al
     iret
 1:
@@ -62,6 +65,8 @@ extern "C" void dos_on_break();
 extern "C" void dos_on_critical();
 extern "C" char dos_critical_ending;
 char dos_critical_ending;
+char dos_critical_failed;
+unsigned short dos_critical_code;
 
 extern "C" [[noreturn]] void dos_break()
 {

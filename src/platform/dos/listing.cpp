@@ -43,7 +43,7 @@ int depth;                 // listings kept, the root's side first
 unsigned long generation;  // the store's, when they were made
 char asked[DIR];           // the directory of the last paths DOS was asked for
 int times;                 // how many in a row
-char refused[DIR];         // a directory whose listing did not fit
+char unlisted[DIR];        // a directory whose listing did not fit
 
 bool plain_char(unsigned char c)
 {
@@ -307,10 +307,10 @@ int listing_exists(const char *path)
             asked[dirlen] = 0;
             times = 0;
         }
-        if (++times < ASKED || same_dir(refused, path, dirlen))
+        if (++times < ASKED || same_dir(unlisted, path, dirlen))
             return -1;
         if (!plain_dir(path, dirlen)) {
-            strcpy(refused, asked);
+            strcpy(unlisted, asked);
             return -1;
         }
         int keep = 0;
@@ -320,7 +320,7 @@ int listing_exists(const char *path)
         if (depth == LEVELS)
             return -1;
         if (!list(levels[depth], asked)) {
-            strcpy(refused, asked);
+            strcpy(unlisted, asked);
             return -1;
         }
         found = &levels[depth++];
@@ -339,7 +339,7 @@ void listing_forget()
     depth = 0;
     asked[0] = 0;
     times = 0;
-    refused[0] = 0;
+    unlisted[0] = 0;
 }
 
 }  // namespace sys

@@ -91,6 +91,12 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     return 0;
 }
 
+// FAT keeps one entry per name in a directory.
+int twin(const ffblk *)
+{
+    return 0;
+}
+
 int findnext(ffblk *blk)
 {
     use_record(blk);

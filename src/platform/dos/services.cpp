@@ -10,13 +10,17 @@ unsigned short last_error;
 bool int21(Regs &r)
 {
     bool carry;
+    dos_critical_failed = 0;
     asm volatile("int $0x21"
                  : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di),
                    "=@ccc"(carry)
                  :
                  : "memory");
-    if (carry)
+    if (carry) {
+        if (dos_critical_failed)
+            r.ax = (unsigned short)(0x13 + (dos_critical_code & 0xFF));
         last_error = r.ax;
+    }
     return carry;
 }
 

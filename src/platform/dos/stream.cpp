@@ -31,6 +31,9 @@ namespace {
 
 const int STREAMS = 4;
 FILE table[STREAMS];
+// Why the last fopen that failed did: a DOS error code, or 0 for a failure
+// of the layer's own (no free stream, a mode or path it does not take).
+unsigned short open_error;
 
 // A stream that failed says why again: last_error takes its first
 // failure's code.
@@ -135,6 +138,7 @@ void streams_close_all()
 
 FILE *fopen(const char *path, const char *mode)
 {
+    open_error = 0;
     if ((mode[0] != 'r' && mode[0] != 'w') || !sys::plain(path))
         return 0;
     FILE *f = 0;
@@ -152,8 +156,10 @@ FILE *fopen(const char *path, const char *mode)
     r.ax = mode[0] == 'w' ? 0x3C00 : over ? 0x3D01 : 0x3D00;
     r.cx = 0;
     r.dx = sys::offset_of(path);
-    if (sys::int21(r))
+    if (sys::int21(r)) {
+        open_error = r.ax;
         return 0;
+    }
     f->used = true;
     f->writing = writing;
     f->text = true;
@@ -270,6 +276,25 @@ int ferror(FILE *f)
     if (f->err)
         sys::last_error = f->err;
     return f->err;
+}
+
+// What a writing stream held goes as though written: the position stays
+// where the text that was given ends, until a seek puts it elsewhere.
+void clearerr(FILE *f)
+{
+    if (f->writing) {
+        f->base += f->len;
+        f->len = 0;
+    }
+    f->err = 0;
+    f->eof = false;
+}
+
+// A short write leaves DISK_FULL, which is also the code of DOS's own
+// "insufficient disk space".
+int fnospace(FILE *f)
+{
+    return (f != 0 ? f->err : open_error) == sys::DISK_FULL;
 }
 
 long ftell(FILE *f)
