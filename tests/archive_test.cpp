@@ -149,7 +149,7 @@ TEST(Archive, AWrongFirstLineIsErrorFour)
             EXPECT_EQ(e.status, 1);
             EXPECT_EQ(numerror, 4);
         }
-        EXPECT_NE(r.session_.console.find("\nERROR: Archive incorrect."), std::string::npos);
+        EXPECT_NE(r.session_.console.find("\nERROR: Archive incorrect.\n"), std::string::npos);
     }
 }
 
@@ -205,7 +205,7 @@ TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
                 << entry << " deleted with " << reads << " good reads";
         finished = status == 0;
         if (!finished) {
-            ASSERT_NE(console.find("\nERROR: Operating system error."), std::string::npos) << reads << " good reads:\n"
+            ASSERT_NE(console.find("\nERROR: Operating system error.\n"), std::string::npos) << reads << " good reads:\n"
                                                                                            << console;
         }
         ASSERT_LT(reads, 100000);
@@ -224,7 +224,7 @@ TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
             EXPECT_NE(log.find("C:\\DIR5\\FILE449.TXT"), std::string::npos) << log;
             EXPECT_NE(log.find("[EOF]"), std::string::npos);
         } else {
-            EXPECT_NE(console.find("\nERROR: Operating system error."), std::string::npos) << console;
+            EXPECT_NE(console.find("\nERROR: Operating system error.\n"), std::string::npos) << console;
             // Stopped while reading the archive: the earlier log stays;
             // later: a log without its trailer.
             if (log != log_before) {
@@ -277,7 +277,7 @@ TEST(Archive, AFaultThatPassesLeavesNoListedEntryDeleted)
                     << entry << " deleted, reads " << k << " + " << pattern.back();
             if (status != 0) {
                 stopped++;
-                EXPECT_NE(console.find("\nERROR: Operating system error."), std::string::npos) << console;
+                EXPECT_NE(console.find("\nERROR: Operating system error.\n"), std::string::npos) << console;
             }
         }
     }

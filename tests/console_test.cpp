@@ -56,5 +56,5 @@ TEST(Console, ErrorBeginsOnTheNextRowAndTheCursorComesBack)
     EXPECT_EQ(r.status, 1);
     // In WORK: ".", "..", KEEP's own "." and "..", KEEP, OLD.TXT; then
     // WORK's removal fails before the root's step for it.
-    EXPECT_EQ(r.out, BANNER_TTY + "In process ..." + spin_on_terminal(6) + "\nERROR: Operating system error." + SHOW);
+    EXPECT_EQ(r.out, BANNER_TTY + "In process ..." + spin_on_terminal(6) + "\nERROR: Operating system error.\n" + SHOW);
 }

@@ -210,7 +210,7 @@ TEST(List, ExhaustedHeapEndsTheRunWithErrorZeroAndFreesTheRecords)
     EXPECT_EQ(numerror, 0);
     EXPECT_EQ(dos::host::heap_in_use(), 0) << "the three records were freed";
     EXPECT_EQ(capf, 0u);
-    EXPECT_NE(s.console.find("\nERROR: Memory exhausted."), std::string::npos) << s.console;
+    EXPECT_NE(s.console.find("\nERROR: Memory exhausted.\n"), std::string::npos) << s.console;
 }
 
 TEST(Shutdown, RootOfTheStartDriveOnlyAfterASuccessfulOperation)

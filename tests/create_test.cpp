@@ -138,7 +138,7 @@ TEST(Create, WalkFailureLeavesTheEarlierArchiveOutOfForce)
         fixture::write_file(c / "ZORNIK._C_", earlier);
         fixture::Result r = launch_job(c.path(), "/C");
         EXPECT_EQ(r.status, 1) << k.why;
-        EXPECT_EQ(r.out, BANNER + "In process ...\nERROR: Operating system error.") << k.why;
+        EXPECT_EQ(r.out, BANNER + "In process ...\nERROR: Operating system error.\n") << k.why;
         EXPECT_TRUE(ends_with(r.err, k.err)) << k.why;
         EXPECT_EQ(read_file(c / "ZORNIK._C_"), fixture::DRAFT + earlier.substr(MARK.size())) << k.why;
     }
@@ -153,7 +153,7 @@ TEST(Create, TwinsAreNeverRecorded)
     const std::vector<std::string> before = fixture::list_tree(c.path());
     fixture::Result r = run_zornik({"C:", "/C"}, {{'C', c.path()}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + "In process ...\nERROR: Operating system error.");
+    EXPECT_EQ(r.out, BANNER + "In process ...\nERROR: Operating system error.\n");
     EXPECT_EQ(r.err, "zornik: cannot record C:\\NOTES.TXT: two host names meet as one DOS name: \"NOTES.TXT\", "
                      "\"Notes.txt\"\n");
     EXPECT_EQ(fixture::list_tree(c.path()), before);
@@ -195,7 +195,7 @@ TEST(Create, SectionPassFailureKeepsWhatWasWritten)
     ::close(in);
 
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(ends_with(r.out, "\nERROR: Operating system error."));
+    EXPECT_TRUE(ends_with(r.out, "\nERROR: Operating system error.\n"));
     std::string archive = read_file(c / "ZORNIK._C_");
     EXPECT_TRUE(ends_with(archive, dos_lines({MARK, "C:\\D12999\\\xFE"})))
         << "the archive ends with the section before the one that failed";
@@ -203,7 +203,7 @@ TEST(Create, SectionPassFailureKeepsWhatWasWritten)
     for (const char *option : {"/M", "/R"}) {
         fixture::Result after = run_zornik({"C:", option}, {{'C', c.path()}});
         EXPECT_EQ(after.status, 1) << option;
-        EXPECT_EQ(after.out, BANNER + "In process ...\nERROR: Archive incorrect.") << option;
+        EXPECT_EQ(after.out, BANNER + "In process ...\nERROR: Archive incorrect.\n") << option;
     }
     EXPECT_EQ(fixture::list_tree(c.path()).size(), 3000u + 2);
 }
@@ -232,7 +232,7 @@ TEST(Create, AnotherDriveAndAGapAmongTheDrives)
     std::map<char, std::string> gap = {{'C', c.path()}, {'E', e.path()}};
     r = run_zornik({"D:", "/C"}, gap);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + "\nERROR: Operating system error.");
+    EXPECT_EQ(r.out, BANNER + "\nERROR: Operating system error.\n");
     EXPECT_EQ(r.err, "zornik: cannot select D:\\: no such drive\n");
     EXPECT_FALSE(fixture::exists(c / "ZORNIK._C_")) << "nothing runs on the start drive instead";
     r = run_zornik({"E:", "/R"}, gap);

@@ -485,7 +485,7 @@ TEST(DescriptorLimit, JobsStayInsideItOrStopWithAnError)
             if (k.stops != nullptr) {
                 EXPECT_EQ(got.status, 1) << why;
                 EXPECT_EQ(got.err, k.stops) << why;
-                EXPECT_NE(got.out.find("\nERROR: Operating system error."), std::string::npos) << why << got.out;
+                EXPECT_NE(got.out.find("\nERROR: Operating system error.\n"), std::string::npos) << why << got.out;
                 EXPECT_EQ(got.out.find("created"), std::string::npos) << why;
                 EXPECT_EQ(read_file(limited / "ZORNIK.LOG").find("Miss"), std::string::npos) << why;
                 continue;

@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string IN_USE = "zornik: drive C: is in use by another run\n";
-const std::string REFUSED = "\nERROR: Destination file did not create.";
+const std::string REFUSED = "\nERROR: Destination file did not create.\n";
 
 // A drive on which every job takes a while: /R has 3,000 unlisted files to
 // delete, /M 30,000 recorded files to miss, /C 3,000 files to record.

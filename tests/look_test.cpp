@@ -124,11 +124,11 @@ TEST(Missed, AnUnreadableArchiveLeavesTheEarlierLog)
         std::string out;
         std::string err;
     } cases[] = {
-        {"no archive", nullptr, "\nERROR: Archive not found.",
+        {"no archive", nullptr, "\nERROR: Archive not found.\n",
          "zornik: cannot find C:\\ZORNIK._C_: No such file or directory\n"},
-        {"a wrong first line", "C:\\\xFE\r\n", "In process ...\nERROR: Archive incorrect.",
+        {"a wrong first line", "C:\\\xFE\r\n", "In process ...\nERROR: Archive incorrect.\n",
          "zornik: cannot read C:\\ZORNIK._C_: its first line is not a section marker line\n"},
-        {"an empty archive", "", "In process ...\nERROR: Archive incorrect.",
+        {"an empty archive", "", "In process ...\nERROR: Archive incorrect.\n",
          "zornik: cannot read C:\\ZORNIK._C_: its first line is not a section marker line\n"},
     };
     for (const Case &k : cases) {

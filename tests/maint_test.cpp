@@ -186,28 +186,28 @@ TEST(Maintenance, FailuresStopTheRunAndSayWhatWasDone)
         {"no archive: nothing happens, the earlier log stays",
          {"A.TXT"},
          nullptr,
-         "\nERROR: Archive not found.",
+         "\nERROR: Archive not found.\n",
          "earlier log",
          {"f A.TXT"},
          "zornik: cannot find C:\\ZORNIK._C_: No such file or directory\n"},
         {"a wrong first line: a log of the header alone",
          {"A.TXT"},
          "not a marker\r\nC:\\\xFE\r\n",
-         "In process ...\nERROR: Archive incorrect.",
+         "In process ...\nERROR: Archive incorrect.\n",
          HEADER,
          {"f A.TXT"},
          "zornik: cannot read C:\\ZORNIK._C_: its first line is not a section marker line\n"},
         {"no section for the drive's root: not this drive's archive",
          {"A.TXT"},
          "\xF9_DIR_\xF9\r\nD:\\\xFE\r\nA.TXT\r\n",
-         "In process ...\nERROR: Archive incorrect.",
+         "In process ...\nERROR: Archive incorrect.\n",
          HEADER,
          {"f A.TXT"},
          "zornik: cannot read C:\\ZORNIK._C_: it has no section for the drive's root\n"},
         {"an unlisted directory holding a listed one: its other contents go, then error 2",
          {"WORK/", "WORK/KEEP/", "WORK/KEEP/K.TXT", "WORK/OLD.TXT", "B.TXT"},
          "\xF9_DIR_\xF9\r\nC:\\\xFE\r\nZORNIK.LOG\r\nZORNIK._C_\r\n\xF9_DIR_\xF9\r\nC:\\WORK\\KEEP\\\xFE\r\nK.TXT\r\n",
-         "In process ..." + spin(8) + "\nERROR: Operating system error.",
+         "In process ..." + spin(8) + "\nERROR: Operating system error.\n",
          HEADER + dos_lines({FILE_GONE + "C:\\B.TXT", FILE_GONE + "C:\\WORK\\OLD.TXT"}),
          {"d WORK/", "d WORK/KEEP/", "f WORK/KEEP/K.TXT"},
          "zornik: cannot remove C:\\WORK: Directory not empty\n"},
@@ -241,7 +241,7 @@ TEST(Maintenance, RefusesADriveWhoseShortNamesMayChange)
     dos::host::set_changing_names('C');
     EXPECT_EQ(s.run("/R"), 2);
     EXPECT_EQ(s.exit_status, 1);
-    EXPECT_EQ(s.console, BANNER + "\nERROR: Operating system error.");
+    EXPECT_EQ(s.console, BANNER + "\nERROR: Operating system error.\n");
     EXPECT_EQ(s.warnings, "zornik: cannot maintain C:\\: its short names may change (not a FAT drive)\n");
     EXPECT_EQ(list_tree(c.path()), before) << "NEW.TXT stays";
     EXPECT_EQ(read_file(c / "ZORNIK.LOG"), "earlier log");

@@ -122,7 +122,7 @@ std::string archive_of_listed()
     return read_file(d.c / "ZORNIK._C_");
 }
 
-const std::string EXHAUSTED = "\nERROR: Memory exhausted.";
+const std::string EXHAUSTED = "\nERROR: Memory exhausted.\n";
 
 }  // namespace
 

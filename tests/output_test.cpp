@@ -165,7 +165,7 @@ TEST(OwnOutput, TheArchiveOrLogIsNeverTheOutput)
         std::string got = read_file(c / name);
         if (k.file) {
             EXPECT_EQ(r.err, line) << k.why;
-            EXPECT_TRUE(fixture::ends_with(got, "\nERROR: Destination file did not create.")) << k.why;
+            EXPECT_TRUE(fixture::ends_with(got, "\nERROR: Destination file did not create.\n")) << k.why;
         } else {
             EXPECT_EQ(got, line) << k.why;
         }
@@ -196,19 +196,19 @@ TEST(OwnOutput, TheFailureLineStandsOnALineOfItsOwn)
     how.err_to_out = true;
     fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, how);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + "In process ..." + spin(6) + "\n" + line + "\nERROR: Operating system error.");
+    EXPECT_EQ(r.out, BANNER + "In process ..." + spin(6) + "\n" + line + "\nERROR: Operating system error.\n");
 
     lay(t);
     how.tty = true;
     r = launch_zornik({"C:", "/R"}, {{'C', t.path()}}, how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, HIDE + BANNER + "In process ..." + fixture::spin_on_terminal(6) + "\n" + line +
-                         "\nERROR: Operating system error." + SHOW);
+                         "\nERROR: Operating system error.\n" + SHOW);
 
     // At the start of a line already: nothing before the failure line.
     TempDir empty;
     r = launch_zornik({"C:", "/M"}, {{'C', empty.path()}}, how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, HIDE + BANNER + "zornik: cannot find C:\\ZORNIK._C_: No such file or directory" +
-                         "\nERROR: Archive not found." + SHOW);
+                         "\nERROR: Archive not found.\n" + SHOW);
 }

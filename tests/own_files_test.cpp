@@ -135,7 +135,7 @@ TEST(OwnFiles, TakenNamesAreReplacedOrStopTheJobUntouched)
             EXPECT_EQ(after, before) << k.why;
         } else {
             EXPECT_EQ(r.status, 1) << k.why;
-            EXPECT_TRUE(ends_with(r.out, "\nERROR: " + std::string(k.error))) << k.why;
+            EXPECT_TRUE(ends_with(r.out, "\nERROR: " + std::string(k.error) + "\n")) << k.why;
             std::string err = k.err;
             if (err.find('@') != std::string::npos)
                 err.replace(err.find('@'), 1, path);

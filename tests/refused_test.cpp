@@ -127,7 +127,7 @@ TEST(Refused, EntriesTheHostWillNotChangeStayAndTheRunGoesOn)
         EXPECT_EQ(r.err, err) << k.why;
         EXPECT_EQ(r.status, err.empty() ? 0 : 1) << k.why << r.err;
         if (!err.empty()) {
-            EXPECT_TRUE(ends_with(r.out, "\nERROR: Operating system error.")) << k.why;
+            EXPECT_TRUE(ends_with(r.out, "\nERROR: Operating system error.\n")) << k.why;
         }
         if (fixture::exists(c + "/M"))
             ::chmod((c + "/M").c_str(), 0755);  // so that M can be listed, and shows no [ro]
@@ -155,7 +155,7 @@ TEST(Refused, AnImmutableFileStays)
     ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
     ::close(fd);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(ends_with(r.out, "\nERROR: Operating system error."));
+    EXPECT_TRUE(ends_with(r.out, "\nERROR: Operating system error.\n"));
     EXPECT_EQ(r.err, "zornik: cannot delete C:\\M\\X.TMP (" + fs::canonical(c.path()).string() +
                          "/M/X.TMP): Operation not permitted\nzornik: 1 entry could not be deleted\n");
     EXPECT_EQ(read_file(c / "ZORNIK.LOG"),

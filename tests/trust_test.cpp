@@ -198,7 +198,7 @@ TEST(TrustedArchive, OnlyTheOwnersArchiveIsActedOn)
         const std::vector<std::string> before = fixture::list_tree(c);
         fixture::Result r = launch_job(c, k.option);
         EXPECT_EQ(r.status, 1) << k.why;
-        EXPECT_EQ(r.out, BANNER + "\nERROR: Archive incorrect.") << k.why;
+        EXPECT_EQ(r.out, BANNER + "\nERROR: Archive incorrect.\n") << k.why;
         std::string err = k.err;
         if (err.find('@') != std::string::npos)
             err.replace(err.find('@'), 1, archive);
@@ -445,7 +445,7 @@ TEST(TrustedArchive, AnUnfinishedCreateLeavesNoEarlierArchiveInForce)
                 EXPECT_EQ(r.err, "zornik: cannot write C:\\ZORNIK._C_: File too large\n") << why;
                 fixture::Result next = launch_job(d.c, "/R", how);
                 EXPECT_EQ(next.status, 1) << why;
-                EXPECT_TRUE(ends_with(next.out, "\nERROR: Archive incorrect.")) << why;
+                EXPECT_TRUE(ends_with(next.out, "\nERROR: Archive incorrect.\n")) << why;
             } else {
                 EXPECT_EQ(r.status, 0) << why << ": " << r.err;
                 EXPECT_EQ(status_of(d.archive).st_nlink, 1u) << why;
@@ -479,7 +479,7 @@ TEST(TrustedArchive, AnEarlierArchiveThatCannotGoStopsCreate)
     how.as_nobody = true;
     fixture::Result r = launch_job(d.c, "/C", how);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + "In process ...\nERROR: Destination file did not create.");
+    EXPECT_EQ(r.out, BANNER + "In process ...\nERROR: Destination file did not create.\n");
     EXPECT_EQ(r.err, "zornik: cannot write C:\\ZORNIK._C_: Permission denied; the earlier archive is still in force\n");
     EXPECT_EQ(read_file(d.archive), d.earlier);
 }

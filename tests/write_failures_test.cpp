@@ -82,7 +82,7 @@ TEST(WriteFailures, AFileSizeLimitIsError1)
         how.file_size_limit = k.limit;
         fixture::Result r = launch_zornik({"C:", k.option}, {{'C', c.path()}}, how);
         EXPECT_EQ(r.status, 1) << k.why << r.err;
-        EXPECT_TRUE(ends_with(r.out, "\nERROR: Destination file did not create.")) << k.why;
+        EXPECT_TRUE(ends_with(r.out, "\nERROR: Destination file did not create.\n")) << k.why;
         EXPECT_EQ(r.err, "zornik: cannot write C:\\" + std::string(k.grown) + ": File too large\n") << k.why;
         EXPECT_EQ(r.out.find("created\n"), std::string::npos) << k.why;
         EXPECT_LE(read_file(c / k.grown).size(), (size_t)k.limit) << k.why;
@@ -123,7 +123,7 @@ TEST(WriteFailures, AFullDiskIsError1)
         fixture::Result r = launch_zornik({"C:", option}, {{'C', c.path()}}, Launch());
         ::umount2(c.path().c_str(), MNT_DETACH);
         EXPECT_EQ(r.status, 1) << option << r.err;
-        EXPECT_TRUE(ends_with(r.out, "\nERROR: Destination file did not create.")) << option;
+        EXPECT_TRUE(ends_with(r.out, "\nERROR: Destination file did not create.\n")) << option;
         std::string file = std::string(option) == "/C" ? "ZORNIK._C_" : "ZORNIK.LOG";
         EXPECT_EQ(r.err, "zornik: cannot write C:\\" + file + ": No space left on device\n") << option;
     }
@@ -167,7 +167,7 @@ TEST(WriteFailures, ACreateThatCouldNotWriteAllIsNeverActedOn)
         }
         fixture::Result r = launch_zornik({"C:", "/C"}, {{'C', c.path()}}, how);
         EXPECT_EQ(r.status, 1) << k.why << r.err;
-        EXPECT_TRUE(ends_with(r.out, "\nERROR: Destination file did not create.")) << k.why;
+        EXPECT_TRUE(ends_with(r.out, "\nERROR: Destination file did not create.\n")) << k.why;
         EXPECT_EQ(r.out.find("created\n"), std::string::npos) << k.why;
         std::string archive = read_file(c / "ZORNIK._C_");
         EXPECT_NE(archive, d.earlier) << k.why << ": the earlier archive was not written over";

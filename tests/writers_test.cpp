@@ -293,7 +293,7 @@ TEST(Writers, DirectoriesOthersMayChangeAreRefused)
         }
         const std::string line = refusal(k.refused, k.reason, fs::canonical(c).string() + k.host);
         EXPECT_EQ(r.status, 1) << why;
-        EXPECT_TRUE(ends_with(r.out, "\nERROR: Destination file did not create.")) << why;
+        EXPECT_TRUE(ends_with(r.out, "\nERROR: Destination file did not create.\n")) << why;
         EXPECT_EQ(r.err, line) << why;
         EXPECT_EQ(list_drive(c), attacked) << why << ": something was deleted";
         EXPECT_EQ(list_drive(c), k.left) << why;
@@ -327,7 +327,7 @@ TEST(Writers, TheLineAmongStandardOutput)
 
     fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c.path()}}, how);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, fixture::BANNER + "In process ...\n" + line + "ERROR: Destination file did not create.");
+    EXPECT_EQ(r.out, fixture::BANNER + "In process ...\n" + line + "ERROR: Destination file did not create.\n");
 
     r = launch_zornik({"C:", "/M"}, {{'C', c.path()}}, how);
     EXPECT_EQ(r.status, 0);

@@ -9,7 +9,7 @@
 void error(ErrorNumber num)
 {
     numerror = num;
-    dos::printf("\nERROR:%s", TextError[num]);
+    dos::printf("\nERROR:%s\n", TextError[num]);
     MAIN_End();
     dos::exit(1);
 }

@@ -305,7 +305,6 @@ EOF
     expect_out "$n" <<'EOF'
 
 ERROR: Archive not found.
-<no end>
 EOF
   done
   expect_screen 3 <<'EOF'
@@ -314,7 +313,7 @@ ZORNIK v1.00  Hard-disk contents guard
 Archive, maintenance and missed-files report
 zornik: cannot find C:\ZORNIK._C_: File not found
 ERROR: Archive not found.
-cursor 4,25 shape 607
+cursor 5,0 shape 607
 EOF
   expect_root_file ZORNIK.LOG <<'EOF'
 earlier log
@@ -328,7 +327,6 @@ EOF
   expect_out 1 <<'EOF'
 In process ...
 ERROR: Archive incorrect.
-<no end>
 EOF
   expect_screen 2 <<'EOF'
 
@@ -337,7 +335,7 @@ Archive, maintenance and missed-files report
 In process ...
 zornik: cannot read C:\ZORNIK._C_: its first line is not a section marker line
 ERROR: Archive incorrect.
-cursor 5,25 shape 607
+cursor 6,0 shape 607
 EOF
   expect_root_file ZORNIK.LOG <<'EOF'
 earlier log
@@ -347,7 +345,6 @@ EOF
   expect_out 1 <<'EOF'
 In process ...
 ERROR: Archive incorrect.
-<no end>
 EOF
   expect_root_file ZORNIK.LOG <<EOF
 $HEADER
@@ -404,7 +401,6 @@ EOF
   expect_out 2 <<'EOF'
 In process ...
 ERROR: Memory exhausted.
-<no end>
 EOF
   get ZORNIK._C_
   # The earlier archive, out of force: its first line the placeholder.
@@ -422,7 +418,6 @@ EOF
   expect_out 2 <<'EOF'
 In process ...
 ERROR: Memory exhausted.
-<no end>
 EOF
 }
 
@@ -573,7 +568,6 @@ case_host_folder() {
   expect_out 1 <<'EOF'
 
 ERROR: Operating system error.
-<no end>
 EOF
   [ -f "$HOST_E/NEW.TXT" ] || fail "/R deleted NEW.TXT on a host folder"
   expect_status 2 0
@@ -920,12 +914,11 @@ Archive, maintenance and missed-files report
 In process <|>
 zornik: cannot remove C:\X: Access denied
 ERROR: Operating system error.
-cursor 5,30 shape 607
+cursor 6,0 shape 607
 EOF
   expect_out 2 <<'EOF'
 In process ...<|></><-><\><|>
 ERROR: Operating system error.
-<no end>
 EOF
 }
 
@@ -1070,7 +1063,6 @@ ZORNIK v1.00  Hard-disk contents guard
 Archive, maintenance and missed-files report
 
 ERROR: Operating system error.
-<no end>
 EOF
   else
     fail "RUN.TXT is not in the image's root"
@@ -1104,7 +1096,7 @@ Archive, maintenance and missed-files report
 In process ...
 zornik: cannot open C:\ZORNIK.LOG: <reason>
 ERROR: Destination file did not create.
-cursor 5,39 shape 607
+cursor 6,0 shape 607
 EOF
 }
 
@@ -1169,7 +1161,6 @@ EOF
         expect_out $n <<'EOF'
 In process ...
 ERROR: Archive incorrect.
-<no end>
 EOF
       done
       same "the log after /M" "$RUN/MLOG.TXT" <<'EOF'
@@ -1253,7 +1244,7 @@ case_full_disk() {
   fill_drive FILL.DAT
   fd_session "C: /R"
   expect_status 1 1
-  [ "$(tail -n 1 "$RUN/OUT1.TXT")" = "ERROR: Destination file did not create." ] ||
+  [ "$(tail -n 1 "$RUN/OUT1.TXT")" = $'ERROR: Destination file did not create.\r' ] ||
     fail "/R with no room for its log: $(tail -n 2 "$RUN/OUT1.TXT")"
   tree_of | grep -q -e '::/E1' -e '::/E2' && fail "/R kept E1 or E2: $(tree_of | tr '\n' ' ')"
 }
@@ -1326,7 +1317,7 @@ Archive, maintenance and missed-files report
 In process <x>
 zornik: cannot make writable C:\JUNK\RO.TXT: Sector not found
 ERROR: Operating system error.
-cursor 5,30 shape 607
+cursor 6,0 shape 607
 EOF
   expect_root_file ZORNIK.LOG <<EOF
 $HEADER
@@ -1437,7 +1428,7 @@ EOF
   LC_ALL=C sed -i 's/<[-|/\\]>/<x>/' "$RUN/SCR1.TXT"
   expect_screen 1 < <(printf '\n%s\n%s\n' 'ZORNIK v1.00  Hard-disk contents guard' 'Archive, maintenance and missed-files report'
     printf 'In process <x>\nzornik: cannot enter %s: Path not found\nIn process <x>\n' "$far" | fold -w 80
-    printf '%s\n' 'zornik: 1 entry could not be deleted' 'ERROR: Operating system error.' 'cursor 8,30 shape 607')
+    printf '%s\n' 'zornik: 1 entry could not be deleted' 'ERROR: Operating system error.' 'cursor 9,0 shape 607')
   same "the log of the first run" "$RUN/LOG1.TXT" < <(printf '\n[ZORNIK.LOG v1.00]\n'
     deleted_lines "${files[@]}" 'C:\AFTER.TXT'
     echo '[EOF]')
@@ -1448,7 +1439,6 @@ EOF
   expect_out 3 <<EOF
 In process ...$(spinner $((4 + 7 * 3)))
 ERROR: Operating system error.
-<no end>
 EOF
   expect_root_file ZORNIK.LOG <<EOF
 $HEADER

@@ -67,7 +67,7 @@ void expect_refused(const std::string &root, const std::string &why)
     for (const char *option : {"/M", "/R"}) {
         Result r = launch_zornik({"C:", option}, {{'C', root}}, Launch());
         EXPECT_EQ(r.status, 1) << why << ", " << option;
-        EXPECT_TRUE(ends_with(r.out, "\nERROR: Archive incorrect.")) << why << ", " << option;
+        EXPECT_TRUE(ends_with(r.out, "\nERROR: Archive incorrect.\n")) << why << ", " << option;
         EXPECT_EQ(list_drive(root), before) << why << ", " << option;
         if (option[1] == 'M') {
             EXPECT_EQ(read_file(root + "/ZORNIK.LOG"), log) << why << ": /M changed the earlier log";
