@@ -205,8 +205,9 @@ TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
                 << entry << " deleted with " << reads << " good reads";
         finished = status == 0;
         if (!finished) {
-            ASSERT_NE(console.find("\nERROR: Operating system error.\n"), std::string::npos) << reads << " good reads:\n"
-                                                                                           << console;
+            ASSERT_NE(console.find("\nERROR: Operating system error.\n"), std::string::npos)
+                << reads << " good reads:\n"
+                << console;
         }
         ASSERT_LT(reads, 100000);
     }

@@ -432,8 +432,8 @@ TEST(Obstacles, NoVisitorStopsMaintenance)
             fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', root}}, how);
             EXPECT_EQ(r.err, err) << why;
             EXPECT_EQ(r.status, left > 0 ? 1 : 0) << why << r.err;
-            EXPECT_TRUE(
-                ends_with(r.out, left > 0 ? "\nERROR: Operating system error.\n" : " OK\nFile C:\\ZORNIK.LOG created\n"))
+            EXPECT_TRUE(ends_with(r.out, left > 0 ? "\nERROR: Operating system error.\n"
+                                                  : " OK\nFile C:\\ZORNIK.LOG created\n"))
                 << why;
             std::vector<std::string> want_log = {"", "[ZORNIK.LOG v1.00]"};
             want_log.insert(want_log.end(), logged.begin(), logged.end());
