@@ -25,6 +25,7 @@
 #include "run.h"
 #include "texts.h"
 #include "tree.h"
+#include "users.h"
 
 using fixture::DIR_GONE;
 using fixture::dos_lines;
@@ -41,27 +42,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const uid_t VISITOR = 65534;  // nobody: the run, when it is not root, too
-const uid_t OTHER = 65533;    // a second visitor
-
-// Runs what in a child of this process as the user uid, with no groups but
-// uid's own number; true when it ended well.
-bool as_user(uid_t uid, const std::function<void()> &what)
-{
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
-            ::_exit(2);
-        try {
-            what();
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    int st = 0;
-    return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
+const uid_t VISITOR = fixture::NOBODY;  // the run, when it is not root, too
+const uid_t OTHER = 65533;              // a second visitor
 
 // A chain of depth directories "d" below dir, and the file "f" at its
 // bottom, made one step at a time: its path is longer than any system call
@@ -233,11 +215,11 @@ Planted lay_out(const std::string &root, const Row &row, Mounted &mounted)
     Planted top, deep;
     row.plant(root, "C:\\", top);
     row.plant(root + "/PUB/DEEP", "C:\\PUB\\DEEP", deep);
-    EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(root, {"ZZJUNK.TXT", "PUB/DEEP/ZZJUNK.TXT"}); }));
+    EXPECT_TRUE(fixture::as_user_did(VISITOR, [&] { make_tree(root, {"ZZJUNK.TXT", "PUB/DEEP/ZZJUNK.TXT"}); }));
     if (row.full_disk) {
         // To the last byte, by a file that sorts after all the rest: until
         // it goes, no deletion gives the log room.
-        EXPECT_TRUE(as_user(VISITOR, [&] {
+        EXPECT_TRUE(fixture::as_user_did(VISITOR, [&] {
             int fd = ::open((root + "/ZZFILL.TMP").c_str(), O_WRONLY | O_CREAT, 0644);
             std::string block(4096, 'x');
             while (::write(fd, block.data(), block.size()) > 0) {
@@ -284,7 +266,7 @@ TEST(Obstacles, NoVisitorStopsMaintenance)
     Row rows[] = {
         {"a tree deeper than a DOS path",
          [&](const std::string &dir, const std::string &at, Planted &p) {
-             EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(dir, {deep66 + "/x.txt"}); }));
+             EXPECT_TRUE(fixture::as_user_did(VISITOR, [&] { make_tree(dir, {deep66 + "/x.txt"}); }));
              std::string path = at;
              std::vector<std::string> dirs;
              for (const char *n :
@@ -298,14 +280,14 @@ TEST(Obstacles, NoVisitorStopsMaintenance)
          {}},
         {"a tree deeper than any host path",
          [&](const std::string &dir, const std::string &at, Planted &p) {
-             EXPECT_TRUE(as_user(VISITOR, [&] { make_chain(dir, 2100); }));
+             EXPECT_TRUE(fixture::as_user_did(VISITOR, [&] { make_chain(dir, 2100); }));
              p.lines = chain_lines(at.back() == '\\' ? at.substr(0, 2) : at, 2100);
          },
          false,
          {}},
         {"twins inside an unlisted folder",
          [&](const std::string &dir, const std::string &at, Planted &p) {
-             EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(dir, {"NEW/README", "NEW/Readme"}); }));
+             EXPECT_TRUE(fixture::as_user_did(VISITOR, [&] { make_tree(dir, {"NEW/README", "NEW/Readme"}); }));
              std::string d = in(at, "NEW");
              p.lines = {FILE_GONE + d + "\\README", FILE_GONE + d + "\\README", DIR_GONE + d};
          },
@@ -315,7 +297,7 @@ TEST(Obstacles, NoVisitorStopsMaintenance)
          [&](const std::string &dir, const std::string &at, Planted &p) {
              std::string listed = at == "C:\\" ? "KEEP.TXT" : "B.TXT";
              std::string twin = at == "C:\\" ? "keep.txt" : "b.txt";
-             EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(dir, {twin}); }));
+             EXPECT_TRUE(fixture::as_user_did(VISITOR, [&] { make_tree(dir, {twin}); }));
              p.err += "zornik: cannot judge " + in(at, listed) + ": two host names meet as one DOS name: \"" + listed +
                       "\", \"" + twin + "\"\n";
              p.foreseen = true;
@@ -324,7 +306,7 @@ TEST(Obstacles, NoVisitorStopsMaintenance)
          {"f PUB/DEEP/b.txt", "f keep.txt"}},
         {"names that DOS has no form for",
          [&](const std::string &dir, const std::string &at, Planted &p) {
-             EXPECT_TRUE(as_user(VISITOR, [&] {
+             EXPECT_TRUE(fixture::as_user_did(VISITOR, [&] {
                  for (const std::string &n : odd)
                      fixture::write_file(dir + "/" + n, "junk");
              }));
@@ -335,7 +317,7 @@ TEST(Obstacles, NoVisitorStopsMaintenance)
          {}},
         {"another visitor's file in a sticky folder, /R run by a user",
          [&](const std::string &dir, const std::string &at, Planted &p) {
-             EXPECT_TRUE(as_user(OTHER, [&] { make_tree(dir, {"OTHER.TXT=theirs"}); }));
+             EXPECT_TRUE(fixture::as_user_did(OTHER, [&] { make_tree(dir, {"OTHER.TXT=theirs"}); }));
              std::string path = in(at, "OTHER.TXT");
              p.lines.push_back(FILE_GONE + path);
              p.refused.push_back(FILE_GONE + path);
@@ -346,7 +328,7 @@ TEST(Obstacles, NoVisitorStopsMaintenance)
          {"f OTHER.TXT", "f PUB/DEEP/OTHER.TXT"}},
         {"an immutable file",
          [&](const std::string &dir, const std::string &at, Planted &p) {
-             EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(dir, {"STUCK.TXT"}); }));
+             EXPECT_TRUE(fixture::as_user_did(VISITOR, [&] { make_tree(dir, {"STUCK.TXT"}); }));
              int fd = ::open((dir + "/STUCK.TXT").c_str(), O_RDONLY);
              int flags = 0;
              if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
@@ -364,7 +346,7 @@ TEST(Obstacles, NoVisitorStopsMaintenance)
          {"f PUB/DEEP/STUCK.TXT", "f STUCK.TXT"}},
         {"a full disk",
          [&](const std::string &dir, const std::string &at, Planted &p) {
-             EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(dir, {"EMPTY1.TMP", "EMPTY2.TMP"}); }));
+             EXPECT_TRUE(fixture::as_user_did(VISITOR, [&] { make_tree(dir, {"EMPTY1.TMP", "EMPTY2.TMP"}); }));
              p.lines = {FILE_GONE + in(at, "EMPTY1.TMP"), FILE_GONE + in(at, "EMPTY2.TMP")};
          },
          false,
@@ -487,8 +469,8 @@ TEST(Obstacles, TwinsHideNoRecordedEntryFromTheReport)
         ASSERT_EQ(fixture::launch_job(root, "/C").status, 0) << k.why;
         ::chmod((root + "/work").c_str(), 01777);
         ::unlink((root + "/" + k.missed).c_str());
-        EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(root, k.planted); }));
-        EXPECT_TRUE(as_user(VISITOR, [&] { make_tree(root, {"work/JUNK.TMP"}); }));
+        EXPECT_TRUE(fixture::as_user_did(VISITOR, [&] { make_tree(root, k.planted); }));
+        EXPECT_TRUE(fixture::as_user_did(VISITOR, [&] { make_tree(root, {"work/JUNK.TMP"}); }));
         fixture::Result m = fixture::launch_job(root, "/M");
         EXPECT_EQ(m.status, 0) << k.why << m.err;
         EXPECT_EQ(read_file(root + "/ZORNIK.LOG"),

@@ -17,6 +17,7 @@
 #include "run.h"
 #include "texts.h"
 #include "tree.h"
+#include "users.h"
 
 using fixture::dos_lines;
 using fixture::ends_with;
@@ -31,20 +32,6 @@ using fixture::TempDir;
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// True when a child of this process can drop to uid and gid 65534.
-bool can_become_nobody()
-{
-    pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 ? 0 : 1);
-    int st = 0;
-    return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
-
-}  // namespace
-
 // Entries the host will not delete or enter, and entries it lets go though
 // DOS would have wanted them made writable first. Needs another user than
 // the owner of the refused entries.
@@ -52,7 +39,7 @@ TEST(Refused, EntriesTheHostWillNotChangeStayAndTheRunGoesOn)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to make entries that the run (as nobody) does not own";
-    if (!can_become_nobody())
+    if (!fixture::can_become(fixture::NOBODY))
         GTEST_SKIP() << "root here cannot become nobody (no CAP_SETUID)";
     struct Case {
         const char *why;

@@ -23,6 +23,7 @@
 #include "session.h"
 #include "texts.h"
 #include "tree.h"
+#include "users.h"
 
 using fixture::BANNER;
 using fixture::dos_lines;
@@ -41,40 +42,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const uid_t NOBODY = 65534;
-const gid_t NOGROUP = 65534;
-
-bool can_become_nobody()
-{
-    pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(::setgroups(0, nullptr) == 0 && ::setgid(NOGROUP) == 0 && ::setuid(NOBODY) == 0 ? 0 : 1);
-    int st = 0;
-    return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
+using fixture::NOBODY;
+using fixture::NOGROUP;
 
 // Why the rows that need root and nobody cannot run here; "" when they can.
 std::string without_nobody()
 {
     if (::geteuid() != 0)
         return "needs root, to run the attacker as nobody beside the owner";
-    if (!can_become_nobody())
+    if (!fixture::can_become(NOBODY))
         return "root here cannot become nobody (no CAP_SETUID)";
     return "";
 }
 
 // The attacker's move, made in a child that is nobody with no other group:
 // false when any step of it failed.
-bool as_nobody(const std::function<bool()> &move)
+bool as_nobody(const std::function<bool()> &act)
 {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)
-            ::_exit(2);
-        ::_exit(move() ? 0 : 1);
-    }
-    int st = 0;
-    return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    return fixture::as_user(NOBODY, act) == 1;
 }
 
 // Writes bytes to path, creating it (mode 0644 before the mask) or

@@ -22,6 +22,7 @@
 #include "run.h"
 #include "texts.h"
 #include "tree.h"
+#include "users.h"
 
 using fixture::dos_lines;
 using fixture::ends_with;
@@ -40,23 +41,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const uid_t NOBODY = 65534;
+using fixture::NOBODY;
 
-// Runs act in a child that has dropped to uid and gid 65534 without other
-// groups, as an unprivileged user of the machine: 1 when act succeeded
-// there, 0 when it failed, -1 when the child could not drop.
 int as_nobody(const std::function<bool()> &act)
 {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
-            ::_exit(2);
-        ::_exit(act() ? 0 : 1);
-    }
-    int st = 0;
-    if (pid < 0 || ::waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) == 2)
-        return -1;
-    return WEXITSTATUS(st) == 0 ? 1 : 0;
+    return fixture::as_user(NOBODY, act);  // 1, 0, or -1 where the child could not drop
 }
 
 // A new file, as the attacker makes one.
