@@ -326,6 +326,15 @@ TEST(Obstacles, NoVisitorStopsMaintenance)
          },
          true,
          {"f OTHER.TXT", "f PUB/DEEP/OTHER.TXT"}},
+        {"twins of the run's own archive and log",
+         [&](const std::string &dir, const std::string &at, Planted &p) {
+             if (at == "C:\\")
+                 fixture::write_file(dir + "/ZORNIK.LOG", "earlier log\r\n");
+             EXPECT_TRUE(fixture::as_user_did(VISITOR, [&] { make_tree(dir, {"zornik.log", "zornik._c_"}); }));
+             p.lines = {FILE_GONE + in(at, "ZORNIK.LOG"), FILE_GONE + in(at, "ZORNIK._C_")};
+         },
+         false,
+         {}},
         {"an immutable file",
          [&](const std::string &dir, const std::string &at, Planted &p) {
              EXPECT_TRUE(fixture::as_user_did(VISITOR, [&] { make_tree(dir, {"STUCK.TXT"}); }));

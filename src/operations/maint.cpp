@@ -273,6 +273,10 @@ __attribute__((noinline)) static char FileNoDir(const dos::ffblk *p)
         if (!asfile && dos::strlen(dirkey) == 4 && FileOwn(p->ff_name))
             asfile = 1;
     }
+    // Of twins of the run's own archive and log, the one under the very name
+    // that the run gives its files is its own; no archive recorded others.
+    if (twin && !asdir && dos::strlen(dirkey) == 4 && FileOwn(p->ff_name))
+        return dos::literal(p) ? JUDGED_KEPT : JUDGED_GONE;
     // Entries that one DOS name stands for: the archive cannot tell which
     // it recorded. Both stay; the line names them once.
     if (twin && (asdir || asfile)) {

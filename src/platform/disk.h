@@ -82,6 +82,10 @@ int stablenames(int drive);
 // blk has just delivered, so that no path can tell them apart; 0 otherwise.
 // A failure line that follows names their host names.
 int twin(const ffblk *blk);
+// 1 when the host name of the entry that search blk has just delivered is
+// its DOS name itself, as the names of the files this platform creates
+// are; 0 otherwise (an alias, or another case).
+int literal(const ffblk *blk);
 
 // 1 when the last call of this layer that failed was refused for its entry
 // alone (no permission, the entry in use or busy), so that a run may leave

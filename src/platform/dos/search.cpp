@@ -105,4 +105,10 @@ int findnext(ffblk *blk)
     return sys::int21(r) ? -1 : found(blk);
 }
 
+// A FAT drive's names are DOS names.
+int literal(const ffblk *)
+{
+    return 1;
+}
+
 }  // namespace dos

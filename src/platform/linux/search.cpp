@@ -297,6 +297,16 @@ int twin(const ffblk *blk)
     return 1;
 }
 
+int literal(const ffblk *blk)
+{
+    host::ensure();
+    host::Delivered at;
+    if (!host::search_delivered(blk, at))
+        return 0;
+    const host::Entry &e = at.listing->entries[at.index];
+    return e.host == e.dos;
+}
+
 int findnext(ffblk *blk)
 {
     State s = read_state(blk);
