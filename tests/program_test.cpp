@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "run.h"
 #include "texts.h"
@@ -158,4 +159,28 @@ TEST(Program, ABadVariableForAnotherDriveLeavesItAbsent)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, BANNER + USAGE) << "D: is not offered";
     EXPECT_NE(r.err.find("ZORNIK_DRIVE_D does not name a directory"), std::string::npos) << r.err;
+}
+
+// A run that fails leaves no earlier log that ends as a finished run's
+// does: /R and /M put it out of force as their first write, so a monitor
+// that reads "[EOF]" reads the last finished run. The preview writes no
+// log, and leaves the last one as it was.
+TEST(Program, AFailedRunLeavesNoFinishedLog)
+{
+    for (const char *option : {"/R", "/M"}) {
+        TempDir c, away;
+        fixture::make_tree(c.path(), {"KEEP.TXT"});
+        ASSERT_EQ(run_zornik({"C:", "/C"}, {{'C', c.path()}}).status, 0);
+        ASSERT_EQ(run_zornik({"C:", option}, {{'C', c.path()}}).status, 0);
+        const std::string finished = fixture::read_file(c / "ZORNIK.LOG");
+        ASSERT_EQ(finished, fixture::HEADER + "[EOF]\r\n");
+        std::filesystem::rename(c / "ZORNIK._C_", away / "ZORNIK._C_");
+        fixture::Result r = run_zornik({"C:", "/R", "/N"}, {{'C', c.path()}});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(fixture::read_file(c / "ZORNIK.LOG"), finished) << option << ": the preview changed the log";
+        r = run_zornik({"C:", option}, {{'C', c.path()}});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.out, BANNER + "\nERROR: Archive not found.\n") << option;
+        EXPECT_EQ(fixture::read_file(c / "ZORNIK.LOG"), fixture::HEADER) << option;
+    }
 }
