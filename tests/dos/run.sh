@@ -930,31 +930,37 @@ case_release_zip() {
   local zip=$build/ZORNIK.ZIP unpacked=$WORK/release-files
   [ -f "$zip" ] || { fail "no $zip: build the target zornik_dos_zip"; return; }
   command -v unzip >/dev/null 2>&1 || { fail "unzip is missing: run tools/install-deps.sh"; return; }
-  [ "$(unzip -Z1 "$zip" | tr '\n' ' ')" = "APPINFO/ZORNIK.LSM BIN/ZORNIK.EXE DOC/ZORNIK/LICENSE.TXT DOC/ZORNIK/ZORNIK.TXT " ] ||
+  [ "$(unzip -Z1 "$zip" | tr '\n' ' ')" = "README.TXT APPINFO/ZORNIK.LSM BIN/ZORNIK.EXE DOC/ZORNIK/LICENSE.TXT DOC/ZORNIK/ZORNIK.TXT " ] ||
     fail "ZORNIK.ZIP holds: $(unzip -Z1 "$zip" | tr '\n' ' ')"
   rm -rf "$unpacked"
   mkdir -p "$unpacked"
   unzip -q "$zip" -d "$unpacked" || { fail "unzip could not unpack ZORNIK.ZIP"; return; }
   cmp -s "$unpacked/BIN/ZORNIK.EXE" "$DOS_EXE" || fail "BIN/ZORNIK.EXE is not the program built"
   local text bad
-  for text in APPINFO/ZORNIK.LSM DOC/ZORNIK/LICENSE.TXT DOC/ZORNIK/ZORNIK.TXT; do
+  for text in README.TXT APPINFO/ZORNIK.LSM DOC/ZORNIK/LICENSE.TXT DOC/ZORNIK/ZORNIK.TXT; do
     bad=$(LC_ALL=C awk '!/\r$/ { print NR ": no CR LF"; exit } { sub(/\r$/, "") }
       /[^ -~]/ { print NR ": not printable ASCII"; exit } length($0) > 79 { print NR ": " length($0) " columns"; exit }' \
       "$unpacked/$text")
     [ -z "$bad" ] || fail "$text, line $bad"
   done
-  grep -q 'SYNOPSIS' "$unpacked/DOC/ZORNIK/ZORNIK.TXT" || fail "ZORNIK.TXT is not the manual"
+  # The DOS user's guide: the AUTOEXEC lines, and nothing of Linux.
+  grep -q '^     C:\\ZORNIK\\BIN\\ZORNIK.EXE C: /R'$'\r''$' "$unpacked/DOC/ZORNIK/ZORNIK.TXT" ||
+    fail "ZORNIK.TXT gives no AUTOEXEC line"
+  ! grep -qiE 'linux|ZORNIK_DRIVE|cron|/usr' "$unpacked/DOC/ZORNIK/ZORNIK.TXT" "$unpacked/README.TXT" ||
+    fail "ZORNIK.TXT or README.TXT speaks of Linux"
+  grep -q 'DOC\\ZORNIK\\ZORNIK.TXT' "$unpacked/README.TXT" || fail "README.TXT does not lead to ZORNIK.TXT"
   local field
   for field in Begin3 Title: 'Version: *1\.00' Entered-date: Description: Keywords: Author: Platforms: Copying-policy: End; do
     grep -q "^$field" "$unpacked/APPINFO/ZORNIK.LSM" || fail "ZORNIK.LSM has no line $field"
   done
 
   new_image release
-  mcopy -s -i "$(part)" "$unpacked/APPINFO" "$unpacked/BIN" "$unpacked/DOC" :: || fail "mcopy could not lay the release out"
+  mcopy -s -i "$(part)" "$unpacked/README.TXT" "$unpacked/APPINFO" "$unpacked/BIN" "$unpacked/DOC" :: ||
+    fail "mcopy could not lay the release out"
   session '! C:\BIN\ZORNIK.EXE C: /C > D:\OUT1.TXT'
   expect_status 1 0
   expect_out 1 <<'EOF'
-In process ...<|></><-><\><|></><-><\><|></><-><\><|></><-><\><|> OK
+In process ...<|></><-><\><|></><-><\><|></><-><\><|></><-><\><|></> OK
 File C:\ZORNIK._C_ created
 EOF
   # In CR LF form, as same() expects.
@@ -969,6 +975,7 @@ C:\DOC\ZORNIK\<FE>	LICENSE.TXT
 C:\DOC\ZORNIK\<FE>	ZORNIK.TXT
 C:\DOC\<FE>
 C:\<FE>
+C:\<FE>	README.TXT
 C:\<FE>	ZORNIK.LOG
 C:\<FE>	ZORNIK._C_
 EOF
