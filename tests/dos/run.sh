@@ -289,7 +289,7 @@ EOF
 # No archive (error 3) and an archive that does not begin with a section
 # marker line (error 4): the screen text with the line on standard error
 # that says where it looked and what is wrong, exit status 1, and the log
-# as each job leaves it.
+# as each job leaves it: the earlier one out of force, the header alone.
 case_archive_errors() {
   new_image errors
   lay <<'EOF'
@@ -315,8 +315,8 @@ zornik: cannot find C:\ZORNIK._C_: File not found
 ERROR: Archive not found.
 cursor 5,0 shape 607
 EOF
-  expect_root_file ZORNIK.LOG <<'EOF'
-earlier log
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
 EOF
 
   lay <<'EOF'
@@ -337,8 +337,8 @@ zornik: cannot read C:\ZORNIK._C_: its first line is not a section marker line
 ERROR: Archive incorrect.
 cursor 6,0 shape 607
 EOF
-  expect_root_file ZORNIK.LOG <<'EOF'
-earlier log
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
 EOF
   session "C: /R"
   expect_status 1 1
@@ -1096,22 +1096,22 @@ EOF
   session "screen C: /M"
   expect_status 1 1
   LC_ALL=C sed -i 's/^\(zornik: cannot open C:\\ZORNIK\.LOG: \)[^\r]*/\1<reason>/' "$RUN/SCR1.TXT"
+  # The log is the first thing /M opens, before the archive.
   expect_screen 1 <<'EOF'
 
 ZORNIK v1.00  Hard-disk contents guard
 Archive, maintenance and missed-files report
-In process ...
 zornik: cannot open C:\ZORNIK.LOG: <reason>
 ERROR: Destination file did not create.
-cursor 6,0 shape 607
+cursor 5,0 shape 607
 EOF
 }
 
 # DOSBox ended during /C, as a power cut ends it, at moments spread over
 # the run, on a drive that has changed since its earlier archive. Ended
 # before /C began, it leaves the earlier archive as it was; ended later, an
-# archive that /M and /R refuse with error 4, /M keeping the earlier log and
-# /R deleting nothing, unless /C had sealed it.
+# archive that /M and /R refuse with error 4, the earlier log out of force
+# (its header alone) and nothing deleted, unless /C had sealed it.
 case_killed_create() {
   new_image killed
   local host=$WORK/killed-tree d f
@@ -1170,8 +1170,8 @@ In process ...
 ERROR: Archive incorrect.
 EOF
       done
-      same "the log after /M" "$RUN/MLOG.TXT" <<'EOF'
-earlier log
+      same "the log after /M" "$RUN/MLOG.TXT" <<EOF
+$HEADER
 EOF
       [ "$(tree_of | grep -v ZORNIK.LOG)" = "$before" ] || fail "/R changed the drive after a kill at ${at}s"
     fi
