@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <csignal>
 #include <set>
 
 #include "platform/linux/host.h"
@@ -250,4 +251,38 @@ TEST(HostLog, TheHostLogIsTheRunsOwn)
     r = run_zornik({"C:", "/M"}, {{'C', c.path()}}, {{"ZORNIK_HOSTLOG", c / "ZORNIK.LOG"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zornik: cannot open C:\\ZORNIK.LOG: it is this run's host log\n");
+}
+
+// A run that a signal stops still writes its last line, from the signal's
+// handler, after the lines of what it did.
+TEST(HostLog, ARunStoppedByASignalSaysSo)
+{
+    TempDir c, outside;
+    std::vector<std::string> tree = {"KEEP.TXT"};
+    make_tree(c.path(), tree);
+    ASSERT_EQ(run_zornik({"C:", "/C"}, {{'C', c.path()}}).status, 0);
+    for (int d = 0; d < 10; d++)
+        for (int f = 0; f < 300; f++)
+            tree.push_back("TMP" + std::to_string(d) + "/F" + std::to_string(1000 + f) + ".TMP");
+    make_tree(c.path(), tree);
+    const std::string hostlog = outside / "zornik.log";
+    fixture::Launch how;
+    how.tty = true;
+    how.env = {{"ZORNIK_HOSTLOG", hostlog}};
+    fixture::Running run({"C:", "/R"}, {{'C', c.path()}}, how);
+    ASSERT_TRUE(run.await("In process ..." + fixture::spin_on_terminal(20)));
+    run.hold();
+    run.send(SIGTERM);
+    run.go_on();
+    fixture::Result r = run.finish();
+    EXPECT_EQ(r.signal, SIGTERM);
+    std::vector<HostRun> runs = runs_of(read_file(hostlog));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].end, "stopped by signal 15");
+    std::vector<std::string> logged = entries_of(read_file(c / "ZORNIK.LOG"));
+    EXPECT_FALSE(runs[0].entries.empty());
+    // Each deletion that the log names, the host log names first.
+    ASSERT_GE(runs[0].entries.size(), logged.size());
+    for (size_t i = 0; i < logged.size(); i++)
+        EXPECT_EQ(runs[0].entries[i].substr(0, logged[i].size() + 1), logged[i] + "\t");
 }

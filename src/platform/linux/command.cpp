@@ -35,7 +35,7 @@ const char HELP[] = "Usage: zornik DRIVE: /C | /R | /R /N | /M\n"
                     "\n"
                     "Guards the contents of one drive. On Linux a drive is a folder: C: is the\n"
                     "working directory unless ZORNIK_DRIVE_C names another, and ZORNIK_DRIVE_D\n"
-                    "to ZORNIK_DRIVE_Z map more letters, one for each drive from C: on.\n"
+                    "to ZORNIK_DRIVE_Z map more letters, without a gap after C:.\n"
                     "\n"
                     "  /C           record every directory path and file name of the drive in\n"
                     "               the archive DRIVE:\\ZORNIK._X_ (X its letter)\n"
@@ -57,8 +57,9 @@ const char HELP[] = "Usage: zornik DRIVE: /C | /R | /R /N | /M\n"
                     "failed); 2 a command line that names no job, no mapped drive, or a host\n"
                     "path; 3 the drive is in use by another run: try again later.\n"
                     "\n"
-                    "Example: ZORNIK_DRIVE_C=/srv/lab zornik C: /C once, then zornik C: /R\n"
-                    "every night. See zornik(1).\n";
+                    "Example: ZORNIK_DRIVE_C=/srv/lab zornik C: /C once, then every day\n"
+                    "systemctl enable --now zornik@$(systemd-escape --path /srv/lab).timer\n"
+                    "(or zornik C: /R from cron). See zornik(1).\n";
 
 // Upper-cased a to z, as the command line reads its arguments.
 std::string upper(const char *arg)
