@@ -1042,7 +1042,8 @@ EOF
 
 # Standard output redirected into a file of the drive that /R maintains:
 # DOS cannot name that file, so /R deletes nothing and says why on the
-# screen (error 2); the earlier log stays. /M may write there.
+# screen (error 2) before it opens its log, so the earlier log stays. /M
+# may write there.
 case_output_on_the_drive() {
   new_image output
   lay <<'EOF'
