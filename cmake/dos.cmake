@@ -22,6 +22,7 @@ if(ZORNIK_DOS)
     src/platform/dos/listing.cpp
     src/platform/dos/stream.cpp
     src/platform/dos/console.cpp
+    src/platform/dos/nohost.cpp
   )
 
   # The compile options replace those that the targets of this folder

@@ -226,11 +226,9 @@ TEST(Archive, AFailingDiskIsNeverTakenForAShorterArchive)
             EXPECT_NE(log.find("[EOF]"), std::string::npos);
         } else {
             EXPECT_NE(console.find("\nERROR: Operating system error.\n"), std::string::npos) << console;
-            // Stopped while reading the archive: the earlier log stays;
-            // later: a log without its trailer.
-            if (log != log_before) {
-                EXPECT_EQ(log.find("[EOF]"), std::string::npos) << reads << " good reads:\n" << log;
-            }
+            // The earlier log went out of force first: a log without its
+            // trailer, however early the run stopped.
+            EXPECT_EQ(log.find("[EOF]"), std::string::npos) << reads << " good reads:\n" << log;
         }
         ASSERT_LT(reads, 100000);
     }

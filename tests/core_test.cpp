@@ -41,9 +41,13 @@ Parsed parse(std::vector<std::string> args, int hdnumber = 4)
 
 TEST(CommandLine, TypicalCommandLines)
 {
-    TempDir c;
+    // Four drives, as the count of four says.
+    TempDir c, d, e, f;
     Session s;
     s.map('C', c.path());
+    s.map('D', d.path());
+    s.map('E', e.path());
+    s.map('F', f.path());
     struct Case {
         std::vector<std::string> args;
         Parsed want;

@@ -228,16 +228,20 @@ TEST(Create, AnotherDriveAndAGapAmongTheDrives)
     EXPECT_FALSE(fixture::exists(c / "ZORNIK._C_"));
 
     // Without D: three drives count from A:, so the command line offers C:
-    // and D:; D: cannot be selected, and E: lies beyond the offer.
+    // and D:; D: has no folder, and E: lies beyond the offer. Each gets the
+    // usage text and a line that says why.
     std::map<char, std::string> gap = {{'C', c.path()}, {'E', e.path()}};
     r = run_zornik({"D:", "/C"}, gap);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + "\nERROR: Operating system error.\n");
-    EXPECT_EQ(r.err, "zornik: cannot select D:\\: no such drive\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("Usage: ZORNIK.EXE"), std::string::npos);
+    EXPECT_EQ(r.err, "zornik: drive D: is not mapped (ZORNIK_DRIVE_D); mapped: C:, E:\n");
     EXPECT_FALSE(fixture::exists(c / "ZORNIK._C_")) << "nothing runs on the start drive instead";
     r = run_zornik({"E:", "/R"}, gap);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("Usage: ZORNIK.EXE"), std::string::npos);
+    EXPECT_EQ(r.err, "zornik: drive E: is out of reach: the command line offers one letter for each "
+                     "mapped drive, from C: on, and D: is not mapped (ZORNIK_DRIVE_D); mapped: C:, "
+                     "E:\n");
 }
 
 TEST(Create, WithRemoveOrMissedOnlyTheArchiveIsMade)

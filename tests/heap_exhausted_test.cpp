@@ -27,7 +27,7 @@ int job(const std::string &root, const char *option, long block_limit)
 
 // The directory list outgrowing the store at any of its appends stops every
 // job before it changes the drive: /C leaves the earlier archive out of
-// force, /R deletes nothing, /M keeps the earlier log.
+// force, /R and /M delete nothing and leave a log of the header alone.
 TEST(HeapExhausted, EveryJobStopsBeforeItChangesTheDrive)
 {
     const std::string archive = fixture::listed_archive();
@@ -49,10 +49,8 @@ TEST(HeapExhausted, EveryJobStopsBeforeItChangesTheDrive)
             EXPECT_EQ(after, before) << why;
             if (k.option[1] == 'C')
                 EXPECT_EQ(read_file(d.root + "/ZORNIK._C_"), fixture::DRAFT + "\r\nrchive") << why;
-            else if (k.option[1] == 'R')
-                EXPECT_EQ(read_file(d.root + "/ZORNIK.LOG"), HEADER) << why;
             else
-                EXPECT_EQ(read_file(d.root + "/ZORNIK.LOG"), "earlier log") << why;
+                EXPECT_EQ(read_file(d.root + "/ZORNIK.LOG"), HEADER) << why;
         }
         MixedDrive d(k.option[1] == 'C' ? "" : archive);
         EXPECT_EQ(job(d.root, k.option, k.cards), -1) << k.option << ": enough room";

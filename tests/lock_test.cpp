@@ -1,5 +1,5 @@
 // Two jobs on one drive: the one that comes second stops at once with
-// error 1 and a warning line, before it reads or writes anything, and the
+// exit status 3 and a warning line, before it reads or writes anything, and the
 // first one's work and log are whole; a drive is free again once its job
 // has ended, however it ended.
 #include <fcntl.h>
@@ -37,7 +37,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string IN_USE = "zornik: drive C: is in use by another run\n";
+const std::string IN_USE = "zornik: drive C: is in use by another run; try again later\n";
+// A job that another run keeps off its drive exits with status 3, its line
+// on standard error its only text after the banner.
+const int BUSY = 3;
 const std::string REFUSED = "\nERROR: Destination file did not create.\n";
 
 // A drive on which every job takes a while: /R has 3,000 unlisted files to
@@ -100,7 +103,7 @@ const Pairing PAIRINGS[] = {{"/C", "/R"}, {"/R", "/C"}, {"/R", "/R"}, {"/R", "/M
 }  // namespace
 
 // The first job is held in the middle of its work while the second starts:
-// the second stops with error 1 and changes nothing; the first then ends as
+// the second stops with exit status 3 and changes nothing; the first then ends as
 // it would have alone, its log and archive whole.
 TEST(OneJobPerDrive, ASecondJobStopsWhileTheFirstRuns)
 {
@@ -114,8 +117,8 @@ TEST(OneJobPerDrive, ASecondJobStopsWhileTheFirstRuns)
         first.hold();
         const State held = state_of(c.path());
         fixture::Result second = run_zornik({"C:", p.second}, {{'C', c.path()}});
-        EXPECT_EQ(second.status, 1) << why;
-        EXPECT_EQ(second.out, BANNER + REFUSED) << why;
+        EXPECT_EQ(second.status, BUSY) << why;
+        EXPECT_EQ(second.out, BANNER) << why;
         EXPECT_EQ(second.err, IN_USE) << why;
         EXPECT_TRUE(state_of(c.path()) == held) << why << ": the second job changed the drive";
         first.go_on();
@@ -129,7 +132,7 @@ TEST(OneJobPerDrive, ASecondJobStopsWhileTheFirstRuns)
 }
 
 // Two jobs started together: when they meet, one runs and the other stops
-// with error 1, and the drive ends as the one that ran leaves it alone.
+// with exit status 3, and the drive ends as the one that ran leaves it alone.
 TEST(OneJobPerDrive, TwoJobsStartedTogether)
 {
     int met = 0, apart = 0;
@@ -152,8 +155,8 @@ TEST(OneJobPerDrive, TwoJobsStartedTogether)
             met++;
             bool first_ran = a.status == 0;
             const fixture::Result &stopped = first_ran ? b : a;
-            EXPECT_EQ(stopped.status, 1) << why;
-            EXPECT_EQ(stopped.out, BANNER + REFUSED) << why;
+            EXPECT_EQ(stopped.status, BUSY) << why;
+            EXPECT_EQ(stopped.out, BANNER) << why;
             EXPECT_EQ(stopped.err, IN_USE) << why;
             EXPECT_EQ((first_ran ? a : b).status, 0) << why;
             const State &want = alone().at(first_ran ? p.first : p.second);
@@ -175,8 +178,8 @@ TEST(OneJobPerDrive, AnotherLetterForTheSameFolder)
     first.hold();
     const State held = state_of(c.path());
     fixture::Result second = run_zornik({"E:", "/M"}, {{'C', d.path()}, {'D', d.path()}, {'E', c.path()}});
-    EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.err, "zornik: drive E: is in use by another run\n");
+    EXPECT_EQ(second.status, BUSY);
+    EXPECT_EQ(second.err, "zornik: drive E: is in use by another run; try again later\n");
     EXPECT_TRUE(state_of(c.path()) == held);
     first.go_on();
     EXPECT_EQ(first.finish().status, 0);
@@ -736,7 +739,7 @@ TEST(OneJobPerDrive, JobsOfAnotherUserMeetWhereverTheyStart)
         first.hold();
         const State held = state_of(c);
         fixture::Result second = fixture::launch_zornik({"C:", "/M"}, {{'C', c}}, as_nobody(k.second_runtime, false));
-        EXPECT_EQ(second.status, 1) << k.why;
+        EXPECT_EQ(second.status, BUSY) << k.why;
         EXPECT_EQ(second.err, IN_USE) << k.why;
         EXPECT_TRUE(state_of(c) == held) << k.why << ": the second job changed the drive";
         first.go_on();

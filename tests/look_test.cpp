@@ -116,7 +116,9 @@ TEST(Missed, TheArchivesEndAndEmptySections)
     }
 }
 
-TEST(Missed, AnUnreadableArchiveLeavesTheEarlierLog)
+// The earlier log goes out of force first: what is left ends as no
+// finished run's log does.
+TEST(Missed, AnUnreadableArchiveLeavesNoFinishedLog)
 {
     struct Case {
         const char *why;
@@ -140,7 +142,7 @@ TEST(Missed, AnUnreadableArchiveLeavesTheEarlierLog)
         EXPECT_EQ(r.status, 1) << k.why;
         EXPECT_EQ(r.out, BANNER + k.out) << k.why;
         EXPECT_EQ(r.err, k.err) << k.why;
-        EXPECT_EQ(read_file(c / "ZORNIK.LOG"), "\r\nan earlier log\x1A") << k.why;
+        EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER) << k.why;
     }
 }
 

@@ -183,11 +183,11 @@ TEST(Maintenance, FailuresStopTheRunAndSayWhatWasDone)
         std::vector<std::string> left;  // the tree afterwards, but for the archive and log
         std::string err;                // standard error: what failed, where and why
     } cases[] = {
-        {"no archive: nothing happens, the earlier log stays",
+        {"no archive: nothing is deleted, and the earlier log is out of force",
          {"A.TXT"},
          nullptr,
          "\nERROR: Archive not found.\n",
-         "earlier log",
+         HEADER,
          {"f A.TXT"},
          "zornik: cannot find C:\\ZORNIK._C_: No such file or directory\n"},
         {"a wrong first line: a log of the header alone",

@@ -173,8 +173,10 @@ TEST(OwnOutput, TheArchiveOrLogIsNeverTheOutput)
             EXPECT_EQ(got.substr(0, earlier.size()), earlier) << k.why;
         }
         EXPECT_TRUE(fixture::exists(c / "NEW.TMP")) << k.why;
+        // The archive stays; the earlier log went out of force before the
+        // archive was opened.
         std::string other = name == "ZORNIK.LOG" ? "ZORNIK._C_" : "ZORNIK.LOG";
-        EXPECT_EQ(read_file(c / other), other == "ZORNIK._C_" ? KEEP_ARCHIVE : "earlier log\r\n") << k.why;
+        EXPECT_EQ(read_file(c / other), other == "ZORNIK._C_" ? KEEP_ARCHIVE : HEADER) << k.why;
     }
 }
 

@@ -51,9 +51,9 @@ bool make_socket(const std::string &path)
 // is to write the file anew takes the name of whatever is not a directory
 // or a file of its own, and writes a new file there: nothing that the name
 // led to is touched. The archive that /R and /M read must be a regular
-// file: error 4. A directory (for /R, see below), and a file of the run's
-// own that has another link, stop the job with error 1. Nothing outside is
-// written.
+// file: error 4, after the earlier log went out of force. A directory (for
+// /R, see below), and a file of the run's own that has another link, stop
+// the job with error 1. Nothing outside is written.
 TEST(OwnFiles, TakenNamesAreReplacedOrStopTheJobUntouched)
 {
     // What /C writes of the tree below, and what the jobs find there.
@@ -140,7 +140,16 @@ TEST(OwnFiles, TakenNamesAreReplacedOrStopTheJobUntouched)
             if (err.find('@') != std::string::npos)
                 err.replace(err.find('@'), 1, path);
             EXPECT_EQ(r.err, "zornik: " + err + "\n") << k.why;
-            EXPECT_EQ(list_tree(c.path()), before) << k.why;
+            // /R and /M put the earlier log out of force before they look
+            // at the archive: a log of the header alone.
+            if (k.option[1] != 'C' && std::string(k.name) == "ZORNIK._C_") {
+                EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER) << k.why;
+                before.push_back("f ZORNIK.LOG");
+            }
+            std::vector<std::string> after = list_tree(c.path());
+            std::sort(before.begin(), before.end());
+            std::sort(after.begin(), after.end());
+            EXPECT_EQ(after, before) << k.why;
         }
     }
 }

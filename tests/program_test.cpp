@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "run.h"
 #include "texts.h"
@@ -39,14 +40,15 @@ TEST(Program, CommandLinesRunOneJobOrTheUsageText)
         std::vector<std::string> args;
         Job job;
         int status;
+        std::string err = "";  // standard error
     } cases[] = {
         {{"C:", "/R"}, MAINT, 0},
         {{"C:", "/M"}, LOOK, 0},
         {{"C:", "/M", "/R"}, LOOK, 0},
         {{"/R", "c:", "/m"}, LOOK, 0},
-        {{"C:", "/M", "/home/me/Reports"}, LOOK, 0},  // a path that holds "/R"
+        {{"C:", "/M", "/Reports"}, LOOK, 0},  // a word that holds "/R"
         {{"C:", "/M/R"}, LOOK, 0},
-        {{"C:/Reports/Monthly"}, LOOK, 0},  // one argument, both options
+        {{"C:/R/M"}, LOOK, 0},  // one argument, both options
         {{"C:", "/C", "/R"}, CREATE, 0},
         {{"C:", "/R", "/M", "/C"}, CREATE, 0},
         {{"C:", "/M", "/Cache"}, CREATE, 0},
@@ -56,8 +58,12 @@ TEST(Program, CommandLinesRunOneJobOrTheUsageText)
         {{}, USAGE_TEXT, 2},
         {{"C:"}, USAGE_TEXT, 2},
         {{"/R"}, USAGE_TEXT, 2},
-        {{"A:", "/R"}, USAGE_TEXT, 2},  // a letter the command line cannot name
-        {{"D:", "/R"}, USAGE_TEXT, 2},  // a drive that is not mapped
+        {{"A:", "/R"},
+         USAGE_TEXT,
+         2,
+         "zornik: drive A: cannot be named: the command line names C: and the letters after it; "
+         "mapped: C:\n"},
+        {{"D:", "/R"}, USAGE_TEXT, 2, "zornik: drive D: is not mapped (ZORNIK_DRIVE_D); mapped: C:\n"},
         {{"/x", "c"}, USAGE_TEXT, 2},
         {{"C:", "/R", "/N"}, PREVIEW, 0},
         {{"c:", "/r/n"}, PREVIEW, 0},
@@ -78,7 +84,7 @@ TEST(Program, CommandLinesRunOneJobOrTheUsageText)
         fixture::write_file(c / "ZORNIK._C_", archive);
         fixture::Result r = run_zornik(k.args, {{'C', c.path()}}, {}, c.path());
         EXPECT_EQ(r.status, k.status) << shown;
-        EXPECT_EQ(r.err, "") << shown;
+        EXPECT_EQ(r.err, k.err) << shown;
         std::string log = fixture::exists(c / "ZORNIK.LOG") ? fixture::read_file(c / "ZORNIK.LOG") : "";
         bool kept_new = fixture::exists(c / "NEW.TXT");
         switch (k.job) {
@@ -130,7 +136,9 @@ TEST(Program, WithoutC_TheCommandLineCanNameNoDrive)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, BANNER + USAGE) << "the start folder is not taken instead";
         EXPECT_EQ(r.err.rfind(k.warning, 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+        EXPECT_NE(r.err.find("\nzornik: drive C: is not mapped (ZORNIK_DRIVE_C); mapped: none\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
     }
     EXPECT_EQ(fixture::list_tree(c.path()), std::vector<std::string>{"f KEEP.TXT"});
 }
@@ -151,4 +159,28 @@ TEST(Program, ABadVariableForAnotherDriveLeavesItAbsent)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, BANNER + USAGE) << "D: is not offered";
     EXPECT_NE(r.err.find("ZORNIK_DRIVE_D does not name a directory"), std::string::npos) << r.err;
+}
+
+// A run that fails leaves no earlier log that ends as a finished run's
+// does: /R and /M put it out of force as their first write, so a monitor
+// that reads "[EOF]" reads the last finished run. The preview writes no
+// log, and leaves the last one as it was.
+TEST(Program, AFailedRunLeavesNoFinishedLog)
+{
+    for (const char *option : {"/R", "/M"}) {
+        TempDir c, away;
+        fixture::make_tree(c.path(), {"KEEP.TXT"});
+        ASSERT_EQ(run_zornik({"C:", "/C"}, {{'C', c.path()}}).status, 0);
+        ASSERT_EQ(run_zornik({"C:", option}, {{'C', c.path()}}).status, 0);
+        const std::string finished = fixture::read_file(c / "ZORNIK.LOG");
+        ASSERT_EQ(finished, fixture::HEADER + "[EOF]\r\n");
+        std::filesystem::rename(c / "ZORNIK._C_", away / "ZORNIK._C_");
+        fixture::Result r = run_zornik({"C:", "/R", "/N"}, {{'C', c.path()}});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(fixture::read_file(c / "ZORNIK.LOG"), finished) << option << ": the preview changed the log";
+        r = run_zornik({"C:", option}, {{'C', c.path()}});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.out, BANNER + "\nERROR: Archive not found.\n") << option;
+        EXPECT_EQ(fixture::read_file(c / "ZORNIK.LOG"), fixture::HEADER) << option;
+    }
 }

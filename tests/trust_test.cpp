@@ -125,7 +125,8 @@ struct OwnersDrive {
 
 // An archive that another user put at the archive's name, or could change,
 // or that is no regular file: /R and /M stop with error 4 before anything
-// is deleted or logged, and the line names the archive and the fix.
+// is deleted or logged (the earlier log is out of force, the header alone),
+// and the line names the archive and the fix.
 // Without the check /R deletes the owner's files and keeps the attacker's.
 TEST(TrustedArchive, OnlyTheOwnersArchiveIsActedOn)
 {
@@ -190,7 +191,7 @@ TEST(TrustedArchive, OnlyTheOwnersArchiveIsActedOn)
         EXPECT_EQ(r.err, "zornik: cannot trust C:\\ZORNIK._C_: " + err + "\n") << k.why;
         EXPECT_EQ(fixture::list_tree(c), before) << k.why;
         EXPECT_EQ(read_file(c + "/OWNER.TXT"), "the owner's") << k.why;
-        EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), EARLIER_LOG) << k.why;
+        EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER) << k.why << ": the earlier log is not out of force";
     }
 }
 

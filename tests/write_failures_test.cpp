@@ -206,7 +206,7 @@ TEST(WriteFailures, AFailedCommitLeavesNothingToActOn)
         std::string why = std::string(which[k - 1]) + " commit failed";
         EXPECT_EQ(result, 1) << why;
         EXPECT_EQ(job(c.path(), "/M"), 4) << why;
-        EXPECT_EQ(read_file(c / "ZORNIK.LOG"), EARLIER_LOG) << why;
+        EXPECT_EQ(read_file(c / "ZORNIK.LOG"), HEADER) << why;
         EXPECT_EQ(job(c.path(), "/R"), 4) << why;
         EXPECT_EQ(list_drive(c.path()), before) << why;
     }
@@ -241,7 +241,7 @@ TEST(WriteFailures, EveryPrefixOfAnUnsealedArchiveIsRefused)
             fixture::write_file(archive, state.substr(0, len));
             fixture::write_file(c / "ZORNIK.LOG", EARLIER_LOG);
             ASSERT_EQ(job(c.path(), "/M"), 4) << why;
-            ASSERT_EQ(read_file(c / "ZORNIK.LOG"), EARLIER_LOG) << why;
+            ASSERT_EQ(read_file(c / "ZORNIK.LOG"), HEADER) << why;
             ASSERT_EQ(job(c.path(), "/R"), 4) << why;
             ASSERT_EQ(list_drive(c.path()), before) << why;
         }

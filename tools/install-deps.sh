@@ -4,12 +4,14 @@
 # build's tests on FAT disk images, qemu-system-x86 those under a FreeDOS
 # kernel, unzip its release; clang and its runtime (whatever version
 # Debian's defaults name), the fuzz targets;
-# groff-base renders the manual page; dpkg-dev (dpkg-shlibdeps) and man-db
-# serve the Debian package and its check; shellcheck and clang-format,
-# tools/lint.sh, which takes its files from git.
+# groff-base renders the manual page; dpkg-dev (dpkg-shlibdeps), man-db and
+# lintian serve the Debian package and its check; systemd brings the
+# systemd-analyze that checks the units offline (no systemd need run); the
+# linters (shellcheck, clang-format) serve tools/lint.sh, which takes its
+# files from git.
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev clang libclang-rt-dev dosbox qemu-system-x86 mtools dosfstools fdisk unzip
-          groff-base dpkg-dev man-db shellcheck clang-format git)
+          groff-base dpkg-dev man-db lintian systemd shellcheck clang-format git)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -22,6 +22,9 @@ enum ErrorNumber {
 [[noreturn]] void error(ErrorNumber num);
 [[noreturn]] void error(ErrorNumber num, const char *action, const char *path,
                         const char *reason = 0);
+// Another run holds the drive: the run ends with exit status 3, having
+// read and written nothing.
+[[noreturn]] void busy();
 
 void STATUS_Start();
 void Status();

@@ -38,3 +38,14 @@ void error(ErrorNumber num, const char *action, const char *path, const char *re
     dos::failure(action, where, reason);
     error(num);
 }
+
+// The layer's line has said that another run holds the drive. Nothing was
+// read or written, and a later run may do the job: its own exit status
+// lets a scheduler tell that from a failure. The run did not end well,
+// which the shutdown must know.
+void busy()
+{
+    numerror = ERR_DESTINATION;
+    MAIN_End();
+    dos::exit(3);
+}

@@ -2,11 +2,13 @@
 // argument. Whatever is missing leads to the usage text, never to an error.
 #include "control/control.h"
 #include "control/state.h"
+#include "platform/disk.h"
 #include "platform/system.h"
 
 void MAIN_Parameters(int argc, char *argv[])
 {
     char texttmp[3] = {'A', ':', 0};
+    char named = 0;  // the letter named last, whether offered or not
 
     for (int i = 1; i < argc; i++) {
         dos::strupr(argv[i]);
@@ -15,6 +17,15 @@ void MAIN_Parameters(int argc, char *argv[])
             texttmp[0] = (char)('C' + j);
             if (dos::strhas(argv[i], texttmp)) {
                 drive = j;
+                break;
+            }
+        }
+        // The same search over every letter, for the line that says why
+        // a letter is no drive of this run.
+        for (char l = 'A'; l <= 'Z'; l++) {
+            texttmp[0] = l;
+            if (dos::strhas(argv[i], texttmp)) {
+                named = l;
                 break;
             }
         }
@@ -44,5 +55,10 @@ void MAIN_Parameters(int argc, char *argv[])
     if (option[0] == 1 || option[1] == 0 || option[2] == 1)
         oppreview = 0;
     if (drive < 0)
+        ophelp = 1;
+    // A letter that is no drive of this run: where the platform can tell
+    // why (it maps drives itself), it says so, and the usage text follows.
+    if (ophelpasked == 0 && named != 0 &&
+        dos::nodrive(drive >= 0 ? 'C' + drive : named, driveinit.hdnumber) != 0)
         ophelp = 1;
 }

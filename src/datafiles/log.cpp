@@ -9,6 +9,7 @@
 #include "control/state.h"
 #include "datafiles/archive.h"
 #include "datafiles/log.h"
+#include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/store.h"
 #include "platform/stream.h"
@@ -192,9 +193,11 @@ void FILE_OpenLogHeld()
 // One entry: prefix, path, line end. It goes through to the operating
 // system at once, so a run that is cut off still names what it did; one
 // that cannot be written stops the run rather than act unrecorded, unless
-// the disk has no room, which the deletions that follow may make.
-void FILE_LogEntry(LogText kind, const char *path)
+// the disk has no room, which the deletions that follow may make. The
+// host log has it first: it does not wait for room on the drive.
+void FILE_LogEntry(LogText kind, const char *path, const char *host)
 {
+    dos::hostlog(TextLog[kind], path, host);
     FILE_LogPut(TextLog[kind]);
     FILE_LogPut(path);
     FILE_LogPut("\n");

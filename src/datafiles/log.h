@@ -25,7 +25,9 @@ void FILE_CreateLog();
 // what must go before it (a directory at its name) is logged meanwhile.
 void FILE_StartLog(char hold);
 void FILE_OpenLogHeld();
-void FILE_LogEntry(LogText kind, const char *path);
+// One entry, and its line in the platform's host log beside host, the
+// entry's host path (0: the one path names now).
+void FILE_LogEntry(LogText kind, const char *path, const char *host = 0);
 void FILE_LogTrailer();
 
 #endif

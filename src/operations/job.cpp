@@ -21,8 +21,11 @@ void JOB_SelectDrive()
     // One job at a time per drive: another run's archive or log is never
     // read or written under it, nor another letter's for the same folder.
     // The layer says what stops the job.
-    if (dos::lockdisk(drive + 2) != 0)
+    if (dos::lockdisk(drive + 2) != 0) {
+        if (dos::lockbusy())
+            busy();
         error(ERR_DESTINATION);
+    }
 }
 
 void JOB_Root()

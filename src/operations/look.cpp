@@ -83,10 +83,12 @@ void OptionLook()
 {
     Concatena();
     JOB_SelectDrive();
+    // The last run's log goes out of force first: a run that stops from
+    // here on leaves none that ends as a finished run's does.
+    FILE_CreateLog();
     JOB_OpenArchive();
     FILE_ReadAll();
     TRUST_Drive(0);
-    FILE_CreateLog();
     LookAll();
     JOB_Finish();
 }

@@ -105,7 +105,7 @@ static int FileFailed(int rc, const char *name, const char *action, const char *
 static void FileDeleted(LogText kind, const char *path, const char *host)
 {
     if (oppreview == 0) {
-        FILE_LogEntry(kind, path);
+        FILE_LogEntry(kind, path, host);
         return;
     }
     dos::printf("%s%s", TextLog[kind], path);
@@ -376,12 +376,14 @@ void OptionMaint()
     leftover = 0;
     reported[0] = 0;
     logshown = 0;
-    JOB_OpenArchive();
-    // A preview leaves the last run's log as it is. A directory at the
-    // log's name is junk like any other, once the archive is known good.
+    // The last run's log goes out of force first: a run that stops from
+    // here on leaves none that ends as a finished run's does. A preview
+    // leaves it as it is. A directory at the log's name is junk like any
+    // other, once the archive is known good.
     char logdir = FILE_LogIsDirectory();
     if (oppreview == 0 && !logdir)
         FILE_CreateLog();
+    JOB_OpenArchive();
     FILE_ReadAll();
     // An archive without a section for this drive's root is not this drive's
     // archive, and by it everything on the drive would go.

@@ -45,6 +45,12 @@ void failuretext(const char *text);
 int isoutput(const char *path);
 int outputondrive(int drive);
 
+// The run's trace for the host's administrator, where the platform keeps
+// one: the log's line of an entry (its prefix and DOS path) beside the
+// entry's host path; host 0 takes the path that the DOS path would name
+// now.
+void hostlog(const char *prefix, const char *path, const char *host);
+
 // Ends the run as Ctrl-C ends it when Ctrl-C or Ctrl-Break waits at the
 // keyboard. Where the system tells the program of Ctrl-C by itself, it
 // does nothing.

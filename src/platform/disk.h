@@ -42,6 +42,15 @@ int setdisk(int drive);
 // when another drive letter maps its folder, one inside it or one around
 // it (a job on one would delete the other's archive and log).
 int lockdisk(int drive);
+// 1 when the last lockdisk that failed did so because another run holds
+// the drive, which a later run may find free; else 0.
+int lockbusy();
+// letter ('A' to 'Z') is named on the command line, whose drives are the
+// offered letters from C: on: 0 when it is one of them and has a drive
+// behind it. Otherwise, where the platform maps drives itself, one line on
+// standard error that says why it is none and which letters are mapped,
+// and 1; a platform that cannot tell returns 0.
+int nodrive(int letter, int offered);
 
 // Searches the directory named by pattern's path part (the current
 // directory when it has none) for names matching its last part.

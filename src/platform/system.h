@@ -8,6 +8,13 @@ namespace dos {
 // open stream.
 [[noreturn]] void exit(int status);
 
+// What the host's own conventions ask of a command line, before the run
+// starts: where the platform has options of its own (help, version), it
+// runs what they ask; arguments that its shells make of host paths, which
+// hold the command line's options by chance, it refuses with a line on
+// standard error. The exit status to end with, or -1 for the run to go on.
+int hostcommand(int argc, char *argv[]);
+
 int strlen(const char *s);
 char *strcpy(char *dst, const char *src);
 char *strcat(char *dst, const char *src);

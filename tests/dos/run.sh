@@ -289,7 +289,7 @@ EOF
 # No archive (error 3) and an archive that does not begin with a section
 # marker line (error 4): the screen text with the line on standard error
 # that says where it looked and what is wrong, exit status 1, and the log
-# as each job leaves it.
+# as each job leaves it: the earlier one out of force, the header alone.
 case_archive_errors() {
   new_image errors
   lay <<'EOF'
@@ -315,8 +315,8 @@ zornik: cannot find C:\ZORNIK._C_: File not found
 ERROR: Archive not found.
 cursor 5,0 shape 607
 EOF
-  expect_root_file ZORNIK.LOG <<'EOF'
-earlier log
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
 EOF
 
   lay <<'EOF'
@@ -337,8 +337,8 @@ zornik: cannot read C:\ZORNIK._C_: its first line is not a section marker line
 ERROR: Archive incorrect.
 cursor 6,0 shape 607
 EOF
-  expect_root_file ZORNIK.LOG <<'EOF'
-earlier log
+  expect_root_file ZORNIK.LOG <<EOF
+$HEADER
 EOF
   session "C: /R"
   expect_status 1 1
@@ -930,31 +930,37 @@ case_release_zip() {
   local zip=$build/ZORNIK.ZIP unpacked=$WORK/release-files
   [ -f "$zip" ] || { fail "no $zip: build the target zornik_dos_zip"; return; }
   command -v unzip >/dev/null 2>&1 || { fail "unzip is missing: run tools/install-deps.sh"; return; }
-  [ "$(unzip -Z1 "$zip" | tr '\n' ' ')" = "APPINFO/ZORNIK.LSM BIN/ZORNIK.EXE DOC/ZORNIK/LICENSE.TXT DOC/ZORNIK/ZORNIK.TXT " ] ||
+  [ "$(unzip -Z1 "$zip" | tr '\n' ' ')" = "README.TXT APPINFO/ZORNIK.LSM BIN/ZORNIK.EXE DOC/ZORNIK/LICENSE.TXT DOC/ZORNIK/ZORNIK.TXT " ] ||
     fail "ZORNIK.ZIP holds: $(unzip -Z1 "$zip" | tr '\n' ' ')"
   rm -rf "$unpacked"
   mkdir -p "$unpacked"
   unzip -q "$zip" -d "$unpacked" || { fail "unzip could not unpack ZORNIK.ZIP"; return; }
   cmp -s "$unpacked/BIN/ZORNIK.EXE" "$DOS_EXE" || fail "BIN/ZORNIK.EXE is not the program built"
   local text bad
-  for text in APPINFO/ZORNIK.LSM DOC/ZORNIK/LICENSE.TXT DOC/ZORNIK/ZORNIK.TXT; do
+  for text in README.TXT APPINFO/ZORNIK.LSM DOC/ZORNIK/LICENSE.TXT DOC/ZORNIK/ZORNIK.TXT; do
     bad=$(LC_ALL=C awk '!/\r$/ { print NR ": no CR LF"; exit } { sub(/\r$/, "") }
       /[^ -~]/ { print NR ": not printable ASCII"; exit } length($0) > 79 { print NR ": " length($0) " columns"; exit }' \
       "$unpacked/$text")
     [ -z "$bad" ] || fail "$text, line $bad"
   done
-  grep -q 'SYNOPSIS' "$unpacked/DOC/ZORNIK/ZORNIK.TXT" || fail "ZORNIK.TXT is not the manual"
+  # The DOS user's guide: the AUTOEXEC lines, and nothing of Linux.
+  grep -q '^     C:\\ZORNIK\\BIN\\ZORNIK.EXE C: /R'$'\r''$' "$unpacked/DOC/ZORNIK/ZORNIK.TXT" ||
+    fail "ZORNIK.TXT gives no AUTOEXEC line"
+  ! grep -qiE 'linux|ZORNIK_DRIVE|cron|/usr' "$unpacked/DOC/ZORNIK/ZORNIK.TXT" "$unpacked/README.TXT" ||
+    fail "ZORNIK.TXT or README.TXT speaks of Linux"
+  grep -q 'DOC\\ZORNIK\\ZORNIK.TXT' "$unpacked/README.TXT" || fail "README.TXT does not lead to ZORNIK.TXT"
   local field
   for field in Begin3 Title: 'Version: *1\.00' Entered-date: Description: Keywords: Author: Platforms: Copying-policy: End; do
     grep -q "^$field" "$unpacked/APPINFO/ZORNIK.LSM" || fail "ZORNIK.LSM has no line $field"
   done
 
   new_image release
-  mcopy -s -i "$(part)" "$unpacked/APPINFO" "$unpacked/BIN" "$unpacked/DOC" :: || fail "mcopy could not lay the release out"
+  mcopy -s -i "$(part)" "$unpacked/README.TXT" "$unpacked/APPINFO" "$unpacked/BIN" "$unpacked/DOC" :: ||
+    fail "mcopy could not lay the release out"
   session '! C:\BIN\ZORNIK.EXE C: /C > D:\OUT1.TXT'
   expect_status 1 0
   expect_out 1 <<'EOF'
-In process ...<|></><-><\><|></><-><\><|></><-><\><|></><-><\><|> OK
+In process ...<|></><-><\><|></><-><\><|></><-><\><|></><-><\><|></> OK
 File C:\ZORNIK._C_ created
 EOF
   # In CR LF form, as same() expects.
@@ -969,6 +975,7 @@ C:\DOC\ZORNIK\<FE>	LICENSE.TXT
 C:\DOC\ZORNIK\<FE>	ZORNIK.TXT
 C:\DOC\<FE>
 C:\<FE>
+C:\<FE>	README.TXT
 C:\<FE>	ZORNIK.LOG
 C:\<FE>	ZORNIK._C_
 EOF
@@ -1035,7 +1042,8 @@ EOF
 
 # Standard output redirected into a file of the drive that /R maintains:
 # DOS cannot name that file, so /R deletes nothing and says why on the
-# screen (error 2); the earlier log stays. /M may write there.
+# screen (error 2) before it opens its log, so the earlier log stays. /M
+# may write there.
 case_output_on_the_drive() {
   new_image output
   lay <<'EOF'
@@ -1089,22 +1097,22 @@ EOF
   session "screen C: /M"
   expect_status 1 1
   LC_ALL=C sed -i 's/^\(zornik: cannot open C:\\ZORNIK\.LOG: \)[^\r]*/\1<reason>/' "$RUN/SCR1.TXT"
+  # The log is the first thing /M opens, before the archive.
   expect_screen 1 <<'EOF'
 
 ZORNIK v1.00  Hard-disk contents guard
 Archive, maintenance and missed-files report
-In process ...
 zornik: cannot open C:\ZORNIK.LOG: <reason>
 ERROR: Destination file did not create.
-cursor 6,0 shape 607
+cursor 5,0 shape 607
 EOF
 }
 
 # DOSBox ended during /C, as a power cut ends it, at moments spread over
 # the run, on a drive that has changed since its earlier archive. Ended
 # before /C began, it leaves the earlier archive as it was; ended later, an
-# archive that /M and /R refuse with error 4, /M keeping the earlier log and
-# /R deleting nothing, unless /C had sealed it.
+# archive that /M and /R refuse with error 4, the earlier log out of force
+# (its header alone) and nothing deleted, unless /C had sealed it.
 case_killed_create() {
   new_image killed
   local host=$WORK/killed-tree d f
@@ -1163,8 +1171,8 @@ In process ...
 ERROR: Archive incorrect.
 EOF
       done
-      same "the log after /M" "$RUN/MLOG.TXT" <<'EOF'
-earlier log
+      same "the log after /M" "$RUN/MLOG.TXT" <<EOF
+$HEADER
 EOF
       [ "$(tree_of | grep -v ZORNIK.LOG)" = "$before" ] || fail "/R changed the drive after a kill at ${at}s"
     fi

@@ -7,6 +7,7 @@
 #include "assertions.h"
 #include "run.h"
 #include "session.h"
+#include "texts.h"
 
 namespace fixture {
 
@@ -63,15 +64,13 @@ Recorded recorded(int dirs, int files, int more)
 void expect_refused(const std::string &root, const std::string &why)
 {
     const std::vector<std::string> before = list_drive(root);
-    const std::string log = read_file(root + "/ZORNIK.LOG");
     for (const char *option : {"/M", "/R"}) {
         Result r = launch_zornik({"C:", option}, {{'C', root}}, Launch());
         EXPECT_EQ(r.status, 1) << why << ", " << option;
         EXPECT_TRUE(ends_with(r.out, "\nERROR: Archive incorrect.\n")) << why << ", " << option;
         EXPECT_EQ(list_drive(root), before) << why << ", " << option;
-        if (option[1] == 'M') {
-            EXPECT_EQ(read_file(root + "/ZORNIK.LOG"), log) << why << ": /M changed the earlier log";
-        }
+        EXPECT_EQ(read_file(root + "/ZORNIK.LOG"), HEADER)
+            << why << ", " << option << ": the earlier log is not out of force";
     }
 }
 

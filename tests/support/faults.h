@@ -45,8 +45,8 @@ Recorded recorded(int dirs, int files, int more = 0);
 void lay_recorded(const std::string &root, const Recorded &d);
 
 // /M, then /R, run by the built program on an archive that is not to be
-// acted on: both stop with error 4; /M leaves the earlier log as it was, /R
-// deletes nothing.
+// acted on: both stop with error 4 and delete nothing, and the earlier log
+// is out of force (the header alone).
 void expect_refused(const std::string &root, const std::string &why);
 
 // ---- a drive of listed and unlisted entries --------------------------------

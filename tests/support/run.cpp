@@ -342,6 +342,11 @@ void Running::go_on()
     ::kill(pid_, SIGCONT);
 }
 
+void Running::send(int sig)
+{
+    ::kill(pid_, sig);
+}
+
 Result Running::finish()
 {
     while (read_some()) {

@@ -82,6 +82,8 @@ public:
     // Stops the run where it is (SIGSTOP), and lets it go on (SIGCONT).
     void hold();
     void go_on();
+    // Sends it sig (to a run held: it comes once the run goes on).
+    void send(int sig);
     // Reads the rest of its output and waits for its end.
     Result finish();
 

@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/cursor.h"
 #include "platform/linux/host.h"
+#include "platform/linux/hostlog.h"
 #include "platform/linux/testing.h"
 
 namespace dos {
@@ -161,6 +162,8 @@ std::string reason(int err)
         return "it is this run's standard output";
     case E_STDERR:
         return "it is this run's standard error";
+    case E_HOSTLOG:
+        return "it is this run's host log";
     case E_MOUNTED:
         return "another file system is mounted there";
     case E_OTHERS_WRITE:
@@ -190,13 +193,14 @@ std::string reason(int err)
     }
 }
 
-// The regular files that standard output and standard error write to,
-// taken once: the program never changes what its handles 1 and 2 are.
+// The regular files that standard output, standard error and the host
+// log write to, taken once: the program never changes what its handles 1
+// and 2 are, and opens the host log before anything else.
 struct Outputs {
     bool ready = false;
     bool any = false;
-    bool file[2] = {false, false};
-    struct stat st[2];
+    bool file[3] = {false, false, false};
+    struct stat st[3];
 };
 
 static const Outputs &outputs()
@@ -204,8 +208,9 @@ static const Outputs &outputs()
     static Outputs o;
     if (!o.ready) {
         o.ready = true;
-        for (int i = 0; i < 2; i++) {
-            o.file[i] = ::fstat(i + 1, &o.st[i]) == 0 && S_ISREG(o.st[i].st_mode);
+        for (int i = 0; i < 3; i++) {
+            int fd = i < 2 ? i + 1 : hostlog_fd();
+            o.file[i] = fd >= 0 && ::fstat(fd, &o.st[i]) == 0 && S_ISREG(o.st[i].st_mode);
             o.any = o.any || o.file[i];
         }
     }
@@ -220,9 +225,9 @@ bool outputs_to_files()
 int output_of(dev_t dev, ino_t ino)
 {
     const Outputs &o = outputs();
-    for (int i = 0; i < 2; i++)
+    for (int i = 0; i < 3; i++)
         if (o.file[i] && o.st[i].st_dev == dev && o.st[i].st_ino == ino)
-            return i == 0 ? E_STDOUT : E_STDERR;
+            return i == 0 ? E_STDOUT : i == 1 ? E_STDERR : E_HOSTLOG;
     return 0;
 }
 

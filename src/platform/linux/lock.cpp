@@ -226,9 +226,18 @@ void locks_release_all()
 
 }  // namespace host
 
+// Whether the last lockdisk that failed met another run's lock.
+static bool busy = false;
+
+int lockbusy()
+{
+    return busy;
+}
+
 int lockdisk(int n)
 {
     host::ensure();
+    busy = false;
     if (n < 0 || n >= 26 || !host::drive_at(n).medium)
         return 0;  // no directory behind it: nothing to share
     if (letters_apart(n) != 0)
@@ -247,7 +256,8 @@ int lockdisk(int n)
                 ::close(held.back().fd);
                 held.pop_back();
             }
-            host::warn("drive " + letter(n) + " is in use by another run");
+            host::warn("drive " + letter(n) + " is in use by another run; try again later");
+            busy = true;
             return -1;
         }
         if (fd < 0)

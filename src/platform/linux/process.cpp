@@ -15,6 +15,7 @@
 
 #include "control/control.h"
 #include "platform/linux/host.h"
+#include "platform/linux/hostlog.h"
 #include "platform/linux/testing.h"
 #include "platform/console.h"
 #include "platform/system.h"
@@ -42,6 +43,7 @@ const int STOPPING[] = {SIGINT, SIGTERM, SIGHUP};
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
     // The files first: the console may be a pipe that nobody reads.
     streams_emergency_flush();
+    hostlog_end(0, sig);
     console_emergency();
     ::signal(sig, SIG_DFL);
     sigemptyset(&set);
@@ -153,6 +155,7 @@ void out_of_memory()
     if (reserve == nullptr) {
         // The fatal path itself found no memory: what is written stays.
         streams_emergency_flush();
+        hostlog_end(1, 0);
         console_emergency();
         ::_exit(1);
     }
@@ -194,6 +197,7 @@ void fatal_if_own()
 void exit(int status)
 {
     host::streams_flush_all(true);
+    host::hostlog_end(status, 0);
     host::console_flush();
     if (host::exit_hook != nullptr)
         host::exit_hook(status);

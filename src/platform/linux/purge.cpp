@@ -15,6 +15,7 @@
 
 #include "platform/disk.h"
 #include "platform/linux/host.h"
+#include "platform/linux/hostlog.h"
 
 namespace dos {
 
@@ -76,12 +77,13 @@ struct Purge {
         return top_host;
     }
     // The same for the entry name of level k (-1: of the listed directory):
-    // its host path is made only for what shows it (a preview, a failure).
+    // its host path is made only for what shows it (a preview, a failure,
+    // the host log).
     void tell_of(long k, int event, int isdir, const char *action, const std::string &path,
                  const std::string &name)
     {
         bool shown = event == PURGE_REFUSED || event == PURGE_STOPPED ||
-                     (event == PURGE_DELETED && preview);
+                     (event == PURGE_DELETED && (preview || host::hostlog_wanted()));
         std::string host;
         if (shown)
             host = (k < 0 ? top_dir() : levels[(size_t)k].host) + "/" + host::printable(name);
