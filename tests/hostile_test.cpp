@@ -548,7 +548,6 @@ TEST(DescriptorLimit, TheWalkKeepsTheDirectoriesItIsIn)
         ASSERT_EQ(fixture::run_job(listed.path(), "/C").error, -1);
         archive = read_file(listed / "ZORNIK._C_");
     }
-    fixture::ReadersSet readers(0);
     int moved = 0;
     for (int limit = 16; limit <= 24; limit++) {
         fixture::DescriptorLimitSet budget(limit);

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <unordered_map>
 
 #include "platform/linux/host.h"
+#include "platform/linux/testing.h"
 
 namespace dos {
 namespace host {
@@ -103,11 +105,28 @@ struct HostDirent {
     char name[1];
 };
 
-bool read_listing(int dirfd, Listing &out)
+// Cleared by a test: listings then give no entry's type, as some file
+// systems' do not.
+static std::atomic<bool> listing_types{true};
+
+void set_listing_types(bool given)
 {
-    struct stat before;
-    if (::fstat(dirfd, &before) != 0 || ::lseek(dirfd, 0, SEEK_SET) < 0)
-        return false;
+    listing_types.store(given, std::memory_order_relaxed);
+}
+
+bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
+{
+    // A descriptor just opened is at its start, and its status was taken.
+    struct timespec before;
+    if (opened != nullptr) {
+        before = *opened;
+    } else {
+        struct stat st;
+        if (::fstat(dirfd, &st) != 0 || ::lseek(dirfd, 0, SEEK_SET) < 0)
+            return false;
+        before = st.st_ctim;
+    }
+    const bool types = listing_types.load(std::memory_order_relaxed);
     Entries entries;
     // Read straight from the directory's own descriptor: no second one.
     alignas(8) char buf[32768];
@@ -130,7 +149,7 @@ bool read_listing(int dirfd, Listing &out)
             const char *n = de->name;
             if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
                 continue;
-            unsigned char t = de->type;
+            unsigned char t = types ? de->type : (unsigned char)DT_UNKNOWN;
             if (t == DT_UNKNOWN) {
                 struct stat st;
                 if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
@@ -172,9 +191,8 @@ bool read_listing(int dirfd, Listing &out)
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
     out.stamp.valid = true;
-    out.stamp.ctime = before.st_ctim;
-    out.stamp.racy = ns_of(now) - ns_of(before.st_ctim) <
-                     (before.st_ctim.tv_nsec == 0 ? COARSE_NS : TICK_NS);
+    out.stamp.ctime = before;
+    out.stamp.racy = ns_of(now) - ns_of(before) < (before.tv_nsec == 0 ? COARSE_NS : TICK_NS);
     return true;
 }
 
@@ -188,29 +206,14 @@ bool dir_current(const Dir *d)
            st.st_ctim.tv_sec == stamp.ctime.tv_sec && st.st_ctim.tv_nsec == stamp.ctime.tv_nsec;
 }
 
-// d's statuses go: a search of a later listing, or none, takes their place.
-static void drop_statuses(Dir *d)
-{
-    if (d->statuses)
-        d->statuses->live = false;
-    d->statuses.reset();
-}
-
-Dir::~Dir()
-{
-    if (statuses)
-        statuses->live = false;
-}
-
-// Takes a listing of d.
-static bool list_into(Dir *d)
+// Takes a listing of d; opened: its descriptor was opened just now.
+static bool list_into(Dir *d, bool opened = false)
 {
     auto listing = std::make_shared<Listing>();
-    if (!read_listing(d->fd->fd, *listing)) {
+    if (!read_listing(d->fd->fd, *listing, opened ? &d->fd->ctime : nullptr)) {
         fatal_if_own();
         return false;
     }
-    drop_statuses(d);
     d->listing = listing;
     d->listed_in = call_number();
     largest_listing = std::max(largest_listing, listing->entries.size());
@@ -279,23 +282,20 @@ static void evict(const Dir *inserted)
 }
 
 // Before the directory at opening is opened with the descriptors all but
-// used up: listings read ahead go, then cached directories, the least
-// recently used first, but none that is kept open. When those and the new
+// used up: cached directories go, the least recently used first, but none
+// that is kept open. When those and the new
 // one cannot fit, the run ends: the walk cannot go deeper without giving
 // back a directory it is in.
 static void make_room(int drive, const std::vector<std::string> &opening)
 {
     if (!descriptors_full())
         return;
-    ahead_release();
     while (descriptors_full()) {
         size_t oldest = oldest_to_go(drive, opening, nullptr);
         if (oldest == cache.size())
             break;
         drop_cached(oldest);
     }
-    // Only the directories kept open count: whatever else still holds a
-    // descriptor (a reader finishing a listing) gives it back soon.
     if (descriptors_full() && !descriptors_fit(cache.size() + 1)) {
         errno = EMFILE;
         fatal_if_own();
@@ -315,6 +315,7 @@ static std::unique_ptr<Dir> dir_new(int drive, const std::string &key,
     d->dos = dos;
     d->fd = fd;
     d->unsearched = true;
+    d->unchecked = false;
     d->listed_in = 0;
     d->used = ++tick;
     return d;
@@ -377,18 +378,6 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
         Dir *parent = dir_get(drive, ph, pd);
         if (parent == nullptr)
             return nullptr;
-        std::shared_ptr<Listing> listing;
-        std::shared_ptr<Statuses> statuses;
-        if (ahead_take(drive, key, fd, listing, statuses)) {
-            // Listed ahead by a reader thread: chdir checks it on the disk,
-            // and a search that comes without one lists it anew.
-            std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
-            d->unsearched = false;
-            d->listing = listing;
-            d->statuses = statuses;
-            largest_listing = std::max(largest_listing, listing->entries.size());
-            return dir_insert(std::move(d));
-        }
         make_room(drive, host);
         fd = std::make_shared<Fd>(-1);
         int f = ::openat(parent->fd->fd, host.back().c_str(),
@@ -410,7 +399,7 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
         }
     }
     std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
-    if (!list_into(d.get()))
+    if (!list_into(d.get(), !host.empty()))
         return nullptr;
     return dir_insert(std::move(d));
 }
@@ -418,6 +407,7 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
 bool dir_relist(Dir *d)
 {
     d->unsearched = false;
+    d->unchecked = false;
     if (list_into(d))
         return true;
     if (errno == ENOENT)
@@ -526,58 +516,19 @@ bool dir_has_twin(const Dir *d, const Entry *e)
     return false;
 }
 
-// The statuses that d holds for e, an entry of its listing, and e's place
-// among them; 0 when there are none.
-static Statuses *statuses_for(const Dir *d, const Entry *e, size_t &k)
-{
-    const Entries &all = d->listing->entries;
-    if (!d->statuses || d->statuses->listing != d->listing || e < all.data() ||
-        e >= all.data() + all.size())
-        return nullptr;
-    k = (size_t)(e - all.data());
-    return d->statuses.get();
-}
-
-int dir_status(Dir *d, const Entry *e, struct stat &st)
-{
-    size_t k;
-    if (Statuses *s = statuses_for(d, e, k))
-        return status_of(*s, k, st);
-    return entry_stat(*d->fd, e->host.c_str(), st);
-}
-
 void dir_changed(Dir *d, const Entry *e)
 {
-    int saved = errno;
+    (void)d;
+    (void)e;
     generation++;
-    size_t k;
-    if (e != nullptr)
-        if (Statuses *s = statuses_for(d, e, k))
-            status_changed(*s, k);
-    ahead_changed(d->drive, d->key, false);
-    // The directory's own status changed with it: so its entry in its parent.
-    Dir *parent = dir_parent(d);
-    if (parent != nullptr) {
-        ahead_changed(parent->drive, parent->key, false);
-        const Entries &all = parent->listing->entries;
-        for (const Entry *self = dir_find(parent, d->dos.back());
-             self != nullptr && self < all.data() + all.size() && self->dos == d->dos.back();
-             self++)
-            if (self->host == d->host.back())
-                if (Statuses *s = statuses_for(parent, self, k))
-                    status_changed(*s, k);
-    }
-    errno = saved;
 }
 
 void dir_added(Dir *d, const std::string &host_name)
 {
     dir_changed(d, nullptr);
-    // A search may still be reading this listing: change a copy. Its
-    // entries move, so their statuses go.
+    // A search may still be reading this listing: change a copy.
     if (d->listing.use_count() > 1)
         d->listing = std::make_shared<Listing>(*d->listing);
-    drop_statuses(d);
     Entry e{host_name, dos_name(host_name), ENTRY_FILE, false};
     Entries &all = d->listing->entries;
     all.insert(std::upper_bound(all.begin(), all.end(), e, entry_less), e);
@@ -610,9 +561,10 @@ void dir_removed(Dir *d)
 void dir_forget(int drive, const std::string &key)
 {
     generation++;
-    if (key.empty())
+    if (key.empty()) {
         mounts_forget(drive);  // the drive is mapped anew
-    ahead_changed(drive, key, true);
+        lookups_forget();
+    }
     cache.erase(std::remove_if(cache.begin(), cache.end(),
                                [&](const std::unique_ptr<Dir> &d) {
                                    bool gone = d->drive == drive &&
@@ -629,8 +581,8 @@ void dir_forget_all()
 {
     generation++;
     mounts_forget(-1);
+    lookups_forget();
     largest_listing = 0;
-    ahead_release();
     by_key.clear();
     cache.clear();
 }

@@ -4,6 +4,9 @@
 // of the directory before it, and every directory on the way a real one.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
 
 #include "platform/linux/host.h"
 
@@ -11,6 +14,16 @@ namespace dos {
 namespace host {
 
 namespace {
+
+// The directories in which a lookup looked for an entry, by a hash of
+// their place: a walk's search gives their attributes from a status. Two
+// places of one hash only cost that status.
+std::unordered_set<uint64_t> &looked_in = *new std::unordered_set<uint64_t>;
+
+uint64_t place_hash(int drive, const std::string &key)
+{
+    return (uint64_t)std::hash<std::string>()(key) * 31 + (uint64_t)drive;
+}
 
 struct Parsed {
     int drive;
@@ -83,6 +96,8 @@ bool walk(const Parsed &p, bool last_is_entry, Resolved &out)
         return false;
     size_t n = p.dos.size();
     for (size_t i = 0; i < n; i++) {
+        if (i > 0)
+            looked_in.insert(place_hash(p.drive, node->key));
         Entry *e = dir_find(node, p.dos[i]);
         if (last_is_entry && i + 1 == n) {
             out.parent = node;
@@ -135,6 +150,16 @@ const char *name_part(const char *path)
 }
 
 }  // namespace
+
+bool looked_up_in(int drive, const std::string &key)
+{
+    return !looked_in.empty() && looked_in.count(place_hash(drive, key)) != 0;
+}
+
+void lookups_forget()
+{
+    looked_in.clear();
+}
 
 bool resolve(const char *path, Resolved &out)
 {

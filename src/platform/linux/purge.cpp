@@ -406,8 +406,7 @@ int purge(const ffblk *blk, int preview, PurgeReport report, void *context)
     p.context = context;
     const host::Entry &e = at.listing->entries[at.index];
     std::string dos = child(*at.dos_path, e.dos, '\\');
-    if (p.top == nullptr || p.top->fd->dev != at.statuses->dir->dev ||
-        p.top->fd->ino != at.statuses->dir->ino) {
+    if (p.top == nullptr || p.top->fd->dev != at.dir->dev || p.top->fd->ino != at.dir->ino) {
         // The directory searched is no longer the one its path names.
         if (p.top != nullptr || errno != ENOENT) {
             if (p.top != nullptr)
@@ -417,9 +416,12 @@ int purge(const ffblk *blk, int preview, PurgeReport report, void *context)
         }
         return 0;
     }
+    // The entry's status, taken once now that it is judged: what a change by
+    // its name must find, and whether it is a directory. The search took
+    // none.
     struct stat st = {};
     bool isdir = e.type == host::ENTRY_DIR, known = false;
-    if (host::status_of(*at.statuses, at.index, st) == 0)
+    if (host::entry_stat(*p.top->fd, e.host.c_str(), st) == 0)
         isdir = S_ISDIR(st.st_mode), known = true;
     else if (errno == ENOENT || errno == EXDEV)
         return 0;  // gone since, or not part of the drive
