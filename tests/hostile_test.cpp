@@ -317,44 +317,59 @@ fixture::Job undisturbed_maintenance(const std::vector<std::string> &tree, const
 
 }  // namespace
 
-// Another process moves an unlisted directory out of the drive while /R
-// works in it or below it, at each disk call of the run in turn: nothing in
-// the moved tree is deleted; the run stops with error 2 and says why.
+// Another process moves a directory out of the drive while /R works in it
+// or below it, at each disk call of the run in turn: an unlisted directory,
+// or a listed one that holds an unlisted tree (the directories /R deletes
+// in stay where their own paths say, only one above them moved). Nothing
+// in the moved tree is deleted; the run stops with error 2 and says why.
 TEST(MovedOut, MaintenanceDeletesNothingInADirectoryMovedOutOfTheDrive)
 {
-    const std::vector<std::string> tree = {"KEEP.TXT",      "TMP/A.TMP",     "TMP/B.TMP",
-                                           "TMP/SUB/C.TMP", "TMP/SUB/D.TMP", "TMP/SUB/DEEP/E.TMP [ro]",
-                                           "Z.TMP"};
-    const std::string archive = dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"});
-    fixture::Job plain = undisturbed_maintenance(tree, archive);
-    ASSERT_EQ(plain.error, -1);
-    const int undisturbed = plain.disk_calls;
-    int stopped = 0;
-    for (int at = 0; at <= undisturbed; at++) {
-        TempDir base;
-        const std::string c = base / "drive", moved = base / "moved";
-        lay_out(c, tree, archive);
-        std::vector<std::string> when_moved;
-        fixture::InProcess how;
-        how.change_at = at;
-        how.change = [&] {
-            if (::rename((c + "/TMP").c_str(), moved.c_str()) == 0)
-                when_moved = list_tree(moved);
-        };
-        fixture::Job j = fixture::run_job(c, "/R", how);
-        std::string why = "moved at call " + std::to_string(at);
-        EXPECT_TRUE(j.error == -1 || j.error == 2) << why << ": error " << j.error;
-        if (fixture::exists(moved)) {
-            EXPECT_EQ(list_tree(moved), when_moved) << why;
+    struct Case {
+        const char *moved;  // the directory moved, below the root
+        const char *dos;    // as the warning names it
+        std::vector<std::string> tree;
+        std::string archive;
+    } cases[] = {
+        {"TMP",
+         "C:\\TMP",
+         {"KEEP.TXT", "TMP/A.TMP", "TMP/B.TMP", "TMP/SUB/C.TMP", "TMP/SUB/D.TMP", "TMP/SUB/DEEP/E.TMP [ro]", "Z.TMP"},
+         dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"})},
+        {"LIST",
+         "C:\\LIST",
+         {"KEEP.TXT", "LIST/KEEP.TXT", "LIST/TMP/A.TMP", "LIST/TMP/B.TMP", "LIST/TMP/SUB/C.TMP", "LIST/TMP/SUB/D.TMP"},
+         dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_", MARK, "C:\\LIST\\\xFE", "KEEP.TXT"})},
+    };
+    for (const Case &k : cases) {
+        fixture::Job plain = undisturbed_maintenance(k.tree, k.archive);
+        ASSERT_EQ(plain.error, -1) << k.moved;
+        const int undisturbed = plain.disk_calls;
+        int stopped = 0;
+        for (int at = 0; at <= undisturbed; at++) {
+            TempDir base;
+            const std::string c = base / "drive", moved = base / "moved";
+            lay_out(c, k.tree, k.archive);
+            std::vector<std::string> when_moved;
+            fixture::InProcess how;
+            how.change_at = at;
+            how.change = [&] {
+                if (::rename((c + "/" + k.moved).c_str(), moved.c_str()) == 0)
+                    when_moved = list_tree(moved);
+            };
+            fixture::Job j = fixture::run_job(c, "/R", how);
+            std::string why = std::string(k.moved) + " moved at call " + std::to_string(at);
+            EXPECT_TRUE(j.error == -1 || j.error == 2) << why << ": error " << j.error;
+            if (fixture::exists(moved)) {
+                EXPECT_EQ(list_tree(moved), when_moved) << why;
+            }
+            if (j.error == 2) {
+                stopped++;
+                EXPECT_NE(j.warnings.find(k.dos), std::string::npos)
+                    << why << ": " << j.warnings << read_file(c + "/ZORNIK.LOG");
+            }
+            EXPECT_EQ(read_file(c + "/KEEP.TXT"), "") << why;
         }
-        if (j.error == 2) {
-            stopped++;
-            EXPECT_NE(j.warnings.find("C:\\TMP"), std::string::npos)
-                << why << ": " << j.warnings << read_file(c + "/ZORNIK.LOG");
-        }
-        EXPECT_EQ(read_file(c + "/KEEP.TXT"), "") << why;
+        EXPECT_GT(stopped, 0) << k.moved << ": no move came while /R worked in the directory";
     }
-    EXPECT_GT(stopped, 0) << "no move came while /R worked in the directory";
 }
 
 // A directory that the walk is in, once seen gone, is never opened again by

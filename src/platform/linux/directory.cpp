@@ -255,16 +255,119 @@ static bool kept_open(const Dir *d, int drive, const std::vector<std::string> &o
 // The least recently used cached directory that may go, or cache.size().
 static size_t oldest_to_go(int drive, const std::vector<std::string> &opening, const Dir *also)
 {
+    // Whether a directory is kept open is asked only of one that would be
+    // the oldest so far.
     size_t oldest = cache.size();
     for (size_t i = 0; i < cache.size(); i++)
-        if (cache[i].get() != also && !kept_open(cache[i].get(), drive, opening) &&
-            (oldest == cache.size() || cache[i]->used < cache[oldest]->used))
+        if (cache[i].get() != also &&
+            (oldest == cache.size() || cache[i]->used < cache[oldest]->used) &&
+            !kept_open(cache[i].get(), drive, opening))
             oldest = i;
     return oldest;
 }
 
+// Listings of directories that left the cache, packed, without their
+// descriptors: a job that comes back to a directory (/C's second pass, /R's
+// walk after the mode rule's lookups) takes its listing from here when one
+// status of the directory, that of its opening, shows it unchanged since,
+// and so lists each directory once. Up to KEPT_BYTES, the first ones kept:
+// the jobs come back in the order they went.
+struct Kept {
+    dev_t dev;
+    ino_t ino;
+    Stamp stamp;
+    bool twins;
+    size_t count;
+    size_t bytes;  // what it counts for against KEPT_BYTES
+    std::string
+        packed;  // per entry: its type (0x80: DOS name = host name upper-cased), host name, DOS name
+};
+static const size_t KEPT_BYTES = 8 << 20;
+static std::unordered_map<std::string, Kept> &kept = *new std::unordered_map<std::string, Kept>;
+static size_t kept_bytes;
+
+// Whether dos is host upper-cased (a to z only), as an 8.3-clean name's is.
+static bool upper_of(const std::string &dos, const std::string &host)
+{
+    if (dos.size() != host.size())
+        return false;
+    for (size_t i = 0; i < dos.size(); i++) {
+        char c = host[i];
+        if ((c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c) != dos[i])
+            return false;
+    }
+    return true;
+}
+
+static void keep_listing(const Dir *d)
+{
+    const Listing &l = *d->listing;
+    if (!l.stamp.valid || l.stamp.racy || d->host.empty())
+        return;
+    size_t bytes = 64 + d->key.size();
+    for (const Entry &e : l.entries) {
+        if (e.gone)
+            return;  // changed since: its status-change time tells as much
+        bytes += 3 + e.host.size() + e.dos.size();
+    }
+    std::string place = dir_place(d->drive, d->key);
+    if (kept_bytes + bytes > KEPT_BYTES || kept.count(place) != 0)
+        return;
+    Kept k{d->fd->dev, d->fd->ino, l.stamp, l.twins, l.entries.size(), bytes, std::string()};
+    k.packed.reserve(bytes);
+    for (const Entry &e : l.entries) {
+        bool same = upper_of(e.dos, e.host);
+        k.packed += (char)(e.type | (same ? 0x80 : 0));
+        k.packed.append(e.host.c_str(), e.host.size() + 1);
+        if (!same)
+            k.packed.append(e.dos.c_str(), e.dos.size() + 1);
+    }
+    kept_bytes += bytes;
+    kept.emplace(std::move(place), std::move(k));
+}
+
+// The listing kept for the directory at place, when the status of its
+// opening (fd) shows it unchanged since; the kept one goes either way.
+static std::shared_ptr<Listing> kept_listing(const std::string &place, const Fd &fd)
+{
+    auto hit = kept.find(place);
+    if (hit == kept.end())
+        return nullptr;
+    Kept k = std::move(hit->second);
+    kept.erase(hit);
+    kept_bytes -= k.bytes;
+    if (k.dev != fd.dev || k.ino != fd.ino || k.stamp.ctime.tv_sec != fd.ctime.tv_sec ||
+        k.stamp.ctime.tv_nsec != fd.ctime.tv_nsec)
+        return nullptr;
+    auto l = std::make_shared<Listing>();
+    l->entries.reserve(k.count);
+    for (size_t at = 0; at < k.packed.size();) {
+        unsigned char flags = (unsigned char)k.packed[at++];
+        Entry e;
+        e.host = k.packed.c_str() + at;
+        at += e.host.size() + 1;
+        if (flags & 0x80) {
+            e.dos = e.host;
+            for (char &c : e.dos)
+                if (c >= 'a' && c <= 'z')
+                    c = (char)(c - 'a' + 'A');
+        } else {
+            e.dos = k.packed.c_str() + at;
+            at += e.dos.size() + 1;
+        }
+        e.type = (EntryType)(flags & 0x7F);
+        e.gone = false;
+        l->entries.push_back(std::move(e));
+    }
+    l->twins = k.twins;
+    l->stamp = k.stamp;
+    return l;
+}
+
 static void drop_cached(size_t i)
 {
+    if (cache[i]->listing)
+        keep_listing(cache[i].get());
     by_key.erase(dir_place(cache[i]->drive, cache[i]->key));
     cache.erase(cache.begin() + (long)i);
     generation++;
@@ -399,6 +502,14 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
         }
     }
     std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
+    if (!host.empty() && !kept.empty()) {
+        if (std::shared_ptr<Listing> l = kept_listing(dir_place(drive, key), *fd)) {
+            d->listing = l;
+            d->listed_in = call_number();  // as current as one read now
+            generation++;
+            return dir_insert(std::move(d));
+        }
+    }
     if (!list_into(d.get(), !host.empty()))
         return nullptr;
     return dir_insert(std::move(d));
@@ -564,6 +675,8 @@ void dir_forget(int drive, const std::string &key)
     if (key.empty()) {
         mounts_forget(drive);  // the drive is mapped anew
         lookups_forget();
+        kept.clear();
+        kept_bytes = 0;
     }
     cache.erase(std::remove_if(cache.begin(), cache.end(),
                                [&](const std::unique_ptr<Dir> &d) {
@@ -582,6 +695,8 @@ void dir_forget_all()
     generation++;
     mounts_forget(-1);
     lookups_forget();
+    kept.clear();
+    kept_bytes = 0;
     largest_listing = 0;
     by_key.clear();
     cache.clear();

@@ -172,7 +172,9 @@ char *getcwd(char *buf, int len)
 int access(const char *path, int mode)
 {
     (void)mode;  // existence is all the system asks
-    host::Resolved r;
+    // /M asks of every file: a record kept from call to call takes the
+    // paths of the next without allocating.
+    static host::Resolved &r = *new host::Resolved;
     bool resolved = host::resolve(path, r);
     if (resolved && r.parent == nullptr)
         return 0;  // the root

@@ -345,6 +345,15 @@ int fcommit(FILE *f)
 
 int fgetc(FILE *f)
 {
+    // Most characters: the next byte of the buffer, neither a line end's
+    // 0x0D nor the end of text.
+    if (!f->writing && !f->seeking && f->pos < f->len && !f->eof && !f->err) {
+        unsigned char c = f->buf[f->pos];
+        if (c > 0x1A || (c != 0x1A && c != '\r') || !f->text) {
+            f->pos++;
+            return c;
+        }
+    }
     if (f->writing) {
         set_failed(f, EBADF);
         return END_OF_FILE;
