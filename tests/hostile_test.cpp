@@ -677,7 +677,8 @@ TEST(BlockedConsole, AStoppingSignalEndsTheRunWhileOutputWaits)
 }
 
 // chdir checks the directory it enters on the disk: the search after a
-// chdir shows what the directory holds now, twins included.
+// chdir shows what the directory holds now, twins included; the root's
+// check comes with the search that takes its listing.
 TEST(Listings, ChdirChecksTheDirectoryOnTheDisk)
 {
     TempDir c;
@@ -687,7 +688,7 @@ TEST(Listings, ChdirChecksTheDirectoryOnTheDisk)
     s.map('C', c.path());
     ASSERT_EQ(dos::access("C:\\W\\X.TXT", 0), 0);
     ASSERT_EQ(dos::access("C:\\V\\A.TXT", 0), 0);
-    make_tree(c.path(), {"W/x.txt", "V/B.TXT"});
+    make_tree(c.path(), {"W/x.txt", "V/B.TXT", "R.TXT"});
     auto names_in = [](const char *dir) {
         std::vector<std::string> names;
         EXPECT_EQ(dos::chdir(dir), 0) << dir;
@@ -698,6 +699,38 @@ TEST(Listings, ChdirChecksTheDirectoryOnTheDisk)
     };
     EXPECT_EQ(names_in("C:\\W"), (std::vector<std::string>{"X.TXT", "X.TXT"}));
     EXPECT_EQ(names_in("C:\\V"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(names_in("C:\\"), (std::vector<std::string>{"R.TXT"}));
+}
+
+// A directory that left the cache keeps its listing for when a job comes
+// back: it serves only while the directory is the same one, unchanged. One
+// that another process changed, or replaced by another of its name, is
+// listed anew.
+TEST(Listings, AKeptListingServesOnlyAnUnchangedDirectory)
+{
+    TempDir c;
+    std::vector<std::string> tree;
+    for (int d = 100; d < 400; d++)  // more than the cache holds open
+        tree.push_back("D" + std::to_string(d) + "/F.TXT");
+    fixture::make_old_tree(c.path(), tree);
+    fixture::Session s;
+    s.map('C', c.path());
+    auto names_in = [](const std::string &dir) {
+        std::vector<std::string> names;
+        EXPECT_EQ(dos::chdir(dir.c_str()), 0) << dir;
+        dos::ffblk b = {};
+        for (int fin = dos::findfirst("*.*", &b, 0); fin == 0; fin = dos::findnext(&b))
+            names.push_back(b.ff_name);
+        return names;
+    };
+    for (int d = 100; d < 400; d++)
+        names_in("C:\\D" + std::to_string(d));
+    make_tree(c.path(), {"D100/NEW.TXT"});
+    ASSERT_EQ(::rename((c / "D101").c_str(), (c / "AWAY").c_str()), 0);
+    make_tree(c.path(), {"D101/G.TXT"});
+    EXPECT_EQ(names_in("C:\\D100"), (std::vector<std::string>{"F.TXT", "NEW.TXT"}));
+    EXPECT_EQ(names_in("C:\\D101"), (std::vector<std::string>{"G.TXT"}));
+    EXPECT_EQ(names_in("C:\\D102"), (std::vector<std::string>{"F.TXT"}));
 }
 
 // Where /proc is not mounted, a read-only file or directory is still made
