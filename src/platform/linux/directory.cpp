@@ -270,7 +270,8 @@ static size_t oldest_to_go(int drive, const std::vector<std::string> &opening, c
 // descriptors: a job that comes back to a directory (/C's second pass, /R's
 // walk after the mode rule's lookups) takes its listing from here when one
 // status of the directory, that of its opening, shows it unchanged since,
-// and so lists each directory once. Up to KEPT_BYTES, the first ones kept:
+// and so lists each directory once. Up to KEPT_BYTES (T1 of the benchmark
+// fits, T3 stays within 16 MiB of memory in all), the first ones kept:
 // the jobs come back in the order they went.
 struct Kept {
     dev_t dev;
@@ -282,7 +283,7 @@ struct Kept {
     std::string
         packed;  // per entry: its type (0x80: DOS name = host name upper-cased), host name, DOS name
 };
-static const size_t KEPT_BYTES = 8 << 20;
+static const size_t KEPT_BYTES = 5 << 20;
 static std::unordered_map<std::string, Kept> &kept = *new std::unordered_map<std::string, Kept>;
 static size_t kept_bytes;
 
@@ -304,17 +305,19 @@ static void keep_listing(const Dir *d)
     const Listing &l = *d->listing;
     if (!l.stamp.valid || l.stamp.racy || d->host.empty())
         return;
-    size_t bytes = 64 + d->key.size();
+    size_t packed = 0;
     for (const Entry &e : l.entries) {
         if (e.gone)
             return;  // changed since: its status-change time tells as much
-        bytes += 3 + e.host.size() + e.dos.size();
+        packed += 2 + e.host.size() + (upper_of(e.dos, e.host) ? 0 : e.dos.size() + 1);
     }
+    // With the map's node and the key.
+    size_t bytes = packed + 2 * d->key.size() + 128;
     std::string place = dir_place(d->drive, d->key);
     if (kept_bytes + bytes > KEPT_BYTES || kept.count(place) != 0)
         return;
     Kept k{d->fd->dev, d->fd->ino, l.stamp, l.twins, l.entries.size(), bytes, std::string()};
-    k.packed.reserve(bytes);
+    k.packed.reserve(packed);
     for (const Entry &e : l.entries) {
         bool same = upper_of(e.dos, e.host);
         k.packed += (char)(e.type | (same ? 0x80 : 0));
