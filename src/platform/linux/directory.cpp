@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <unordered_map>
 
@@ -215,6 +216,7 @@ static bool list_into(Dir *d, bool opened = false)
         return false;
     }
     d->listing = listing;
+    d->searched = false;
     d->listed_in = call_number();
     largest_listing = std::max(largest_listing, listing->entries.size());
     generation++;
@@ -266,11 +268,11 @@ static size_t oldest_to_go(int drive, const std::vector<std::string> &opening, c
     return oldest;
 }
 
-// Listings of directories that left the cache, packed, without their
-// descriptors: a job that comes back to a directory (/C's second pass, /R's
-// walk after the mode rule's lookups) takes its listing from here when one
-// status of the directory, that of its opening, shows it unchanged since,
-// and so lists each directory once. Up to KEPT_BYTES (T1 of the benchmark
+// Listings that a search took, of directories that left the cache, packed,
+// without their descriptors: a job that comes back to a directory it
+// searched (/C's second pass) takes its listing from here when one status
+// of the directory, that of its opening, shows it unchanged since, and so
+// lists each directory once. Lookups alone (/M's) keep nothing. Up to KEPT_BYTES (T1 of the benchmark
 // fits, T3 stays within 16 MiB of memory in all), the first ones kept:
 // the jobs come back in the order they went.
 struct Kept {
@@ -303,13 +305,18 @@ static bool upper_of(const std::string &dos, const std::string &host)
 static void keep_listing(const Dir *d)
 {
     const Listing &l = *d->listing;
-    if (!l.stamp.valid || l.stamp.racy || d->host.empty())
+    if (!d->searched || !l.stamp.valid || l.stamp.racy || d->host.empty())
         return;
+    // Which DOS names are their host names upper-cased, and the size.
+    static std::vector<unsigned char> &same = *new std::vector<unsigned char>;
+    same.resize(l.entries.size());
     size_t packed = 0;
-    for (const Entry &e : l.entries) {
+    for (size_t i = 0; i < l.entries.size(); i++) {
+        const Entry &e = l.entries[i];
         if (e.gone)
             return;  // changed since: its status-change time tells as much
-        packed += 2 + e.host.size() + (upper_of(e.dos, e.host) ? 0 : e.dos.size() + 1);
+        same[i] = upper_of(e.dos, e.host);
+        packed += 2 + e.host.size() + (same[i] ? 0 : e.dos.size() + 1);
     }
     // With the map's node and the key.
     size_t bytes = packed + 2 * d->key.size() + 128;
@@ -317,13 +324,17 @@ static void keep_listing(const Dir *d)
     if (kept_bytes + bytes > KEPT_BYTES || kept.count(place) != 0)
         return;
     Kept k{d->fd->dev, d->fd->ino, l.stamp, l.twins, l.entries.size(), bytes, std::string()};
-    k.packed.reserve(packed);
-    for (const Entry &e : l.entries) {
-        bool same = upper_of(e.dos, e.host);
-        k.packed += (char)(e.type | (same ? 0x80 : 0));
-        k.packed.append(e.host.c_str(), e.host.size() + 1);
-        if (!same)
-            k.packed.append(e.dos.c_str(), e.dos.size() + 1);
+    k.packed.resize(packed);
+    char *at = &k.packed[0];
+    for (size_t i = 0; i < l.entries.size(); i++) {
+        const Entry &e = l.entries[i];
+        *at++ = (char)(e.type | (same[i] ? 0x80 : 0));
+        std::memcpy(at, e.host.c_str(), e.host.size() + 1);
+        at += e.host.size() + 1;
+        if (!same[i]) {
+            std::memcpy(at, e.dos.c_str(), e.dos.size() + 1);
+            at += e.dos.size() + 1;
+        }
     }
     kept_bytes += bytes;
     kept.emplace(std::move(place), std::move(k));
@@ -422,6 +433,8 @@ static std::unique_ptr<Dir> dir_new(int drive, const std::string &key,
     d->fd = fd;
     d->unsearched = true;
     d->unchecked = false;
+    d->searched = false;
+    d->looked_in = false;
     d->listed_in = 0;
     d->used = ++tick;
     return d;
@@ -457,14 +470,24 @@ unsigned long dir_generation()
     return generation;
 }
 
-Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<std::string> &dos)
+Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<std::string> &dos,
+             const std::string *known_key)
 {
-    std::string key = join(host, '/');
-    auto hit = by_key.find(dir_place(drive, key));
+    // A walk asks for every directory on its way: the cached one is found
+    // without a string of its own.
+    static std::string &place = *new std::string;
+    if (known_key != nullptr) {
+        place.assign(1, (char)('A' + drive));
+        place += *known_key;
+    } else {
+        place = dir_place(drive, join(host, '/'));
+    }
+    auto hit = by_key.find(place);
     if (hit != by_key.end()) {
         hit->second->used = ++tick;
         return hit->second;
     }
+    std::string key = place.substr(1);
     std::shared_ptr<Fd> fd;
     if (host.empty()) {
         fd = drive_at(drive).root_fd;

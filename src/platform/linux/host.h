@@ -131,14 +131,18 @@ struct Dir {
     std::shared_ptr<Listing> listing;
     bool unsearched;  // listed by a lookup or entered by chdir; the next search may take it
     bool unchecked;   // entered by chdir unchecked: the search that takes it checks it first
+    bool searched;    // a search took this listing
+    bool looked_in;   // a lookup looked for an entry in it (noted in paths.cpp)
     unsigned long listed_in;  // the call into the layer that took it
     unsigned long used;
 };
 
-// The directory of drive at the host components, listed; 0 when it cannot
-// be opened or listed (errno tells why). The result stays valid until the
+// The directory of drive at the host components (key: the same joined by
+// "/", when the caller has it), listed; 0 when it cannot be opened or
+// listed (errno tells why). The result stays valid until the
 // next call into the cache.
-Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<std::string> &dos);
+Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<std::string> &dos,
+             const std::string *key = nullptr);
 // Reads the directory again. A directory removed meanwhile goes from the
 // cache (and d with it).
 bool dir_relist(Dir *d);

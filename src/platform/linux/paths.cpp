@@ -94,10 +94,14 @@ bool walk(const Parsed &p, bool last_is_entry, Resolved &out)
     Dir *node = dir_get(p.drive, out.host, out.dos);
     if (node == nullptr)
         return false;
+    // The key grows with the walk: no step joins the path again.
+    std::string key;
     size_t n = p.dos.size();
     for (size_t i = 0; i < n; i++) {
-        if (i > 0)
+        if (i > 0 && !node->looked_in) {
             looked_in.insert(place_hash(p.drive, node->key));
+            node->looked_in = true;
+        }
         Entry *e = dir_find(node, p.dos[i]);
         if (last_is_entry && i + 1 == n) {
             out.parent = node;
@@ -113,7 +117,8 @@ bool walk(const Parsed &p, bool last_is_entry, Resolved &out)
         }
         out.host.push_back(e->host);
         out.dos.push_back(e->dos);
-        node = dir_get(p.drive, out.host, out.dos);
+        key = dir_child_key(key, e->host);
+        node = dir_get(p.drive, out.host, out.dos, &key);
         if (node == nullptr)
             return false;
     }
@@ -220,20 +225,29 @@ static bool found_below(Dir *node, const Parsed &p, size_t i, std::vector<std::s
 bool reached_through_twins(const Resolved &r)
 {
     std::vector<std::string> host, dos;
+    std::string key;
     for (size_t i = 0; i <= r.host.size(); i++) {
-        Dir *d = dir_get(r.drive, host, dos);
+        Dir *d = dir_get(r.drive, host, dos, &key);
         if (d == nullptr)
             return false;
         const Entry *e = i < r.host.size() ? nullptr : r.entry;
-        if (i < r.host.size())
-            for (const Entry &x : d->listing->entries)
-                if (x.host == r.host[i] && !x.gone)
-                    e = &x;
+        if (i < r.host.size()) {
+            // Among the entries of its DOS name, the one of its host name.
+            const Entries &all = d->listing->entries;
+            Entry probe{"", r.dos[i], ENTRY_FILE, false};
+            auto it =
+                std::lower_bound(all.begin(), all.end(), probe,
+                                 [](const Entry &a, const Entry &b) { return a.dos < b.dos; });
+            for (; it != all.end() && it->dos == r.dos[i]; ++it)
+                if (it->host == r.host[i] && !it->gone)
+                    e = &*it;
+        }
         if (e != nullptr && dir_has_twin(d, e))
             return true;
         if (i < r.host.size()) {
             host.push_back(r.host[i]);
             dos.push_back(r.dos[i]);
+            key = dir_child_key(key, r.host[i]);
         }
     }
     return false;

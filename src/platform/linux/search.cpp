@@ -255,6 +255,7 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     } else if (!host::dir_relist(d)) {
         return -1;
     }
+    d->searched = true;
 
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->root = r.host.empty();
