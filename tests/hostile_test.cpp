@@ -232,6 +232,36 @@ TEST(Mounts, ARecordedFileUnderABindMountIsMissing)
     }
 }
 
+// A file mounted over after the run has read the mount table: the walk's
+// search lists it as it takes no status, and /R catches it where it
+// matters. An unlisted file so mounted is left (its status at the deletion
+// tells another mount); one inside an unlisted directory refuses its
+// deletion (EBUSY), which leaves it and its directory, with a line.
+TEST(Mounts, AFileMountedOverDuringTheRunIsNotDeleted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount";
+    TempDir base;
+    const std::string c = base / "drive", outside = base / "outside.txt";
+    make_tree(c, {"KEEP.TXT", "F.TMP", "JUNK/IN.TMP", "JUNK/OUT.TMP"});
+    fixture::write_file(outside, "outside");
+    fixture::write_file(c + "/ZORNIK._C_", dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"}));
+    fixture::Session s;
+    s.map('C', c);
+    dos::ffblk b = {};
+    ASSERT_EQ(dos::findfirst("C:\\*.*", &b, 0x16), 0);  // the drive's first search reads the table
+    Mounts mounts;
+    if (!mounts.add(outside.c_str(), c + "/F.TMP", nullptr, MS_BIND))
+        GTEST_SKIP() << "cannot mount here";
+    ASSERT_TRUE(mounts.add(outside.c_str(), c + "/JUNK/IN.TMP", nullptr, MS_BIND));
+    EXPECT_EQ(s.run("/R"), 2) << s.warnings;  // one entry stayed
+    EXPECT_NE(s.warnings.find("C:\\JUNK\\IN.TMP"), std::string::npos) << s.warnings;
+    EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\JUNK\\OUT.TMP", "[EOF]"}));
+    EXPECT_EQ(read_file(outside), "outside");
+    EXPECT_EQ(read_file(c + "/F.TMP"), "outside");
+    EXPECT_TRUE(fixture::exists(c + "/JUNK"));
+}
+
 // Another user swaps a read-only file of a listed directory for a link to a
 // file outside, again and again, while the layer makes it writable: the
 // file outside never changes mode.
