@@ -1,7 +1,8 @@
 // The fast aids (the directory list's index and the per-level sets of a
 // section's names) against the straightforward scans, on random small trees
 // and edited archives: /R and /M must leave the same log, console, tree and
-// exit status either way, also when the aids run out of memory.
+// exit status either way, also when the aids run out of memory, and on a
+// file system whose listings give no entry's type.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,13 +42,13 @@ struct Outcome {
     std::vector<std::string> tree;
 };
 
-enum Way { FAST, ALONE, PLAIN, SHORT_OF_MEMORY };
+enum Way { FAST, UNTYPED, PLAIN, SHORT_OF_MEMORY };
 
 // Runs job (0 /C, 1 /R, 2 /M) in-process on the drive at root: with the
-// aids and reader threads that read ahead, with the aids and no readers,
-// with the plain scans and no readers, or with the aids, readers and the
-// store capped at list_blocks, the records of the directory list itself,
-// so that every index and set the run tries to build is refused.
+// aids, with the aids where listings give no entry's type (each entry then
+// costs a status), with the plain scans, or with the aids and the store
+// capped at list_blocks, the records of the directory list itself, so that
+// every index and set the run tries to build is refused.
 Outcome run_job(const std::string &root, int job, Way way, long list_blocks = -1)
 {
     Outcome o;
@@ -55,7 +56,7 @@ Outcome run_job(const std::string &root, int job, Way way, long list_blocks = -1
     {
         Session s;
         s.map('C', root);
-        dos::host::set_readers(way == ALONE || way == PLAIN ? 0 : 3);
+        dos::host::set_listing_types(way != UNTYPED);
         plainscan = way == PLAIN;
         if (way == SHORT_OF_MEMORY)
             dos::host::set_block_limit(list_blocks);
@@ -70,7 +71,7 @@ Outcome run_job(const std::string &root, int job, Way way, long list_blocks = -1
         }
         plainscan = 0;
         dos::host::set_block_limit(-1);
-        dos::host::set_readers(-1);
+        dos::host::set_listing_types(true);
         o.console = s.console;
     }
     o.log = fixture::read_file(root + "/ZORNIK.LOG");
@@ -257,15 +258,15 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
 {
     for (unsigned seed = 1; seed <= 60; seed++) {
         Drive gen(seed);
-        TempDir fast, alone, plain, shortm;
+        TempDir fast, untyped, plain, shortm;
         std::vector<std::string> tree = gen.tree();
-        for (const TempDir *t : {&fast, &alone, &plain, &shortm})
+        for (const TempDir *t : {&fast, &untyped, &plain, &shortm})
             fixture::make_tree(t->path(), tree);
         let_age();
         std::string what = "seed " + std::to_string(seed);
         Outcome f = run_job(fast.path(), 0, FAST);
         ASSERT_EQ(f.status, 0) << what;
-        expect_same(f, run_job(alone.path(), 0, ALONE), what + " /C, no readers");
+        expect_same(f, run_job(untyped.path(), 0, UNTYPED), what + " /C, listings without types");
         std::string archive = fixture::read_file(fast / "ZORNIK._C_");
         if (gen.pick(0, 2) != 0)
             archive = gen.edit(archive);
@@ -274,7 +275,7 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
 
         std::vector<std::string> added = gen.additions();
         std::vector<std::string> gone = gen.removals();
-        for (const TempDir *t : {&fast, &alone, &plain, &shortm}) {
+        for (const TempDir *t : {&fast, &untyped, &plain, &shortm}) {
             fixture::write_file(*t / "ZORNIK._C_", archive);
             fixture::make_tree(t->path(), added);
             for (const std::string &g : gone)
@@ -284,12 +285,12 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
 
         // /M first: it changes nothing but the log.
         f = run_job(fast.path(), 2, FAST);
-        expect_same(f, run_job(alone.path(), 2, ALONE), what + " /M, no readers");
+        expect_same(f, run_job(untyped.path(), 2, UNTYPED), what + " /M, listings without types");
         expect_same(f, run_job(plain.path(), 2, PLAIN), what + " /M");
         expect_same(f, run_job(shortm.path(), 2, SHORT_OF_MEMORY, cards), what + " /M, memory short");
 
         f = run_job(fast.path(), 1, FAST);
-        expect_same(f, run_job(alone.path(), 1, ALONE), what + " /R, no readers");
+        expect_same(f, run_job(untyped.path(), 1, UNTYPED), what + " /R, listings without types");
         expect_same(f, run_job(plain.path(), 1, PLAIN), what + " /R");
         expect_same(f, run_job(shortm.path(), 1, SHORT_OF_MEMORY, cards), what + " /R, memory short");
         if (HasFailure())

@@ -232,6 +232,36 @@ TEST(Mounts, ARecordedFileUnderABindMountIsMissing)
     }
 }
 
+// A file mounted over after the run has read the mount table: the walk's
+// search lists it as it takes no status, and /R catches it where it
+// matters. An unlisted file so mounted is left (its status at the deletion
+// tells another mount); one inside an unlisted directory refuses its
+// deletion (EBUSY), which leaves it and its directory, with a line.
+TEST(Mounts, AFileMountedOverDuringTheRunIsNotDeleted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount";
+    TempDir base;
+    const std::string c = base / "drive", outside = base / "outside.txt";
+    make_tree(c, {"KEEP.TXT", "F.TMP", "JUNK/IN.TMP", "JUNK/OUT.TMP"});
+    fixture::write_file(outside, "outside");
+    fixture::write_file(c + "/ZORNIK._C_", dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"}));
+    fixture::Session s;
+    s.map('C', c);
+    dos::ffblk b = {};
+    ASSERT_EQ(dos::findfirst("C:\\*.*", &b, 0x16), 0);  // the drive's first search reads the table
+    Mounts mounts;
+    if (!mounts.add(outside.c_str(), c + "/F.TMP", nullptr, MS_BIND))
+        GTEST_SKIP() << "cannot mount here";
+    ASSERT_TRUE(mounts.add(outside.c_str(), c + "/JUNK/IN.TMP", nullptr, MS_BIND));
+    EXPECT_EQ(s.run("/R"), 2) << s.warnings;  // one entry stayed
+    EXPECT_NE(s.warnings.find("C:\\JUNK\\IN.TMP"), std::string::npos) << s.warnings;
+    EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines({FILE_GONE + "C:\\JUNK\\OUT.TMP", "[EOF]"}));
+    EXPECT_EQ(read_file(outside), "outside");
+    EXPECT_EQ(read_file(c + "/F.TMP"), "outside");
+    EXPECT_TRUE(fixture::exists(c + "/JUNK"));
+}
+
 // Another user swaps a read-only file of a listed directory for a link to a
 // file outside, again and again, while the layer makes it writable: the
 // file outside never changes mode.
@@ -317,44 +347,59 @@ fixture::Job undisturbed_maintenance(const std::vector<std::string> &tree, const
 
 }  // namespace
 
-// Another process moves an unlisted directory out of the drive while /R
-// works in it or below it, at each disk call of the run in turn: nothing in
-// the moved tree is deleted; the run stops with error 2 and says why.
+// Another process moves a directory out of the drive while /R works in it
+// or below it, at each disk call of the run in turn: an unlisted directory,
+// or a listed one that holds an unlisted tree (the directories /R deletes
+// in stay where their own paths say, only one above them moved). Nothing
+// in the moved tree is deleted; the run stops with error 2 and says why.
 TEST(MovedOut, MaintenanceDeletesNothingInADirectoryMovedOutOfTheDrive)
 {
-    const std::vector<std::string> tree = {"KEEP.TXT",      "TMP/A.TMP",     "TMP/B.TMP",
-                                           "TMP/SUB/C.TMP", "TMP/SUB/D.TMP", "TMP/SUB/DEEP/E.TMP [ro]",
-                                           "Z.TMP"};
-    const std::string archive = dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"});
-    fixture::Job plain = undisturbed_maintenance(tree, archive);
-    ASSERT_EQ(plain.error, -1);
-    const int undisturbed = plain.disk_calls;
-    int stopped = 0;
-    for (int at = 0; at <= undisturbed; at++) {
-        TempDir base;
-        const std::string c = base / "drive", moved = base / "moved";
-        lay_out(c, tree, archive);
-        std::vector<std::string> when_moved;
-        fixture::InProcess how;
-        how.change_at = at;
-        how.change = [&] {
-            if (::rename((c + "/TMP").c_str(), moved.c_str()) == 0)
-                when_moved = list_tree(moved);
-        };
-        fixture::Job j = fixture::run_job(c, "/R", how);
-        std::string why = "moved at call " + std::to_string(at);
-        EXPECT_TRUE(j.error == -1 || j.error == 2) << why << ": error " << j.error;
-        if (fixture::exists(moved)) {
-            EXPECT_EQ(list_tree(moved), when_moved) << why;
+    struct Case {
+        const char *moved;  // the directory moved, below the root
+        const char *dos;    // as the warning names it
+        std::vector<std::string> tree;
+        std::string archive;
+    } cases[] = {
+        {"TMP",
+         "C:\\TMP",
+         {"KEEP.TXT", "TMP/A.TMP", "TMP/B.TMP", "TMP/SUB/C.TMP", "TMP/SUB/D.TMP", "TMP/SUB/DEEP/E.TMP [ro]", "Z.TMP"},
+         dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"})},
+        {"LIST",
+         "C:\\LIST",
+         {"KEEP.TXT", "LIST/KEEP.TXT", "LIST/TMP/A.TMP", "LIST/TMP/B.TMP", "LIST/TMP/SUB/C.TMP", "LIST/TMP/SUB/D.TMP"},
+         dos_lines({MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_", MARK, "C:\\LIST\\\xFE", "KEEP.TXT"})},
+    };
+    for (const Case &k : cases) {
+        fixture::Job plain = undisturbed_maintenance(k.tree, k.archive);
+        ASSERT_EQ(plain.error, -1) << k.moved;
+        const int undisturbed = plain.disk_calls;
+        int stopped = 0;
+        for (int at = 0; at <= undisturbed; at++) {
+            TempDir base;
+            const std::string c = base / "drive", moved = base / "moved";
+            lay_out(c, k.tree, k.archive);
+            std::vector<std::string> when_moved;
+            fixture::InProcess how;
+            how.change_at = at;
+            how.change = [&] {
+                if (::rename((c + "/" + k.moved).c_str(), moved.c_str()) == 0)
+                    when_moved = list_tree(moved);
+            };
+            fixture::Job j = fixture::run_job(c, "/R", how);
+            std::string why = std::string(k.moved) + " moved at call " + std::to_string(at);
+            EXPECT_TRUE(j.error == -1 || j.error == 2) << why << ": error " << j.error;
+            if (fixture::exists(moved)) {
+                EXPECT_EQ(list_tree(moved), when_moved) << why;
+            }
+            if (j.error == 2) {
+                stopped++;
+                EXPECT_NE(j.warnings.find(k.dos), std::string::npos)
+                    << why << ": " << j.warnings << read_file(c + "/ZORNIK.LOG");
+            }
+            EXPECT_EQ(read_file(c + "/KEEP.TXT"), "") << why;
         }
-        if (j.error == 2) {
-            stopped++;
-            EXPECT_NE(j.warnings.find("C:\\TMP"), std::string::npos)
-                << why << ": " << j.warnings << read_file(c + "/ZORNIK.LOG");
-        }
-        EXPECT_EQ(read_file(c + "/KEEP.TXT"), "") << why;
+        EXPECT_GT(stopped, 0) << k.moved << ": no move came while /R worked in the directory";
     }
-    EXPECT_GT(stopped, 0) << "no move came while /R worked in the directory";
 }
 
 // A directory that the walk is in, once seen gone, is never opened again by
@@ -548,7 +593,6 @@ TEST(DescriptorLimit, TheWalkKeepsTheDirectoriesItIsIn)
         ASSERT_EQ(fixture::run_job(listed.path(), "/C").error, -1);
         archive = read_file(listed / "ZORNIK._C_");
     }
-    fixture::ReadersSet readers(0);
     int moved = 0;
     for (int limit = 16; limit <= 24; limit++) {
         fixture::DescriptorLimitSet budget(limit);
@@ -663,7 +707,8 @@ TEST(BlockedConsole, AStoppingSignalEndsTheRunWhileOutputWaits)
 }
 
 // chdir checks the directory it enters on the disk: the search after a
-// chdir shows what the directory holds now, twins included.
+// chdir shows what the directory holds now, twins included; the root's
+// check comes with the search that takes its listing.
 TEST(Listings, ChdirChecksTheDirectoryOnTheDisk)
 {
     TempDir c;
@@ -673,7 +718,7 @@ TEST(Listings, ChdirChecksTheDirectoryOnTheDisk)
     s.map('C', c.path());
     ASSERT_EQ(dos::access("C:\\W\\X.TXT", 0), 0);
     ASSERT_EQ(dos::access("C:\\V\\A.TXT", 0), 0);
-    make_tree(c.path(), {"W/x.txt", "V/B.TXT"});
+    make_tree(c.path(), {"W/x.txt", "V/B.TXT", "R.TXT"});
     auto names_in = [](const char *dir) {
         std::vector<std::string> names;
         EXPECT_EQ(dos::chdir(dir), 0) << dir;
@@ -684,6 +729,38 @@ TEST(Listings, ChdirChecksTheDirectoryOnTheDisk)
     };
     EXPECT_EQ(names_in("C:\\W"), (std::vector<std::string>{"X.TXT", "X.TXT"}));
     EXPECT_EQ(names_in("C:\\V"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(names_in("C:\\"), (std::vector<std::string>{"R.TXT"}));
+}
+
+// A directory that left the cache keeps its listing for when a job comes
+// back: it serves only while the directory is the same one, unchanged. One
+// that another process changed, or replaced by another of its name, is
+// listed anew.
+TEST(Listings, AKeptListingServesOnlyAnUnchangedDirectory)
+{
+    TempDir c;
+    std::vector<std::string> tree;
+    for (int d = 100; d < 400; d++)  // more than the cache holds open
+        tree.push_back("D" + std::to_string(d) + "/F.TXT");
+    fixture::make_old_tree(c.path(), tree);
+    fixture::Session s;
+    s.map('C', c.path());
+    auto names_in = [](const std::string &dir) {
+        std::vector<std::string> names;
+        EXPECT_EQ(dos::chdir(dir.c_str()), 0) << dir;
+        dos::ffblk b = {};
+        for (int fin = dos::findfirst("*.*", &b, 0); fin == 0; fin = dos::findnext(&b))
+            names.push_back(b.ff_name);
+        return names;
+    };
+    for (int d = 100; d < 400; d++)
+        names_in("C:\\D" + std::to_string(d));
+    make_tree(c.path(), {"D100/NEW.TXT"});
+    ASSERT_EQ(::rename((c / "D101").c_str(), (c / "AWAY").c_str()), 0);
+    make_tree(c.path(), {"D101/G.TXT"});
+    EXPECT_EQ(names_in("C:\\D100"), (std::vector<std::string>{"F.TXT", "NEW.TXT"}));
+    EXPECT_EQ(names_in("C:\\D101"), (std::vector<std::string>{"G.TXT"}));
+    EXPECT_EQ(names_in("C:\\D102"), (std::vector<std::string>{"F.TXT"}));
 }
 
 // Where /proc is not mounted, a read-only file or directory is still made

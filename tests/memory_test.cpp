@@ -1,8 +1,7 @@
 // Memory that runs out in the drive layer. This test program's operator new
 // fails on request, as it does when the address space is limited: at any
 // one allocation of the program's own thread, the run ends as the core's
-// memory error ends it; on the reader threads, that piece of reading ahead
-// is dropped and the job's results stay as they are.
+// memory error ends it.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -78,8 +77,7 @@ void operator delete(void *p, std::size_t) noexcept
 
 namespace {
 
-// A drive with listings big enough for the readers to read ahead, and an
-// archive of it that leaves some entries for /R to delete and /M to miss.
+// A drive with listings of some size, and an archive of it that leaves some entries for /R to delete and /M to miss.
 struct Drive {
     TempDir c;
     std::vector<std::string> listed;
@@ -161,27 +159,4 @@ TEST(MemoryExhausted, AnyAllocationOfTheLayerEndsTheRunAsTheHeapDoes)
                 return;
         }
     }
-}
-
-// Every allocation of the reader threads fails: each job still writes what
-// it writes with them.
-TEST(MemoryExhausted, ReadersWithoutMemoryChangeNoResult)
-{
-    fixture::ReadersSet readers(2);  // whatever the machine has
-    const std::string archive = archive_of_listed();
-    long dropped = 0;
-    for (const char *option : {"/C", "/R", "/M"}) {
-        Drive plain(archive), starved(archive);
-        Outcome want = job(plain.c.path(), option);
-        fail_elsewhere = true;
-        Outcome got = job(starved.c.path(), option);
-        fail_elsewhere = false;
-        dropped += failed_elsewhere;
-        EXPECT_EQ(got.result, want.result) << option;
-        EXPECT_EQ(got.console, want.console) << option;
-        EXPECT_EQ(list_tree(starved.c.path()), list_tree(plain.c.path())) << option;
-        EXPECT_EQ(read_file(starved.c / "ZORNIK._C_"), read_file(plain.c / "ZORNIK._C_")) << option;
-        EXPECT_EQ(read_file(starved.c / "ZORNIK.LOG"), read_file(plain.c / "ZORNIK.LOG")) << option;
-    }
-    EXPECT_GT(dropped, 0) << "the readers never asked for memory";
 }

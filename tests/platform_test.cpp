@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sched.h>
-
 #include <set>
 
 #include "platform/disk.h"
@@ -14,6 +12,7 @@
 #include "platform/linux/testing.h"
 #include "platform/stream.h"
 #include "session.h"
+#include "texts.h"
 #include "tree.h"
 
 using fixture::make_tree;
@@ -262,18 +261,57 @@ TEST(Search, ACopyCarriesOnAndDeletionsDoNotDisturb)
     EXPECT_EQ(search("*.*"), (std::vector<std::string>{"C", "D"}));
 }
 
+// Every search tells directories, hidden entries and links from the
+// listing. The walks' searches (every name, directories and hidden entries
+// in the mask) take no status beyond that: their records carry no
+// read-only bit, time or size, except for a directory in which the run has
+// looked up a path. Any other search takes each entry's status. The same
+// where listings give no entry's type.
 TEST(Attributes, DirectoriesReadOnlyHiddenAndLinks)
 {
-    TempDir c, outside;
-    make_tree(c.path(),
-              {"dir/", "ro.txt [ro]", "rodir/ [ro]", ".hid", "plain", "tolink -> dir", "dangling -> nowhere"});
+    const std::string hid = dos::host::dos_name(".hid");
+    for (bool types : {true, false}) {
+        TempDir c;
+        make_tree(c.path(), {"dir/", "ro.txt [ro]", "rodir/ [ro]", "held/ [ro]", "held/x.txt", ".hid", "plain=12345",
+                             "tolink -> dir", "dangling -> nowhere"});
+        Session s;  // its reset gives listings their types
+        s.map('C', c.path());
+        dos::host::set_listing_types(types);
+        std::string why = types ? "typed listings" : "listings without types";
+        EXPECT_EQ(search("*.*"), (std::vector<std::string>{"DANGLING", "DIR 16", "HELD 16", hid + " 2", "PLAIN",
+                                                           "RO.TXT", "RODIR 16", "TOLINK"}))
+            << why << ": a walk's search";
+        EXPECT_EQ(search("*.*", 0x10), (std::vector<std::string>{"DANGLING", "DIR 16", "HELD 17", "PLAIN", "RO.TXT 1",
+                                                                 "RODIR 17", "TOLINK"}))
+            << why << ": hidden entries only when the mask asks for them";
+        EXPECT_EQ(search("R*.*"), (std::vector<std::string>{"RO.TXT 1", "RODIR 17"})) << why;
+        dos::ffblk b = {};
+        ASSERT_EQ(dos::findfirst("PLAIN", &b, 0x37), 0) << why;
+        EXPECT_EQ(b.ff_fsize, 5) << why;
+        ASSERT_EQ(dos::findfirst("*.*", &b, 0x37), 0) << why;
+        EXPECT_EQ(b.ff_fsize, 0) << why << ": a walk's search gives no size";
+        EXPECT_EQ(b.ff_fdate, (1 << 5) | 1) << why << ": nor a time";
+        ASSERT_EQ(dos::access("C:\\HELD\\X.TXT", 0), 0) << why;
+        EXPECT_EQ(search("*.*")[2], "HELD 17") << why << ": a directory in which a lookup looked";
+        dos::host::set_listing_types(true);
+    }
+}
+
+// A read-only directory that the archive does not list but which holds a
+// path it lists (an edited archive's), and nothing else: /R makes it
+// writable by the read-only bit its walk's search gave, and removes it.
+TEST(Attributes, AReadOnlyDirectoryAboveAListedPathIsMadeWritableAndGoes)
+{
+    TempDir c;
+    make_tree(c.path(), {"KEEP.TXT", "OLD/ [ro]"});
+    fixture::write_file(c / "ZORNIK._C_", fixture::dos_lines({fixture::MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT",
+                                                              "ZORNIK._C_", fixture::MARK, "C:\\OLD\\SUB\\\xFE"}));
     Session s;
     s.map('C', c.path());
-    EXPECT_EQ(search("*.*"), (std::vector<std::string>{"DANGLING", "DIR 16", dos::host::dos_name(".hid") + " 2",
-                                                       "PLAIN", "RO.TXT 1", "RODIR 17", "TOLINK"}));
-    EXPECT_EQ(search("*.*", 0x10),
-              (std::vector<std::string>{"DANGLING", "DIR 16", "PLAIN", "RO.TXT 1", "RODIR 17", "TOLINK"}))
-        << "hidden entries only when the mask asks for them";
+    EXPECT_EQ(s.run("/R"), -1) << s.warnings;
+    EXPECT_FALSE(fixture::exists(c / "OLD"));
+    EXPECT_EQ(read_file(c / "ZORNIK.LOG"),
+              fixture::HEADER + fixture::dos_lines({fixture::DIR_GONE + "C:\\OLD", "[EOF]"}));
 }
 
 TEST(Attributes, ChmodSetsOrClearsOwnerWriteOnly)
@@ -470,69 +508,4 @@ TEST(Lookup, AResolvedDirectoryFollowsChanges)
     s.map('C', two.path());
     EXPECT_NE(dos::access("C:\\D\\B.TXT", 0), 0);
     EXPECT_EQ(dos::access("C:\\D\\C.TXT", 0), 0);
-}
-
-// The reader threads are sized from the CPUs this process may use: its
-// affinity mask, and a cgroup's quota where one is set; ZORNIK_READERS
-// overrides both.
-TEST(Readers, SizedFromTheCpusThisProcessMayUse)
-{
-    struct Quota {
-        const char *text;
-        int cpus;
-    } quotas[] = {
-        {"max 100000", 0},
-        {"150000 100000", 2},
-        {"100000 100000", 1},
-        {"50000 100000", 1},
-        {"400000 100000\n", 4},
-        {"-1 100000", 0},
-        {"", 0},
-        {"x 100000", 0},
-    };
-    for (const Quota &q : quotas)
-        EXPECT_EQ(dos::host::cpus_of_quota(q.text), q.cpus) << q.text;
-
-    cpu_set_t before;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
-    // None on one CPU; from two on one per CPU, three at most (as many of
-    // these as the machine lets the test have).
-    const struct {
-        int cpus, readers;
-    } sizes[] = {{1, 0}, {2, 2}, {3, 3}, {5, 3}};
-    const int usable = dos::host::cpus_usable();  // fewer where a quota says so
-    for (const auto &k : sizes) {
-        if (usable < k.cpus)
-            continue;
-        cpu_set_t some;
-        CPU_ZERO(&some);
-        for (int c = 0, n = 0; c < CPU_SETSIZE && n < k.cpus; c++)
-            if (CPU_ISSET(c, &before)) {
-                CPU_SET(c, &some);
-                n++;
-            }
-        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
-        EXPECT_EQ(dos::host::cpus_usable(), k.cpus);
-        ::unsetenv("ZORNIK_READERS");
-        dos::host::set_readers(-1);
-        EXPECT_EQ(dos::host::readers_count(), k.readers) << k.cpus << " CPUs";
-        ::setenv("ZORNIK_READERS", "2", 1);
-        dos::host::set_readers(-1);
-        EXPECT_EQ(dos::host::readers_count(), 2) << k.cpus << " CPUs, ZORNIK_READERS=2";
-    }
-    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
-    EXPECT_GE(dos::host::cpus_usable(), 1);
-    EXPECT_LE(dos::host::cpus_usable(), CPU_COUNT(&before));
-
-    std::string warned;
-    dos::host::capture_warnings(&warned);
-    ::setenv("ZORNIK_READERS", "many", 1);
-    dos::host::set_readers(-1);
-    int sized = dos::host::readers_count();
-    EXPECT_EQ(warned, "zornik: ZORNIK_READERS is not a number from 0 to 64: \"many\"; the readers are sized from "
-                      "the CPUs\n");
-    ::unsetenv("ZORNIK_READERS");
-    dos::host::set_readers(-1);
-    EXPECT_EQ(dos::host::readers_count(), sized);
-    dos::host::capture_warnings(nullptr);
 }

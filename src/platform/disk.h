@@ -53,7 +53,12 @@ int lockbusy();
 int nodrive(int letter, int offered);
 
 // Searches the directory named by pattern's path part (the current
-// directory when it has none) for names matching its last part.
+// directory when it has none) for names matching its last part. A search
+// of every name ("*.*") with directories and hidden entries in attrib, as
+// the walks make, surely gives each entry's name and its directory and
+// hidden bits; a platform may leave its read-only bit, time and size empty
+// where they would cost a call to the disk per entry. Every other search
+// fills every field.
 int findfirst(const char *pattern, ffblk *blk, int attrib);
 int findnext(ffblk *blk);
 

@@ -57,16 +57,6 @@ Session::Session()
     reset_run_state();
 }
 
-ReadersSet::ReadersSet(int n)
-{
-    dos::host::set_readers(n);
-}
-
-ReadersSet::~ReadersSet()
-{
-    dos::host::set_readers(-1);
-}
-
 DescriptorLimitSet::DescriptorLimitSet(int n)
 {
     dos::host::set_descriptor_limit(n);

@@ -14,15 +14,6 @@ struct Exited {
     int status;
 };
 
-// n reader threads (0: none) for as long as it lives, whatever the
-// machine has; then sized from the CPUs again.
-struct ReadersSet {
-    explicit ReadersSet(int n);
-    ~ReadersSet();
-    ReadersSet(const ReadersSet &) = delete;
-    ReadersSet &operator=(const ReadersSet &) = delete;
-};
-
 // The drive layer budgets its descriptors as if the process could have n
 // open, for as long as it lives; then by the process's own limit again.
 struct DescriptorLimitSet {

@@ -316,7 +316,7 @@ void failuretext(const char *text)
 int isoutput(const char *path)
 {
     // Output to a terminal, a pipe or a device, the usual case, costs
-    // nothing; the entry a search has just delivered, no system call.
+    // nothing.
     if (!host::outputs().any)
         return 0;
     int saved = errno;
@@ -324,8 +324,7 @@ int isoutput(const char *path)
     host::Resolved r;
     if (host::resolve(path, r) && r.entry != nullptr) {
         struct stat st;
-        if (host::dir_status(r.parent, r.entry, st) == 0 ||
-            ::fstatat(r.parent->fd->fd, r.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        if (::fstatat(r.parent->fd->fd, r.entry->host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             own = host::output_of(st.st_dev, st.st_ino);
     }
     errno = saved;

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <unordered_map>
 
 #include "platform/linux/host.h"
+#include "platform/linux/testing.h"
 
 namespace dos {
 namespace host {
@@ -103,11 +106,28 @@ struct HostDirent {
     char name[1];
 };
 
-bool read_listing(int dirfd, Listing &out)
+// Cleared by a test: listings then give no entry's type, as some file
+// systems' do not.
+static std::atomic<bool> listing_types{true};
+
+void set_listing_types(bool given)
 {
-    struct stat before;
-    if (::fstat(dirfd, &before) != 0 || ::lseek(dirfd, 0, SEEK_SET) < 0)
-        return false;
+    listing_types.store(given, std::memory_order_relaxed);
+}
+
+bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
+{
+    // A descriptor just opened is at its start, and its status was taken.
+    struct timespec before;
+    if (opened != nullptr) {
+        before = *opened;
+    } else {
+        struct stat st;
+        if (::fstat(dirfd, &st) != 0 || ::lseek(dirfd, 0, SEEK_SET) < 0)
+            return false;
+        before = st.st_ctim;
+    }
+    const bool types = listing_types.load(std::memory_order_relaxed);
     Entries entries;
     // Read straight from the directory's own descriptor: no second one.
     alignas(8) char buf[32768];
@@ -130,7 +150,7 @@ bool read_listing(int dirfd, Listing &out)
             const char *n = de->name;
             if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
                 continue;
-            unsigned char t = de->type;
+            unsigned char t = types ? de->type : (unsigned char)DT_UNKNOWN;
             if (t == DT_UNKNOWN) {
                 struct stat st;
                 if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
@@ -172,9 +192,8 @@ bool read_listing(int dirfd, Listing &out)
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
     out.stamp.valid = true;
-    out.stamp.ctime = before.st_ctim;
-    out.stamp.racy = ns_of(now) - ns_of(before.st_ctim) <
-                     (before.st_ctim.tv_nsec == 0 ? COARSE_NS : TICK_NS);
+    out.stamp.ctime = before;
+    out.stamp.racy = ns_of(now) - ns_of(before) < (before.tv_nsec == 0 ? COARSE_NS : TICK_NS);
     return true;
 }
 
@@ -188,30 +207,16 @@ bool dir_current(const Dir *d)
            st.st_ctim.tv_sec == stamp.ctime.tv_sec && st.st_ctim.tv_nsec == stamp.ctime.tv_nsec;
 }
 
-// d's statuses go: a search of a later listing, or none, takes their place.
-static void drop_statuses(Dir *d)
-{
-    if (d->statuses)
-        d->statuses->live = false;
-    d->statuses.reset();
-}
-
-Dir::~Dir()
-{
-    if (statuses)
-        statuses->live = false;
-}
-
-// Takes a listing of d.
-static bool list_into(Dir *d)
+// Takes a listing of d; opened: its descriptor was opened just now.
+static bool list_into(Dir *d, bool opened = false)
 {
     auto listing = std::make_shared<Listing>();
-    if (!read_listing(d->fd->fd, *listing)) {
+    if (!read_listing(d->fd->fd, *listing, opened ? &d->fd->ctime : nullptr)) {
         fatal_if_own();
         return false;
     }
-    drop_statuses(d);
     d->listing = listing;
+    d->searched = false;
     d->listed_in = call_number();
     largest_listing = std::max(largest_listing, listing->entries.size());
     generation++;
@@ -252,16 +257,131 @@ static bool kept_open(const Dir *d, int drive, const std::vector<std::string> &o
 // The least recently used cached directory that may go, or cache.size().
 static size_t oldest_to_go(int drive, const std::vector<std::string> &opening, const Dir *also)
 {
+    // Whether a directory is kept open is asked only of one that would be
+    // the oldest so far.
     size_t oldest = cache.size();
     for (size_t i = 0; i < cache.size(); i++)
-        if (cache[i].get() != also && !kept_open(cache[i].get(), drive, opening) &&
-            (oldest == cache.size() || cache[i]->used < cache[oldest]->used))
+        if (cache[i].get() != also &&
+            (oldest == cache.size() || cache[i]->used < cache[oldest]->used) &&
+            !kept_open(cache[i].get(), drive, opening))
             oldest = i;
     return oldest;
 }
 
+// Listings that a search took, of directories that left the cache, packed,
+// without their descriptors: a job that comes back to a directory it
+// searched (/C's second pass) takes its listing from here when one status
+// of the directory, that of its opening, shows it unchanged since, and so
+// lists each directory once. Lookups alone (/M's) keep nothing. Up to KEPT_BYTES (T1 of the benchmark
+// fits, T3 stays within 16 MiB of memory in all), the first ones kept:
+// the jobs come back in the order they went.
+struct Kept {
+    dev_t dev;
+    ino_t ino;
+    Stamp stamp;
+    bool twins;
+    size_t count;
+    size_t bytes;  // what it counts for against KEPT_BYTES
+    std::string
+        packed;  // per entry: its type (0x80: DOS name = host name upper-cased), host name, DOS name
+};
+static const size_t KEPT_BYTES = 5 << 20;
+static std::unordered_map<std::string, Kept> &kept = *new std::unordered_map<std::string, Kept>;
+static size_t kept_bytes;
+
+// Whether dos is host upper-cased (a to z only), as an 8.3-clean name's is.
+static bool upper_of(const std::string &dos, const std::string &host)
+{
+    if (dos.size() != host.size())
+        return false;
+    for (size_t i = 0; i < dos.size(); i++) {
+        char c = host[i];
+        if ((c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c) != dos[i])
+            return false;
+    }
+    return true;
+}
+
+static void keep_listing(const Dir *d)
+{
+    const Listing &l = *d->listing;
+    if (!d->searched || !l.stamp.valid || l.stamp.racy || d->host.empty())
+        return;
+    // Which DOS names are their host names upper-cased, and the size.
+    static std::vector<unsigned char> &same = *new std::vector<unsigned char>;
+    same.resize(l.entries.size());
+    size_t packed = 0;
+    for (size_t i = 0; i < l.entries.size(); i++) {
+        const Entry &e = l.entries[i];
+        if (e.gone)
+            return;  // changed since: its status-change time tells as much
+        same[i] = upper_of(e.dos, e.host);
+        packed += 2 + e.host.size() + (same[i] ? 0 : e.dos.size() + 1);
+    }
+    // With the map's node and the key.
+    size_t bytes = packed + 2 * d->key.size() + 128;
+    std::string place = dir_place(d->drive, d->key);
+    if (kept_bytes + bytes > KEPT_BYTES || kept.count(place) != 0)
+        return;
+    Kept k{d->fd->dev, d->fd->ino, l.stamp, l.twins, l.entries.size(), bytes, std::string()};
+    k.packed.resize(packed);
+    char *at = &k.packed[0];
+    for (size_t i = 0; i < l.entries.size(); i++) {
+        const Entry &e = l.entries[i];
+        *at++ = (char)(e.type | (same[i] ? 0x80 : 0));
+        std::memcpy(at, e.host.c_str(), e.host.size() + 1);
+        at += e.host.size() + 1;
+        if (!same[i]) {
+            std::memcpy(at, e.dos.c_str(), e.dos.size() + 1);
+            at += e.dos.size() + 1;
+        }
+    }
+    kept_bytes += bytes;
+    kept.emplace(std::move(place), std::move(k));
+}
+
+// The listing kept for the directory at place, when the status of its
+// opening (fd) shows it unchanged since; the kept one goes either way.
+static std::shared_ptr<Listing> kept_listing(const std::string &place, const Fd &fd)
+{
+    auto hit = kept.find(place);
+    if (hit == kept.end())
+        return nullptr;
+    Kept k = std::move(hit->second);
+    kept.erase(hit);
+    kept_bytes -= k.bytes;
+    if (k.dev != fd.dev || k.ino != fd.ino || k.stamp.ctime.tv_sec != fd.ctime.tv_sec ||
+        k.stamp.ctime.tv_nsec != fd.ctime.tv_nsec)
+        return nullptr;
+    auto l = std::make_shared<Listing>();
+    l->entries.reserve(k.count);
+    for (size_t at = 0; at < k.packed.size();) {
+        unsigned char flags = (unsigned char)k.packed[at++];
+        Entry e;
+        e.host = k.packed.c_str() + at;
+        at += e.host.size() + 1;
+        if (flags & 0x80) {
+            e.dos = e.host;
+            for (char &c : e.dos)
+                if (c >= 'a' && c <= 'z')
+                    c = (char)(c - 'a' + 'A');
+        } else {
+            e.dos = k.packed.c_str() + at;
+            at += e.dos.size() + 1;
+        }
+        e.type = (EntryType)(flags & 0x7F);
+        e.gone = false;
+        l->entries.push_back(std::move(e));
+    }
+    l->twins = k.twins;
+    l->stamp = k.stamp;
+    return l;
+}
+
 static void drop_cached(size_t i)
 {
+    if (cache[i]->listing)
+        keep_listing(cache[i].get());
     by_key.erase(dir_place(cache[i]->drive, cache[i]->key));
     cache.erase(cache.begin() + (long)i);
     generation++;
@@ -279,23 +399,20 @@ static void evict(const Dir *inserted)
 }
 
 // Before the directory at opening is opened with the descriptors all but
-// used up: listings read ahead go, then cached directories, the least
-// recently used first, but none that is kept open. When those and the new
+// used up: cached directories go, the least recently used first, but none
+// that is kept open. When those and the new
 // one cannot fit, the run ends: the walk cannot go deeper without giving
 // back a directory it is in.
 static void make_room(int drive, const std::vector<std::string> &opening)
 {
     if (!descriptors_full())
         return;
-    ahead_release();
     while (descriptors_full()) {
         size_t oldest = oldest_to_go(drive, opening, nullptr);
         if (oldest == cache.size())
             break;
         drop_cached(oldest);
     }
-    // Only the directories kept open count: whatever else still holds a
-    // descriptor (a reader finishing a listing) gives it back soon.
     if (descriptors_full() && !descriptors_fit(cache.size() + 1)) {
         errno = EMFILE;
         fatal_if_own();
@@ -315,6 +432,9 @@ static std::unique_ptr<Dir> dir_new(int drive, const std::string &key,
     d->dos = dos;
     d->fd = fd;
     d->unsearched = true;
+    d->unchecked = false;
+    d->searched = false;
+    d->looked_in = false;
     d->listed_in = 0;
     d->used = ++tick;
     return d;
@@ -350,14 +470,24 @@ unsigned long dir_generation()
     return generation;
 }
 
-Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<std::string> &dos)
+Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<std::string> &dos,
+             const std::string *known_key)
 {
-    std::string key = join(host, '/');
-    auto hit = by_key.find(dir_place(drive, key));
+    // A walk asks for every directory on its way: the cached one is found
+    // without a string of its own.
+    static std::string &place = *new std::string;
+    if (known_key != nullptr) {
+        place.assign(1, (char)('A' + drive));
+        place += *known_key;
+    } else {
+        place = dir_place(drive, join(host, '/'));
+    }
+    auto hit = by_key.find(place);
     if (hit != by_key.end()) {
         hit->second->used = ++tick;
         return hit->second;
     }
+    std::string key = place.substr(1);
     std::shared_ptr<Fd> fd;
     if (host.empty()) {
         fd = drive_at(drive).root_fd;
@@ -377,18 +507,6 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
         Dir *parent = dir_get(drive, ph, pd);
         if (parent == nullptr)
             return nullptr;
-        std::shared_ptr<Listing> listing;
-        std::shared_ptr<Statuses> statuses;
-        if (ahead_take(drive, key, fd, listing, statuses)) {
-            // Listed ahead by a reader thread: chdir checks it on the disk,
-            // and a search that comes without one lists it anew.
-            std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
-            d->unsearched = false;
-            d->listing = listing;
-            d->statuses = statuses;
-            largest_listing = std::max(largest_listing, listing->entries.size());
-            return dir_insert(std::move(d));
-        }
         make_room(drive, host);
         fd = std::make_shared<Fd>(-1);
         int f = ::openat(parent->fd->fd, host.back().c_str(),
@@ -410,7 +528,15 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
         }
     }
     std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
-    if (!list_into(d.get()))
+    if (!host.empty() && !kept.empty()) {
+        if (std::shared_ptr<Listing> l = kept_listing(dir_place(drive, key), *fd)) {
+            d->listing = l;
+            d->listed_in = call_number();  // as current as one read now
+            generation++;
+            return dir_insert(std::move(d));
+        }
+    }
+    if (!list_into(d.get(), !host.empty()))
         return nullptr;
     return dir_insert(std::move(d));
 }
@@ -418,6 +544,7 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
 bool dir_relist(Dir *d)
 {
     d->unsearched = false;
+    d->unchecked = false;
     if (list_into(d))
         return true;
     if (errno == ENOENT)
@@ -526,58 +653,19 @@ bool dir_has_twin(const Dir *d, const Entry *e)
     return false;
 }
 
-// The statuses that d holds for e, an entry of its listing, and e's place
-// among them; 0 when there are none.
-static Statuses *statuses_for(const Dir *d, const Entry *e, size_t &k)
-{
-    const Entries &all = d->listing->entries;
-    if (!d->statuses || d->statuses->listing != d->listing || e < all.data() ||
-        e >= all.data() + all.size())
-        return nullptr;
-    k = (size_t)(e - all.data());
-    return d->statuses.get();
-}
-
-int dir_status(Dir *d, const Entry *e, struct stat &st)
-{
-    size_t k;
-    if (Statuses *s = statuses_for(d, e, k))
-        return status_of(*s, k, st);
-    return entry_stat(*d->fd, e->host.c_str(), st);
-}
-
 void dir_changed(Dir *d, const Entry *e)
 {
-    int saved = errno;
+    (void)d;
+    (void)e;
     generation++;
-    size_t k;
-    if (e != nullptr)
-        if (Statuses *s = statuses_for(d, e, k))
-            status_changed(*s, k);
-    ahead_changed(d->drive, d->key, false);
-    // The directory's own status changed with it: so its entry in its parent.
-    Dir *parent = dir_parent(d);
-    if (parent != nullptr) {
-        ahead_changed(parent->drive, parent->key, false);
-        const Entries &all = parent->listing->entries;
-        for (const Entry *self = dir_find(parent, d->dos.back());
-             self != nullptr && self < all.data() + all.size() && self->dos == d->dos.back();
-             self++)
-            if (self->host == d->host.back())
-                if (Statuses *s = statuses_for(parent, self, k))
-                    status_changed(*s, k);
-    }
-    errno = saved;
 }
 
 void dir_added(Dir *d, const std::string &host_name)
 {
     dir_changed(d, nullptr);
-    // A search may still be reading this listing: change a copy. Its
-    // entries move, so their statuses go.
+    // A search may still be reading this listing: change a copy.
     if (d->listing.use_count() > 1)
         d->listing = std::make_shared<Listing>(*d->listing);
-    drop_statuses(d);
     Entry e{host_name, dos_name(host_name), ENTRY_FILE, false};
     Entries &all = d->listing->entries;
     all.insert(std::upper_bound(all.begin(), all.end(), e, entry_less), e);
@@ -610,9 +698,12 @@ void dir_removed(Dir *d)
 void dir_forget(int drive, const std::string &key)
 {
     generation++;
-    if (key.empty())
+    if (key.empty()) {
         mounts_forget(drive);  // the drive is mapped anew
-    ahead_changed(drive, key, true);
+        lookups_forget();
+        kept.clear();
+        kept_bytes = 0;
+    }
     cache.erase(std::remove_if(cache.begin(), cache.end(),
                                [&](const std::unique_ptr<Dir> &d) {
                                    bool gone = d->drive == drive &&
@@ -629,8 +720,10 @@ void dir_forget_all()
 {
     generation++;
     mounts_forget(-1);
+    lookups_forget();
+    kept.clear();
+    kept_bytes = 0;
     largest_listing = 0;
-    ahead_release();
     by_key.clear();
     cache.clear();
 }

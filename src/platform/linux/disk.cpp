@@ -35,10 +35,9 @@ void vanished(host::Resolved &r)
     host::dir_vanished(r.parent, r.entry);
 }
 
-// The existing entry that path names, with its status (with delivered, the
-// one that the search which delivered the entry took, when it has); false
-// for the root, a missing entry, or a path that cannot be resolved.
-bool existing(const char *path, host::Resolved &r, struct stat &st, bool delivered = false)
+// The existing entry that path names, with its status; false for the root,
+// a missing entry, or a path that cannot be resolved.
+bool existing(const char *path, host::Resolved &r, struct stat &st)
 {
     bool resolved = host::resolve(path, r);
     if (!resolved || r.entry == nullptr) {
@@ -52,9 +51,7 @@ bool existing(const char *path, host::Resolved &r, struct stat &st, bool deliver
         errno = host::E_TWINS;
         return false;
     }
-    int rc = delivered ? host::dir_status(r.parent, r.entry, st)
-                       : host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st);
-    if (rc != 0) {
+    if (host::entry_stat(*r.parent->fd, r.entry->host.c_str(), st) != 0) {
         if (errno == ENOENT)
             vanished(r);
         return false;
@@ -134,12 +131,19 @@ int chdir(const char *path)
         return -1;
     }
     // The directory entered is as its listing says, twins included: one
-    // status tells whether it changed since, and then it is listed anew.
-    // The walks' way back (".."), to a directory whose search is under way,
-    // takes the listing as it is.
+    // status tells whether it changed since, and then it is listed anew;
+    // one that went meanwhile is not entered. The root, which cannot go,
+    // is checked so by the search that takes its listing: a chdir to the
+    // root on the way to another directory (/C's) costs none. The walks'
+    // way back (".."), to a directory whose search is under way, takes the
+    // listing as it is.
     if (std::strcmp(path, "..") != 0) {
-        if (!host::dir_current(d) && !host::dir_relist(d))
+        if (d->host.empty()) {
+            if (d->listed_in != host::call_number())
+                d->unchecked = true;
+        } else if (!host::dir_current(d) && !host::dir_relist(d)) {
             return -1;
+        }
         d->unsearched = true;  // the search that follows takes this listing
     }
     host::Drive &dv = host::drive_at(r.drive);
@@ -168,7 +172,9 @@ char *getcwd(char *buf, int len)
 int access(const char *path, int mode)
 {
     (void)mode;  // existence is all the system asks
-    host::Resolved r;
+    // /M asks of every file: a record kept from call to call takes the
+    // paths of the next without allocating.
+    static host::Resolved &r = *new host::Resolved;
     bool resolved = host::resolve(path, r);
     if (resolved && r.parent == nullptr)
         return 0;  // the root
@@ -213,9 +219,7 @@ int unlink(const char *path)
 {
     host::Resolved r;
     struct stat st;
-    // The entry a search has just delivered is usually the one deleted: its
-    // status is known (made writable since, it is taken anew).
-    if (!existing(path, r, st, true))
+    if (!existing(path, r, st))
         return -1;
     if (S_ISDIR(st.st_mode) || host::mode_read_only(st)) {
         errno = EACCES;

@@ -137,6 +137,7 @@ void use_environment()
 void reset()
 {
     memory_rearm();
+    set_listing_types(true);
     changing_names = -1;
     searches_forget_all();
     locks_release_all();

@@ -35,6 +35,8 @@ struct Fd {
     uint64_t mount;  // the mount it stands on; 0 where the kernel does not tell
     dev_t dev;
     ino_t ino;
+    mode_t mode;
+    struct timespec ctime;  // when it was opened: the status-change time
     // Takes f over (closed with the object) and notes where it stands.
     explicit Fd(int f);
     // The same for an object made before its descriptor was opened, so
@@ -48,10 +50,9 @@ struct Fd {
 // The process's limit of open descriptors, as getrlimit gives it at the
 // first call. The layer keeps its directory descriptors well inside it:
 // descriptors_full says when the cache must give some back before another
-// directory is opened, descriptors_to_spare whether a reader may open one.
+// directory is opened.
 int descriptors_limit();
 bool descriptors_full();
-bool descriptors_to_spare();
 // True when the layer may hold that many directory descriptors at once
 // beside those it keeps free for the rest; otherwise the number that the
 // process would need is noted, and fatal_if_own names it for EMFILE.
@@ -119,22 +120,6 @@ struct Listing {
     Stamp stamp;
 };
 
-// The statuses of a listing's entries as one search takes them: one
-// record per entry (statuses.cpp), read ahead by a reader or by the search
-// itself, and kept for the deletions that follow.
-struct Known;
-struct Statuses {
-    std::shared_ptr<Listing> listing;
-    std::shared_ptr<Fd> dir;         // where the listing was read
-    std::unique_ptr<Known[]> known;  // one per entry
-    std::atomic<bool> live{true};    // still the statuses of a directory's listing
-    std::atomic<size_t> reached{0};  // the search has read the entries before this one itself
-    size_t ahead = 0;                // entries a reader takes along with the listing
-    bool searched = false;           // taken by a search (the program's thread only)
-    Statuses();
-    ~Statuses();
-};
-
 // One directory of a drive, open and listed. key is the host path below the
 // root ("" for the root, "a/b" below it).
 struct Dir {
@@ -144,26 +129,30 @@ struct Dir {
     std::vector<std::string> dos;   // their DOS names
     std::shared_ptr<Fd> fd;
     std::shared_ptr<Listing> listing;
-    // Of the listing: those of its last search (kept for the deletions that
-    // follow), or those the readers took with it; 0 when none.
-    std::shared_ptr<Statuses> statuses;
-    bool unsearched;  // listed by a lookup or checked by chdir; the next search may take it as is
-    unsigned long listed_in;  // the call into the layer that took it; 0 for one read ahead
+    bool unsearched;  // listed by a lookup or entered by chdir; the next search may take it
+    bool unchecked;   // entered by chdir unchecked: the search that takes it checks it first
+    bool searched;    // a search took this listing
+    bool looked_in;   // a lookup looked for an entry in it (noted in paths.cpp)
+    unsigned long listed_in;  // the call into the layer that took it
     unsigned long used;
-    ~Dir();
 };
 
-// The directory of drive at the host components, listed; 0 when it cannot
-// be opened or listed (errno tells why). The result stays valid until the
+// The directory of drive at the host components (key: the same joined by
+// "/", when the caller has it), listed; 0 when it cannot be opened or
+// listed (errno tells why). The result stays valid until the
 // next call into the cache.
-Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<std::string> &dos);
+Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<std::string> &dos,
+             const std::string *key = nullptr);
 // Reads the directory again. A directory removed meanwhile goes from the
 // cache (and d with it).
 bool dir_relist(Dir *d);
 // Lists the directory open at dirfd, from its start: its entries sorted, and
-// whether two of them share a DOS name; the stamp tells when. Safe from any
-// thread, and on any descriptor that no other thread reads entries from.
-bool read_listing(int dirfd, Listing &out);
+// whether two of them share a DOS name; the stamp tells when. With opened,
+// the descriptor was opened just now at that status-change time, which
+// stamps the listing without another status. An entry whose type the
+// listing does not give costs a status. Safe on any descriptor that no
+// other thread reads entries from.
+bool read_listing(int dirfd, Listing &out, const struct timespec *opened = nullptr);
 // True when d is on the disk as its listing says: listed in this call into
 // the layer, or one status of the directory unchanged since it was.
 bool dir_current(const Dir *d);
@@ -189,13 +178,10 @@ unsigned long dir_generation();
 Entry *dir_find(Dir *d, const std::string &name);
 // True when another entry of d's listing, still there, has e's DOS name.
 bool dir_has_twin(const Dir *d, const Entry *e);
-// The status of e, an entry of d's listing, as d's statuses hold it, else
-// read now: 0, or -1 with errno.
-int dir_status(Dir *d, const Entry *e, struct stat &st);
 // Records that this process created a file in d.
 void dir_added(Dir *d, const std::string &host_name);
 // This process changed d, and in it e when not 0 (its mode, or deleted it):
-// no status of e and no listing of d taken before is used again.
+// a path that led through the cache before is walked anew.
 void dir_changed(Dir *d, const Entry *e);
 // The entry e of d went by itself (another process deleted or moved it):
 // lookups no longer find it, and a directory's cached listing goes.
@@ -220,8 +206,8 @@ struct Delivered {
     const std::string *key;
     const std::string *dos_path;
     std::shared_ptr<Listing> listing;  // the search's own
-    std::shared_ptr<Statuses> statuses;
-    size_t index;  // the entry's place in listing
+    std::shared_ptr<Fd> dir;           // where the listing was read
+    size_t index;                      // the entry's place in listing
 };
 // The entry that search blk delivered last; false when blk holds no search
 // or its last entry was a dot entry.
@@ -229,58 +215,6 @@ bool search_delivered(const ffblk *blk, Delivered &out);
 // The host names of the entries that meet as one DOS name, the last time
 // twin() found some: for the failure line that follows.
 extern std::string twins_named;
-
-// ---- statuses and listings, read ahead (statuses.cpp, ahead.cpp) ---------
-// Statuses for a search of l, none read yet; dir is where l was read.
-std::shared_ptr<Statuses> statuses_new(const std::shared_ptr<Listing> &l,
-                                       const std::shared_ptr<Fd> &dir);
-// The status of entry k: the one that a reader or this search took, else
-// one read now and kept: 0, or -1 with errno. While s is not live, always
-// one read now.
-int status_of(Statuses &s, size_t k, struct stat &st);
-// On a reader's thread: takes entry k's status, unless someone has it, the
-// search has read it itself, or s is not live.
-void status_read_ahead(Statuses &s, size_t k);
-// This process changed entry k: its status is read anew when asked for.
-void status_changed(Statuses &s, size_t k);
-
-// A search that delivers every entry starts in d, with statuses s for d's
-// listing: the readers take the statuses of its next entries and the
-// listings of the directories that a walk enters next. 0 when there are no
-// readers.
-struct Ahead;
-std::shared_ptr<Ahead> ahead_search(Dir *d, const std::shared_ptr<Statuses> &s);
-// The search delivers entry k: what it has passed is dropped, and more is
-// handed out.
-void ahead_reached(Ahead *a, size_t k);
-// A listing of the directory at key that a reader took, with the statuses
-// it took along, unless this process changed that directory since it was
-// asked for; false when there is none.
-bool ahead_take(int drive, const std::string &key, std::shared_ptr<Fd> &fd,
-                std::shared_ptr<Listing> &listing, std::shared_ptr<Statuses> &statuses);
-// This process changed the directory at key, or at or below key with below:
-// listings of it asked for before are not used.
-void ahead_changed(int drive, const std::string &key, bool below);
-// Lets go of every listing read ahead and not yet taken, which hold
-// descriptors.
-void ahead_release();
-
-// ---- reader threads (readers.cpp, cpus.cpp) ---------------------------------
-// The CPUs this process may run on: its affinity mask, fewer when a cgroup's
-// CPU quota grants less.
-int cpus_usable();
-// The whole CPUs that a cgroup quota grants (rounded up), 0 for no quota:
-// cpu.max of cgroup v2 ("max 100000", "150000 100000"), or v1's
-// cfs_quota_us and cfs_period_us texts given as "QUOTA PERIOD".
-int cpus_of_quota(const std::string &text);
-// The reader threads there are (or will be, once work is handed out):
-// ZORNIK_READERS when set, else none on one usable CPU, and as many as
-// the usable CPUs up to a few.
-int readers_count();
-// Hands job to a reader; false when there are no readers or their queue is
-// full (the job is not run). A job runs on another thread: it must not end
-// the run, and whatever it throws is dropped with it.
-bool readers_post(std::function<void()> job);
 
 // ---- drives ------------------------------------------------------------------
 struct Drive {
@@ -324,6 +258,11 @@ struct Resolved {
 bool resolve(const char *path, Resolved &out);
 // Resolves path to a directory; host and dos then name the directory itself.
 bool resolve_dir(const char *path, Resolved &out);
+// Whether a lookup of this run looked for an entry in the directory at key
+// (host path below the root) of drive; the root's own entries do not count.
+bool looked_up_in(int drive, const std::string &key);
+// Forgets which directories lookups looked in (a drive mapped anew).
+void lookups_forget();
 // Whether path names an entry through any of the directories on the way
 // that share a DOS name with another (resolve takes the first of them).
 bool exists_through_twins(const char *path);

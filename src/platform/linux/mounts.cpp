@@ -1,7 +1,7 @@
 // The mount points inside a drive, read once from the kernel's table of
 // this process's mounts. An entry with a mount over it is not part of the
-// drive; a search tells that from the status it takes of every entry, but
-// an existence test of a file takes none where no mount point can be.
+// drive: a search of a walk and an existence test of a file take a status
+// only where a mount point can be.
 #include <fcntl.h>
 #include <sys/vfs.h>
 #include <unistd.h>

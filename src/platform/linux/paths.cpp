@@ -4,6 +4,9 @@
 // of the directory before it, and every directory on the way a real one.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
 
 #include "platform/linux/host.h"
 
@@ -11,6 +14,16 @@ namespace dos {
 namespace host {
 
 namespace {
+
+// The directories in which a lookup looked for an entry, by a hash of
+// their place: a walk's search gives their attributes from a status. Two
+// places of one hash only cost that status.
+std::unordered_set<uint64_t> &looked_in = *new std::unordered_set<uint64_t>;
+
+uint64_t place_hash(int drive, const std::string &key)
+{
+    return (uint64_t)std::hash<std::string>()(key) * 31 + (uint64_t)drive;
+}
 
 struct Parsed {
     int drive;
@@ -81,8 +94,14 @@ bool walk(const Parsed &p, bool last_is_entry, Resolved &out)
     Dir *node = dir_get(p.drive, out.host, out.dos);
     if (node == nullptr)
         return false;
+    // The key grows with the walk: no step joins the path again.
+    std::string key;
     size_t n = p.dos.size();
     for (size_t i = 0; i < n; i++) {
+        if (i > 0 && !node->looked_in) {
+            looked_in.insert(place_hash(p.drive, node->key));
+            node->looked_in = true;
+        }
         Entry *e = dir_find(node, p.dos[i]);
         if (last_is_entry && i + 1 == n) {
             out.parent = node;
@@ -98,7 +117,8 @@ bool walk(const Parsed &p, bool last_is_entry, Resolved &out)
         }
         out.host.push_back(e->host);
         out.dos.push_back(e->dos);
-        node = dir_get(p.drive, out.host, out.dos);
+        key = dir_child_key(key, e->host);
+        node = dir_get(p.drive, out.host, out.dos, &key);
         if (node == nullptr)
             return false;
     }
@@ -135,6 +155,16 @@ const char *name_part(const char *path)
 }
 
 }  // namespace
+
+bool looked_up_in(int drive, const std::string &key)
+{
+    return !looked_in.empty() && looked_in.count(place_hash(drive, key)) != 0;
+}
+
+void lookups_forget()
+{
+    looked_in.clear();
+}
 
 bool resolve(const char *path, Resolved &out)
 {
@@ -195,20 +225,29 @@ static bool found_below(Dir *node, const Parsed &p, size_t i, std::vector<std::s
 bool reached_through_twins(const Resolved &r)
 {
     std::vector<std::string> host, dos;
+    std::string key;
     for (size_t i = 0; i <= r.host.size(); i++) {
-        Dir *d = dir_get(r.drive, host, dos);
+        Dir *d = dir_get(r.drive, host, dos, &key);
         if (d == nullptr)
             return false;
         const Entry *e = i < r.host.size() ? nullptr : r.entry;
-        if (i < r.host.size())
-            for (const Entry &x : d->listing->entries)
-                if (x.host == r.host[i] && !x.gone)
-                    e = &x;
+        if (i < r.host.size()) {
+            // Among the entries of its DOS name, the one of its host name.
+            const Entries &all = d->listing->entries;
+            Entry probe{"", r.dos[i], ENTRY_FILE, false};
+            auto it =
+                std::lower_bound(all.begin(), all.end(), probe,
+                                 [](const Entry &a, const Entry &b) { return a.dos < b.dos; });
+            for (; it != all.end() && it->dos == r.dos[i]; ++it)
+                if (it->host == r.host[i] && !it->gone)
+                    e = &*it;
+        }
         if (e != nullptr && dir_has_twin(d, e))
             return true;
         if (i < r.host.size()) {
             host.push_back(r.host[i]);
             dos.push_back(r.dos[i]);
+            key = dir_child_key(key, r.host[i]);
         }
     }
     return false;

@@ -8,9 +8,11 @@
 // listed directory.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "platform/disk.h"
@@ -29,6 +31,7 @@ struct Level {
     std::string name;  // its host name in the directory above
     std::string dos;   // its DOS path
     std::string host;  // its host path, printable
+    std::string path;  // its host path as the kernel tells it, once its parent's is known
     host::Listing listing;
     size_t next = 0;     // the entry judged next
     int dots = 0;        // "." and ".." stepped over
@@ -52,6 +55,16 @@ struct Purge {
     bool known = false;
     dev_t dev = 0;
     ino_t ino = 0;
+    // The kernel's table of this process's descriptors (/proc/self/fd),
+    // opened at the first level, and the listed directory's path as the
+    // drive's root and its key make it: -1 and empty where there is none.
+    int fds = -2;  // not opened yet
+    std::string top_path;
+    ~Purge()
+    {
+        if (fds >= 0)
+            ::close(fds);
+    }
 
     void tell(int event, int isdir, const char *action, const std::string &path,
               const std::string &host)
@@ -103,16 +116,54 @@ int parent_fd(Purge &p, size_t k)
     return k == 0 ? p.top->fd->fd : p.levels[k - 1].fd->fd;
 }
 
-// Before a change in level k (-1: in the listed directory itself): the
-// directory is still where the walk found it. The listed directory is
+const long PROC_MAGIC = 0x9fa0;  // the file system of /proc
+
+// The path of the directory open as fd, as the kernel names it now: where
+// it stands, whatever moved since. Empty where the kernel does not tell.
+std::string path_of(Purge &p, int fd)
+{
+    if (p.fds == -2) {
+        p.fds = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct statfs fs;
+        if (p.fds >= 0 && (::fstatfs(p.fds, &fs) != 0 || (long)fs.f_type != PROC_MAGIC)) {
+            ::close(p.fds);
+            p.fds = -1;  // only the kernel's own table
+        }
+    }
+    char name[16], target[4096];
+    std::snprintf(name, sizeof name, "%d", fd);
+    ssize_t n = p.fds >= 0 ? ::readlinkat(p.fds, name, target, sizeof target) : -1;
+    if (n <= 0 || (size_t)n >= sizeof target || target[0] != '/')
+        return std::string();
+    return std::string(target, (size_t)n);
+}
+
+std::string below(const std::string &dir, const std::string &name)
+{
+    if (dir.empty() || name.empty())
+        return dir;
+    return dir + (dir == "/" ? "" : "/") + name;
+}
+
+// Before a change in level k (-1: in the listed directory itself) through
+// the descriptor of level via: the directory is still where the walk found
+// it. Where the kernel names via's descriptor by the path that the drive's
+// root, the listed directory's key and the levels' names make, it is
+// there, and so is every directory on its way: one call. Otherwise, or for
+// the listed directory's own descriptor, the listed directory is
 // checked from the drive's root, each level below it by its "..", which
 // must name the directory it was opened from; a level that gave its
 // descriptor back is checked as the walk climbs back through it. A
 // directory moved meanwhile stops the run; one removed has nothing left to
 // delete (false, ENOENT).
-bool in_place(Purge &p, long k)
+bool in_place(Purge &p, long k, long via)
 {
     host::step_within_call();
+    if (via >= 0) {
+        const Level &l = p.levels[(size_t)via];
+        if (l.fd && !l.path.empty() && path_of(p, l.fd->fd) == l.path)
+            return true;
+    }
     if (!host::dir_reached(p.top))
         return false;
     for (long i = 0; i <= k; i++) {
@@ -238,10 +289,15 @@ bool enter(Purge &p, int at, const host::Fd &at_fd, const std::string &name, con
         p.tell(PURGE_STOPPED, 1, "enter", dos, host);
         return false;
     }
-    if (!host::read_listing(l.fd->fd, l.listing)) {
+    if (!host::read_listing(l.fd->fd, l.listing, &l.fd->ctime)) {
         failed(p, holder, 1, "enter", dos, host);
         return false;
     }
+    if (holder < 0 && p.top_path.empty() && p.fds == -2) {
+        const host::Drive &d = host::drive_at(p.top->drive);
+        p.top_path = below(path_of(p, d.root_fd->fd), p.top->key);
+    }
+    l.path = below(holder < 0 ? p.top_path : p.levels[(size_t)holder].path, name);
     l.dev = l.fd->dev;
     l.ino = l.fd->ino;
     l.name = name;
@@ -268,7 +324,7 @@ Left leave(Purge &p)
     if (!kept && p.preview) {
         p.tell(PURGE_DELETED, 1, "remove", l.dos, l.host);
     } else if (!kept) {
-        if (!in_place(p, (long)k)) {
+        if (!in_place(p, (long)k, (long)k - 1)) {
             if (errno != ENOENT) {
                 p.tell(PURGE_STOPPED, 1, "remove", l.dos, l.host);
                 return STOP;
@@ -318,7 +374,7 @@ void delete_file(Purge &p, long k, const std::string &name, const std::string &d
         p.tell_of(k, PURGE_DELETED, 0, "delete", dos, name);
         return;
     }
-    if (!in_place(p, k)) {
+    if (!in_place(p, k, k)) {
         if (errno != ENOENT)
             p.tell_of(k, PURGE_STOPPED, 0, "delete", dos, name);
         return;
@@ -408,8 +464,7 @@ int purge(const ffblk *blk, int preview, PurgeReport report, void *context)
     p.context = context;
     const host::Entry &e = at.listing->entries[at.index];
     std::string dos = child(*at.dos_path, e.dos, '\\');
-    if (p.top == nullptr || p.top->fd->dev != at.statuses->dir->dev ||
-        p.top->fd->ino != at.statuses->dir->ino) {
+    if (p.top == nullptr || p.top->fd->dev != at.dir->dev || p.top->fd->ino != at.dir->ino) {
         // The directory searched is no longer the one its path names.
         if (p.top != nullptr || errno != ENOENT) {
             if (p.top != nullptr)
@@ -419,9 +474,12 @@ int purge(const ffblk *blk, int preview, PurgeReport report, void *context)
         }
         return 0;
     }
+    // The entry's status, taken once now that it is judged: what a change by
+    // its name must find, and whether it is a directory. The search took
+    // none.
     struct stat st = {};
     bool isdir = e.type == host::ENTRY_DIR, known = false;
-    if (host::status_of(*at.statuses, at.index, st) == 0)
+    if (host::entry_stat(*p.top->fd, e.host.c_str(), st) == 0)
         isdir = S_ISDIR(st.st_mode), known = true;
     else if (errno == ENOENT || errno == EXDEV)
         return 0;  // gone since, or not part of the drive

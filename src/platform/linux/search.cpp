@@ -25,10 +25,10 @@ struct Snapshot {
     std::vector<std::string> host, dos;  // the directory searched
     std::string key, dos_path;
     std::shared_ptr<host::Listing> listing;
-    std::shared_ptr<host::Statuses> statuses;
-    char pattern[11];  // the name template, 8 + 3 characters, '?' for any
-    bool every;        // the pattern matches every name ("*.*")
-    std::shared_ptr<host::Ahead> ahead;
+    std::shared_ptr<host::Fd> dir;  // where the listing was read
+    char pattern[11];               // the name template, 8 + 3 characters, '?' for any
+    bool every;                     // the pattern matches every name ("*.*")
+    bool names_only;                // a walk's search: no status where the listing tells enough
 };
 
 struct Slot {
@@ -156,6 +156,18 @@ bool wanted(int attrib, int mask)
     return (attrib & (FA_HIDDEN | FA_SYSTEM | FA_DIREC) & ~mask) == 0;
 }
 
+// Whether a walk's search takes the status of e: the listing tells its name
+// and type, and its attributes are asked for only of a directory in which
+// the run has looked up a path (as a directory of an edited archive may
+// hold one that the archive lists); and a mount point of the drive's table
+// is not part of the drive.
+bool status_wanted(const Snapshot &snap, const host::Entry &e)
+{
+    return (e.type == host::ENTRY_DIR &&
+            host::looked_up_in(snap.drive, host::dir_child_key(snap.key, e.host))) ||
+           host::mount_point_may_be(snap.drive, snap.key, e.host);
+}
+
 void release(uint32_t slot)
 {
     slots[slot].snapshot.reset();
@@ -205,7 +217,7 @@ bool search_delivered(const ffblk *blk, Delivered &out)
     out.key = &snap.key;
     out.dos_path = &snap.dos_path;
     out.listing = snap.listing;
-    out.statuses = snap.statuses;
+    out.dir = snap.dir;
     out.index = s.position - 1 - dots;
     return true;
 }
@@ -231,19 +243,19 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     if (!host::resolve_dir(where.c_str(), r))
         return -1;
     host::Dir *d = r.parent;
-    // A listing that a lookup took a moment ago serves the first search.
-    if (d->unsearched)
+    // A listing that a lookup took a moment ago serves the first search;
+    // one that chdir entered, once checked on the disk.
+    if (d->unsearched) {
         d->unsearched = false;
-    else if (!host::dir_relist(d))
+        if (d->unchecked) {
+            d->unchecked = false;
+            if (!host::dir_current(d) && !host::dir_relist(d))
+                return -1;
+        }
+    } else if (!host::dir_relist(d)) {
         return -1;
-    // Statuses count for one search: those a reader took with the listing,
-    // else none yet.
-    if (!d->statuses || d->statuses->listing != d->listing || d->statuses->searched) {
-        if (d->statuses)
-            d->statuses->live = false;
-        d->statuses = host::statuses_new(d->listing, d->fd);
     }
-    d->statuses->searched = true;
+    d->searched = true;
 
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->root = r.host.empty();
@@ -253,12 +265,11 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     snapshot->key = d->key;
     snapshot->dos_path = host::dir_dos_path(r.drive, r.dos);
     snapshot->listing = d->listing;
-    snapshot->statuses = d->statuses;
+    snapshot->dir = d->fd;
     template_of(names, snapshot->pattern);
     snapshot->every = any_name(snapshot->pattern);
     // The walks' searches: every entry, directories and hidden ones too.
-    if (snapshot->every && (attrib & FA_DIREC) && (attrib & FA_HIDDEN))
-        snapshot->ahead = host::ahead_search(d, d->statuses);
+    snapshot->names_only = snapshot->every && (attrib & FA_DIREC) && (attrib & FA_HIDDEN);
 
     State s;
     s.slot = allocate(snapshot) + 1;
@@ -284,6 +295,8 @@ int twin(const ffblk *blk)
         first--;
     while (last < e.size() && e[last].dos == name)
         last++;
+    if (last - first < 2)
+        return 0;
     std::string named;
     int live = 0;
     for (size_t i = first; i < last; i++)
@@ -338,8 +351,11 @@ int findnext(ffblk *blk)
         if (!wanted(attrib, s.mask))
             continue;
         struct stat st;
-        host::ahead_reached(snap.ahead.get(), at - dots);
-        if (host::status_of(*snap.statuses, at - dots, st) == 0) {
+        if (snap.names_only && !status_wanted(snap, e)) {
+            blk->ff_ftime = 0;
+            blk->ff_fdate = (1 << 5) | 1;
+            blk->ff_fsize = 0;
+        } else if (host::entry_stat(*snap.dir, e.host.c_str(), st) == 0) {
             attrib &= ~FA_DIREC;
             if (S_ISDIR(st.st_mode))
                 attrib |= FA_DIREC;

@@ -43,13 +43,13 @@ void to_stat(const struct statx &x, struct stat &st)
     st.st_ctim = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
 }
 
-// Directory descriptors that Fd objects hold, on every thread.
+// Directory descriptors that Fd objects hold.
 std::atomic<int> held{0};
 
 // Descriptors the layer keeps free beside its directories: the standard
 // three, the drive's lock, the archive and the log, the few that a listing,
 // a walk of a path, a change of mode or the reading of the mount table
-// holds for a moment, and as many for each reader.
+// holds for a moment.
 const int SPARE = 16;
 
 // What the last check of the directories kept open found the process to
@@ -102,25 +102,26 @@ int descriptors_short()
     return short_of.exchange(0, std::memory_order_relaxed);
 }
 
-bool descriptors_to_spare()
-{
-    return held.load(std::memory_order_relaxed) < (descriptors_limit() - SPARE) / 2;
-}
-
-Fd::Fd(int f) : fd(-1), mount(0), dev(0), ino(0)
+Fd::Fd(int f) : fd(-1), mount(0), dev(0), ino(0), mode(0), ctime{0, 0}
 {
     adopt(f);
 }
 
+// The one status a directory costs to be opened: where it stands, what it
+// is, and its change time, which stamps the listing read next.
 void Fd::adopt(int f)
 {
     fd = f;
     if (f >= 0)
         held.fetch_add(1, std::memory_order_relaxed);
     struct statx x;
-    if (f >= 0 && ::statx(f, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &x) == 0) {
+    if (f >= 0 &&
+        ::statx(f, "", AT_EMPTY_PATH,
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_CTIME | STATX_MNT_ID, &x) == 0) {
         dev = makedev(x.stx_dev_major, x.stx_dev_minor);
         ino = x.stx_ino;
+        mode = x.stx_mode;
+        ctime = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
         if (x.stx_mask & STATX_MNT_ID)
             mount = x.stx_mnt_id;
     }

@@ -345,6 +345,15 @@ int fcommit(FILE *f)
 
 int fgetc(FILE *f)
 {
+    // Most characters: the next byte of the buffer, neither a line end's
+    // 0x0D nor the end of text.
+    if (!f->writing && !f->seeking && f->pos < f->len && !f->eof && !f->err) {
+        unsigned char c = f->buf[f->pos];
+        if (c > 0x1A || (c != 0x1A && c != '\r') || !f->text) {
+            f->pos++;
+            return c;
+        }
+    }
     if (f->writing) {
         set_failed(f, EBADF);
         return END_OF_FILE;
@@ -378,12 +387,56 @@ int fputc(int c, FILE *f)
     return (unsigned char)c;
 }
 
+namespace {
+
+// A format of plain text, %s and %c only (the archive's lines), straight
+// into out; false, with nothing written, for any other or when it does not
+// fit.
+bool format_plain(char *out, size_t room, int &n, const char *format, va_list args)
+{
+    size_t at = 0;
+    for (const char *c = format; *c; c++) {
+        const char *text = c;
+        size_t len = 1;
+        char one;
+        if (*c == '%') {
+            c++;
+            if (*c == 's') {
+                text = va_arg(args, const char *);
+                len = std::strlen(text);
+            } else if (*c == 'c') {
+                one = (char)va_arg(args, int);
+                text = &one;
+            } else if (*c == '%') {
+                text = c;
+            } else {
+                return false;
+            }
+        }
+        if (at + len >= room)
+            return false;
+        std::memcpy(out + at, text, len);
+        at += len;
+    }
+    out[at] = 0;
+    n = (int)at;
+    return true;
+}
+
+}  // namespace
+
 int fprintf(FILE *f, const char *format, ...)
 {
     char small[512];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(small, sizeof small, format, args);
+    int n = 0;
+    va_list plain;
+    va_copy(plain, args);
+    bool done = format_plain(small, sizeof small, n, format, plain);
+    va_end(plain);
+    if (!done)
+        n = std::vsnprintf(small, sizeof small, format, args);
     va_end(args);
     if (n < 0)
         return -1;

@@ -44,11 +44,9 @@ void set_disk_call_hook(void (*hook)());
 // The layer budgets its descriptors as if the process could have n open;
 // -1 takes the process's own limit again.
 void set_descriptor_limit(int n);
-// Stops the reader threads and has n of them from the next job on; -1 sizes
-// them again as the program does.
-void set_readers(int n);
-// Waits until the readers have run every job handed out.
-void readers_idle();
+// Listings give every entry's type (true), or none (false), as on a file
+// system whose directories do not tell them.
+void set_listing_types(bool given);
 // A stream's read from the host fails, as on a failing disk, when fails
 // says true for its index (the reads since this call, from 0); an empty
 // function ends it.
