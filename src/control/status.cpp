@@ -19,7 +19,8 @@ void Status()
     if (oppreview == 1)
         return;
     dos::gotoxy(dos::wherex() - 3, dos::wherey());
-    dos::printf("<%c>", StatusTXT[(int)StatusNUM]);
+    char step[4] = {'<', StatusTXT[(int)StatusNUM], '>', 0};
+    dos::printf("%s", step);
     if (StatusNUM == 3)
         StatusNUM = 0;
     else

@@ -344,12 +344,22 @@ int printf(const char *format, ...)
     setup();
     char small[512];
     va_list args;
+    std::string text;
+    // A text alone (the spinner's every step) needs no formatting.
+    if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
+        va_start(args, format);
+        text = va_arg(args, const char *);
+        va_end(args);
+        host::Critical guard;
+        track(text);
+        emit(text);
+        return (int)text.size();
+    }
     va_start(args, format);
     int n = std::vsnprintf(small, sizeof small, format, args);
     va_end(args);
     if (n < 0)
         return -1;
-    std::string text;
     if ((size_t)n < sizeof small) {
         text.assign(small, (size_t)n);
     } else {
