@@ -23,6 +23,7 @@ if(ZORNIK_DOS)
     src/platform/dos/stream.cpp
     src/platform/dos/console.cpp
     src/platform/dos/nohost.cpp
+    src/platform/dos/stack.cpp
   )
 
   # The compile options replace those that the targets of this folder
@@ -61,6 +62,10 @@ if(ZORNIK_DOS)
   endfunction()
 
   zornik_dos_program(zornik_dos ZORNIK.EXE ${ZORNIK_CORE_SOURCES} src/control/main.cpp)
+  # The same program for the DOS suite's stack cases: it paints its stack
+  # at the start and says at the end how much of it was never used.
+  zornik_dos_program(zornik_dos_stack ZSTACK.EXE ${ZORNIK_CORE_SOURCES} src/control/main.cpp)
+  target_compile_definitions(zornik_dos_stack_objects PRIVATE ZORNIK_STACK_REPORT)
   # The DOS suite's screen reader and its checks of the platform layer.
   zornik_dos_program(zornik_dos_screen SCREEN.COM tests/dos/screen.cpp)
   zornik_dos_program(zornik_dos_layer LAYER.COM tests/dos/layer.cpp)

@@ -2,10 +2,13 @@
 // exit, in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "catalogue/index.h"
 #include "catalogue/list.h"
+#include "catalogue/table.h"
 #include "control/control.h"
 #include "control/state.h"
 #include "platform/disk.h"
@@ -164,31 +167,65 @@ TEST(List, SearchIsExactAndFindsTheFirstOfEqualKeys)
     EXPECT_EQ(dos::host::heap_in_use(), 0);
 }
 
-// Where the store has no room for a table at most half full, the index
-// takes one at most three quarters full rather than leave every search to
-// a pass over the list.
-TEST(List, IndexMakesDoWithLessRoom)
+// The index takes a table at most half full where the store has room for
+// it, and a tighter one where it has not, down to nine tenths full; it
+// gives room back on request. Without room even for the tightest, the run
+// ends with the memory error rather than leave every search to a pass over
+// the list.
+TEST(List, IndexMakesDoWithLessRoomAndEndsTheRunWithout)
 {
+    TempDir drive;
     Session s;
+    s.map('C', drive.path());
     MAIN_Start();
-    char keys[5][8] = {"C:\\A\xFE", "C:\\B\xFE", "C:\\C\xFE", "C:\\D\xFE", "C:\\E\xFE"};
+    char keys[40][8];
     long bytes = 0;
-    for (char *k : keys) {
-        LIST_Create(k);
-        bytes += (long)LIST_Size(k);
+    dos::block largest = 0;
+    for (int i = 0; i < 40; i++) {
+        std::snprintf(keys[i], sizeof keys[i], "C:\\%02d\xFE", i);
+        LIST_Create(keys[i]);
+        bytes += (long)LIST_Size(keys[i]);
+        largest = std::max(largest, qf);
     }
+    const long width = (long)TABLE_Width(largest);
+    const long roomiest = (long)TABLE_Slots(40, 0) * width;
+    const long tightest = (long)TABLE_Slots(40, TABLE_FORMS - 1) * width;
     struct Case {
-        long slots;  // room for a table of so many
-        int index;   // INDEX_Find's answer
-    } cases[] = {{16, 1}, {8, 1}, {7, -1}};
+        long room;  // bytes for the table
+        long took;  // the table's bytes; -1: a size between; 0: the run ends
+    } cases[] = {{roomiest, roomiest}, {roomiest - 1, -1}, {tightest, tightest}, {tightest - 1, 0}};
     for (const Case &k : cases) {
         INDEX_Delete();
-        dos::host::set_heap_limit(bytes + k.slots * (long)sizeof(dos::block));
+        dos::host::set_heap_limit(bytes + k.room);
         dos::block found = 0;
-        EXPECT_EQ(INDEX_Find(keys[3], &found), k.index) << k.slots;
+        try {
+            EXPECT_EQ(INDEX_Find(keys[3], &found), 1) << k.room;
+            if (k.took == 0)
+                ADD_FAILURE() << k.room << ": the index was built without room for it";
+        } catch (const Exited &e) {
+            EXPECT_EQ(k.took, 0) << k.room << ": the run ended";
+            EXPECT_EQ(e.status, 1);
+            EXPECT_EQ(numerror, 0);
+            EXPECT_NE(s.console.find("\nERROR: Memory exhausted.\n"), std::string::npos) << s.console;
+            break;
+        }
+        long table = dos::host::heap_in_use() - bytes;
+        if (k.took > 0)
+            EXPECT_EQ(table, k.took) << k.room;
+        else
+            EXPECT_TRUE(table > tightest && table < roomiest) << k.room << ": a table of " << table;
         Card c;
         for (char *key : keys)
-            EXPECT_TRUE(LIST_Search(&c, key) && std::strcmp(c.subpath, key) == 0) << k.slots << " " << key;
+            EXPECT_TRUE(LIST_Search(&c, key) && std::strcmp(c.subpath, key) == 0) << k.room << " " << key;
+        char other[] = "C:\\40\xFE";
+        EXPECT_EQ(LIST_Search(&c, other), 0) << k.room;
+        if (k.took == roomiest) {
+            EXPECT_EQ(INDEX_Shrink(), 1) << "the roomiest table gives room back";
+            EXPECT_EQ(dos::host::heap_in_use() - bytes, tightest);
+            EXPECT_EQ(INDEX_Shrink(), 0) << "the tightest has none to give";
+            for (char *key : keys)
+                EXPECT_TRUE(LIST_Search(&c, key) && std::strcmp(c.subpath, key) == 0) << "shrunk: " << key;
+        }
     }
     dos::host::set_heap_limit(-1);
 }

@@ -1,8 +1,9 @@
 // The fast aids (the directory list's index and the per-level sets of a
 // section's names) against the straightforward scans, on random small trees
 // and edited archives: /R and /M must leave the same log, console, tree and
-// exit status either way, also when the aids run out of memory, and on a
-// file system whose listings give no entry's type.
+// exit status either way, also on a file system whose listings give no
+// entry's type; where the aids find no room, /R ends with the memory error
+// before it changes anything.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,13 +17,16 @@
 
 #include "catalogue/index.h"
 #include "catalogue/list.h"
+#include "catalogue/table.h"
 #include "catalogue/walksets.h"
 #include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
 #include "platform/linux/host.h"
+#include "assertions.h"
 #include "platform/linux/testing.h"
 #include "session.h"
+#include "texts.h"
 #include "tree.h"
 
 using fixture::MARK;
@@ -48,7 +52,7 @@ enum Way { FAST, UNTYPED, PLAIN, SHORT_OF_MEMORY };
 // aids, with the aids where listings give no entry's type (each entry then
 // costs a status), with the plain scans, or with the aids and the store
 // capped at list_blocks, the records of the directory list itself, so that
-// every index and set the run tries to build is refused.
+// the index that /R builds is refused.
 Outcome run_job(const std::string &root, int job, Way way, long list_blocks = -1)
 {
     Outcome o;
@@ -270,7 +274,7 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
         std::string archive = fixture::read_file(fast / "ZORNIK._C_");
         if (gen.pick(0, 2) != 0)
             archive = gen.edit(archive);
-        // Every directory's Card, for the store's cap in the third run.
+        // Every directory's Card, for the store's cap in the last run.
         long cards = (long)std::count(archive.begin(), archive.end(), '\xFE');
 
         std::vector<std::string> added = gen.additions();
@@ -292,16 +296,111 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
         f = run_job(fast.path(), 1, FAST);
         expect_same(f, run_job(untyped.path(), 1, UNTYPED), what + " /R, listings without types");
         expect_same(f, run_job(plain.path(), 1, PLAIN), what + " /R");
-        expect_same(f, run_job(shortm.path(), 1, SHORT_OF_MEMORY, cards), what + " /R, memory short");
+        std::vector<std::string> before = fixture::list_tree(shortm.path());
+        Outcome s = run_job(shortm.path(), 1, SHORT_OF_MEMORY, cards);
+        EXPECT_EQ(s.status, 1) << what << " /R, memory short";
+        EXPECT_TRUE(fixture::ends_with(s.console, "\nERROR: Memory exhausted.\n")) << what << " /R, memory short";
+        EXPECT_EQ(s.log, fixture::HEADER) << what << " /R, memory short";
+        EXPECT_EQ(s.tree, before) << what << " /R, memory short";
         if (HasFailure())
             return;
     }
 }
 
+// Files that come in the order of their section's lines are each compared
+// with the next line, and take no memory. At the first that does not, a
+// level's set takes the room there is: at most half full where the store
+// has room for that, tighter where it has not, with the index giving room
+// back first; every form answers exactly. Without room even for the
+// tightest, the run ends.
+TEST(FastAids, SetsTakeTheRoomThereIs)
+{
+    TempDir c;
+    Session s;
+    s.map('C', c.path());
+    const unsigned long names = 300;
+    std::vector<std::string> lines = {MARK, "C:\\\xFE"};
+    for (unsigned long i = 0; i < names; i++)
+        lines.push_back("F" + std::to_string(i) + ".DAT");
+    lines.insert(lines.end(), {MARK, "C:\\SUB\\\xFE", "F7.DAT"});
+    fixture::write_file(c / "ZORNIK._C_", fixture::dos_lines(lines));
+    MAIN_Start();
+    drive = 0;
+    option[1] = 1;
+    Concatena();
+    FILE_Create("rt");
+    FILE_ReadAll();
+    Card head, sub;
+    ASSERT_TRUE(LIST_First(&head));
+    sub = head;
+    ASSERT_TRUE(LIST_Next(&sub));
+    const long cards = dos::host::heap_in_use();
+    char root[] = "C:\\\xFE";
+    dos::block found = 0;
+    ASSERT_EQ(INDEX_Find(root, &found), 1);
+    const long index = dos::host::heap_in_use() - cards;
+    WALKSET_Enter();
+    for (unsigned long i = 0; i < names; i++) {
+        std::string name = "F" + std::to_string(i) + ".DAT";
+        ASSERT_EQ(WALKSET_Find(&head, name.c_str()), 1) << "in order: " << name;
+    }
+    EXPECT_EQ(dos::host::heap_in_use() - cards, index) << "files in the section's order take no set";
+    EXPECT_EQ(WALKSET_Find(&head, "F7.DAT"), 1) << "past the section's end";
+    WALKSET_Leave();
+    WALKSET_Enter();
+    ASSERT_EQ(WALKSET_Find(&head, "F1.DAT"), 1);
+    const long roomiest = dos::host::heap_in_use() - cards - index;
+    WALKSET_Enter();
+    EXPECT_EQ(WALKSET_Find(&sub, "F7.DAT"), 1) << "a level of its own";
+    EXPECT_EQ(WALKSET_Find(&sub, "F8.DAT"), 0);
+    WALKSET_Leave();
+    WALKSET_Leave();
+    const long width = roomiest / (long)TABLE_Slots(names, 0);
+    const long tightest = (long)TABLE_Slots(names, TABLE_FORMS - 1) * width;
+    ASSERT_EQ(roomiest % width, 0);
+    INDEX_Shrink();
+    const long tight_index = dos::host::heap_in_use() - cards;
+    ASSERT_LT(tight_index, index);
+
+    struct Case {
+        long room;        // beyond the Cards
+        long index, set;  // the bytes they take then; 0: the run ends
+    } cases[] = {
+        {index + roomiest, index, roomiest},
+        {index + tightest, index, tightest},
+        {tight_index + tightest, tight_index, tightest},  // the index gives room back
+        {tight_index + tightest - 1, 0, 0},
+    };
+    for (const Case &k : cases) {
+        INDEX_Delete();
+        dos::host::set_heap_limit(cards + k.room);
+        ASSERT_EQ(INDEX_Find(root, &found), 1);
+        WALKSET_Enter();
+        try {
+            EXPECT_EQ(WALKSET_Find(&head, "F1.DAT"), 1) << k.room << ": out of order";
+            if (k.set == 0)
+                ADD_FAILURE() << k.room << ": a set without room for it";
+        } catch (const Exited &e) {
+            EXPECT_EQ(k.set, 0) << k.room << ": the run ended";
+            EXPECT_EQ(numerror, 0);
+            break;
+        }
+        EXPECT_EQ(dos::host::heap_in_use() - cards, k.index + k.set) << k.room;
+        for (unsigned long i = 0; i < names; i++) {
+            std::string name = "F" + std::to_string(i) + ".DAT";
+            EXPECT_EQ(WALKSET_Find(&head, name.c_str()), 1) << k.room << " " << name;
+        }
+        for (const char *other : {"F300.DAT", "f1.dat", "F7.DA", "F7.DATX", ""})
+            EXPECT_EQ(WALKSET_Find(&head, other), 0) << k.room << " " << other;
+        WALKSET_Leave();
+    }
+    dos::host::set_heap_limit(-1);
+}
+
 // The aids answer, rather than leave every question to the scans: the index
 // finds the first of equal keys, a level's set holds its section's names
-// only, and each steps aside when plainscan is set, outside a walk, or
-// without memory.
+// only, and each steps aside when plainscan is set or outside a walk;
+// without memory for the index, the run ends.
 TEST(FastAids, IndexAndSetsAnswerAndStepAsideWhenTheyMust)
 {
     TempDir c;
@@ -365,14 +464,18 @@ TEST(FastAids, IndexAndSetsAnswerAndStepAsideWhenTheyMust)
     LIST_Delete();
     EXPECT_EQ(dos::host::heap_in_use(), 0) << "the list took its aids along";
 
-    dos::rewind(FileWork);  // read again, now with no heap to spare beyond the Cards
+    // Read again, now with no heap to spare beyond the Cards: the first
+    // search ends the run rather than pass over the list.
+    dos::rewind(FileWork);
     final = 0;
     FILE_ReadAll();
     dos::host::set_heap_limit(dos::host::heap_in_use());
-    EXPECT_EQ(INDEX_Find(root, &found), -1);
-    EXPECT_EQ(LIST_Search(&copy, root), 1);
-    WALKSET_Enter();
-    EXPECT_EQ(WALKSET_Find(&head, "CONFIG.SYS"), -1);
-    WALKSET_Leave();
+    try {
+        LIST_Search(&copy, root);
+        ADD_FAILURE() << "a search without room for the index";
+    } catch (const Exited &e) {
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(numerror, 0);
+    }
     dos::host::set_heap_limit(-1);
 }

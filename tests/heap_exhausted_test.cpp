@@ -27,16 +27,19 @@ int job(const std::string &root, const char *option, long block_limit)
 
 // The directory list outgrowing the store at any of its appends stops every
 // job before it changes the drive: /C leaves the earlier archive out of
-// force, /R and /M delete nothing and leave a log of the header alone.
+// force, /R and /M delete nothing and leave a log of the header alone. So
+// does a store that holds /R's records but not its index, which the first
+// search needs.
 TEST(HeapExhausted, EveryJobStopsBeforeItChangesTheDrive)
 {
     const std::string archive = fixture::listed_archive();
     struct Case {
         const char *option;
-        int cards;  // the list's length in an undisturbed run
-    } cases[] = {{"/C", 7}, {"/R", 5}, {"/M", 5}};
+        int stops;   // with room for fewer blocks, the job stops before any change
+        int enough;  // the blocks of an undisturbed run: the list's, the index, a set per level
+    } cases[] = {{"/C", 7, 7}, {"/R", 6, 10}, {"/M", 5, 5}};
     for (const Case &k : cases) {
-        for (int room = 0; room < k.cards; room++) {
+        for (int room = 0; room < k.stops; room++) {
             MixedDrive d(k.option[1] == 'C' ? "" : archive);
             fixture::write_file(d.root + "/ZORNIK.LOG", "earlier log");
             if (k.option[1] == 'C')
@@ -53,6 +56,6 @@ TEST(HeapExhausted, EveryJobStopsBeforeItChangesTheDrive)
                 EXPECT_EQ(read_file(d.root + "/ZORNIK.LOG"), HEADER) << why;
         }
         MixedDrive d(k.option[1] == 'C' ? "" : archive);
-        EXPECT_EQ(job(d.root, k.option, k.cards), -1) << k.option << ": enough room";
+        EXPECT_EQ(job(d.root, k.option, k.enough), -1) << k.option << ": enough room";
     }
 }

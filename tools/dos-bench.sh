@@ -11,20 +11,29 @@
 # time per run (the session's, less that of a session without the jobs),
 # which holds what those services cost, and the host's noise.
 #
-#   tools/dos-bench.sh [-n REPS] [-t "D300 D6000 F4000"] [-b ZORNIK.EXE] [-j "/C /R /M"]
+#   tools/dos-bench.sh [-n REPS] [-t "D300 D6000 ..."] [-b ZORNIK.EXE] [-j "/C /R /M"]
 #
-# Drives: D300   3 directories of 100 subdirectories with 20 files each:
-#                303 directories, 6,000 files
-#         D6000  60 directories of 100 subdirectories with 5 files each:
-#                6,060 directories, 30,000 files
-#         F4000  one directory of 4,000 files (only /R unless -j says more)
-# -b times that ZORNIK.EXE instead of this build's (the archive the jobs
-# read is always this build's). Needs what tools/install-deps.sh installs.
+# Drives: D300    3 directories of 100 subdirectories with 20 files each:
+#                 303 directories, 6,000 files
+#         D6000   60 directories of 100 subdirectories with 5 files each:
+#                 6,060 directories, 30,000 files
+#         L8000   8,000 directories of 65-character paths, below a chain
+#                 of 13 directories of long names: 8,013 directories
+#         L7800   the same with 7,800: 7,813 directories
+#         S20000  200 directories of 100 subdirectories: 20,200 directories
+#         F4000   one directory of 4,000 files
+#         F17000  one directory of 17,000 files
+#         F4000L  F4000 with LOADFIX holding all conventional memory but
+#                 100 KiB (the upper memory block stays free)
+# Without -t, all but D300 and D6000. A job that does not end within
+# SESSION_TIMEOUT seconds (1800 unless set) shows as such. -b times that
+# ZORNIK.EXE instead of this build's (the archive the jobs read is always
+# this build's). Needs what tools/install-deps.sh installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 reps=3
-trees="D300 D6000 F4000"
+trees="L8000 L7800 S20000 F4000 F17000 F4000L"
 exe=""
 jobs=""
 while getopts "n:t:b:j:h" opt; do
@@ -33,12 +42,13 @@ while getopts "n:t:b:j:h" opt; do
     t) trees=$OPTARG ;;
     b) exe=$(cd "$(dirname "$OPTARG")" && pwd)/$(basename "$OPTARG") ;;
     j) jobs=$OPTARG ;;
-    *) sed -n '2,19p' "$0"; exit 2 ;;
+    *) sed -n '2,27p' "$0"; exit 2 ;;
   esac
 done
 
 cmake -S . -B build-dos -DZORNIK_DOS=ON -DZORNIK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-dos -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+jobs_cpu=$(nproc 2>/dev/null || echo 2)
+cmake --build build-dos -j"$((jobs_cpu < 8 ? jobs_cpu : 8))" >/dev/null
 build=$PWD/build-dos
 DOS_EXE=$build/ZORNIK.EXE
 SCREEN_EXE=$build/SCREEN.COM
@@ -46,25 +56,62 @@ LAYER_EXE=$build/LAYER.COM
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zornik-dos-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 CYCLES="fixed 20000"
-SESSION_TIMEOUT=${SESSION_TIMEOUT:-7200}
+SESSION_TIMEOUT=${SESSION_TIMEOUT:-1800}
 # shellcheck source=tests/dos/lib.sh
 . tests/dos/lib.sh
 timed=${exe:-$DOS_EXE}
 
+# long_tree DIR N: 13 directories of long names, a chain of 3 and 10 in
+# its last, and N / 10 in each of these 10, whose paths
+# C:\AAAAAAAA.AAA\BBBBBBBB.BBB\CCCCCCCC.CC\D01XXXXX.XXX\S001XXXX.XX have 65
+# characters.
+long_tree() {
+  local dir=$1/AAAAAAAA.AAA/BBBBBBBB.BBB/CCCCCCCC.CC
+  rm -rf "$1"
+  mkdir -p "$dir"
+  (cd "$dir" && awk -v n="$(($2 / 10))" 'BEGIN { for (i = 1; i <= 10; i++) for (j = 1; j <= n; j++)
+      printf "D%02dXXXXX.XXX/S%03dXXXX.XX\n", i, j }' | xargs mkdir -p)
+}
+
+# big_dir DIR N: a folder BIG of N empty files.
+big_dir() {
+  rm -rf "$1"
+  mkdir -p "$1/BIG"
+  (cd "$1/BIG" && seq -f 'F%05g.DAT' 1 "$2" | xargs touch)
+}
+
+# DOSBox's free conventional memory in KiB, as its MEM says.
+free_kb() {
+  session "! mem > d:\\MEM.TXT"
+  tr -d '\r' <"$RUN/MEM.TXT" | awk '/free conventional memory/ { print $1 }'
+}
+
 # drive NAME: the host folder and the image of the drive, with this build's
-# archive of it.
+# archive of it; HOLD and FREE, the DOS commands that hold memory for the
+# drive's jobs and give it back (or nothing).
 drive() {
   local host=$WORK/host-$1
+  HOLD=()
+  FREE=()
   case $1 in
     D300) host_tree "$host" 3 100 20 1 ;;
     D6000) host_tree "$host" 60 100 5 1 ;;
-    F4000) rm -rf "$host"; mkdir -p "$host/BIG"; (cd "$host/BIG" && seq -f 'F%04g.DAT' 1 4000 | xargs touch) ;;
+    L8000) long_tree "$host" 8000 ;;
+    L7800) long_tree "$host" 7800 ;;
+    S20000) host_tree "$host" 200 100 0 1 ;;
+    F4000) big_dir "$host" 4000 ;;
+    F17000) big_dir "$host" 17000 ;;
+    F4000L) big_dir "$host" 4000 ;;
     *) echo "unknown drive $1" >&2; exit 2 ;;
   esac
   new_image "$1" 130
   put_tree "$host"
   session "C: /C"
   [ "$(status 1)" = 0 ] || { echo "this build's /C failed on $1" >&2; exit 1; }
+  if [ "$1" = F4000L ]; then
+    HOLD=("! loadfix -$(($(free_kb) - 100))")
+    FREE=('! loadfix -f')
+  fi
 }
 
 ticks() { tr -d '\r\n ' <"$RUN/$1.TXT"; }
@@ -84,9 +131,15 @@ wall() {
 time_job() {
   local args=() i w
   for ((i = 0; i < reps; i++)); do args+=("C: $1"); done
-  wall "${clocks[@]}" "${args[@]}" "${clocks_end[@]}"
+  checks_failed_in_case=0
+  wall "${HOLD[@]}" "${clocks[@]}" "${args[@]}" "${clocks_end[@]}" "${FREE[@]}" >/dev/null
   w=$WALL
-  for ((i = 2; i <= reps + 1; i++)); do
+  if [ "$checks_failed_in_case" -ne 0 ]; then
+    echo "not ended within ${SESSION_TIMEOUT} s"
+    return
+  fi
+  local first=$((${#HOLD[@]} + 2))
+  for ((i = first; i < first + reps; i++)); do
     if [ "$(status "$i")" != 0 ]; then
       grep -a 'ERROR' "$RUN/OUT$i.TXT" | tr -d '\r' || echo "exit status $(status "$i")"
       return
@@ -103,10 +156,9 @@ echo "ZORNIK.EXE: $timed ($(wc -c <"$timed") bytes); $reps runs per job; DOSBox 
 printf '%-7s %-4s %10s %10s\n' drive job "emulated s" "wall s"
 for t in $trees; do
   drive "$t"
-  wall "${clocks[@]}" "${clocks_end[@]}"
+  wall "${HOLD[@]}" "${clocks[@]}" "${clocks_end[@]}" "${FREE[@]}" >/dev/null
   empty=$WALL
   want=${jobs:-"/C /R /M"}
-  [ "$t" = F4000 ] && [ -z "$jobs" ] && want="/R"
   for j in $want; do
     printf '%-7s %-4s %s\n' "$t" "$j" "$(time_job "$j")"
   done

@@ -74,8 +74,8 @@ void LIST_Delete()
 }
 
 // Finds the first record whose key equals name, byte for byte: as the last
-// search found it, through the index when there is one, else by a pass
-// from the head.
+// search found it, or through the index; with plainscan by a pass from the
+// head.
 char LIST_Search(Card *valuef, char *name)
 {
     char path_Ok = 0;
@@ -85,13 +85,11 @@ char LIST_Search(Card *valuef, char *name)
         return last_known;
     }
     if (!plainscan) {
-        int known = INDEX_Find(name, &qf);
-        if (known >= 0) {
-            if (known)
-                dos::store_read(qf, 0, valuef, sizeof(Card));
-            Remember(name, (char)known, valuef);
-            return (char)known;
-        }
+        char known = (char)INDEX_Find(name, &qf);
+        if (known)
+            dos::store_read(qf, 0, valuef, sizeof(Card));
+        Remember(name, known, valuef);
+        return known;
     }
     qf = capf;
     while (qf != 0) {

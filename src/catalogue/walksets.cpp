@@ -1,26 +1,29 @@
-// The /R walk's sets of a section's file names, one per level. A set is one
-// block of the store: a power-of-two table, at most half full, of slots that
-// hold a name's hash and the archive position from which its line reads
-// again (0 for an empty slot). The section is read once; the table doubles
-// as it fills. A name whose hash matches is read back from the archive, so
-// the answer is exact.
+// The /R walk's sets of a section's file names, one per level. A directory
+// that has not changed since /C gives its files in the order of its
+// section's lines: while it does, each file is compared with the next line
+// alone. At the first file that is not, the level's set is read: a table
+// (catalogue/table.h) in one block of the store, sized for the section's
+// lines, which one pass counts before a second enters them. A slot holds
+// where its name's line reads again, from the section's start, and two
+// bytes of the name's hash; a name whose slot matches is read back from
+// the archive and compared, so the answer is exact.
+#include "catalogue/index.h"
+#include "catalogue/table.h"
 #include "catalogue/walksets.h"
+#include "control/control.h"
 #include "control/state.h"
 #include "datafiles/archive.h"
 #include "platform/store.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 
-struct NameSlot {
-    long at;  // where the line reads again, as a Card's jump; 0: empty
-    unsigned long hash;
-};
-
 // A level of the walk, and what it knows of the section its files belong to.
-enum { UNREAD, READ, UNAVAILABLE };
+enum { UNREAD, IN_ORDER, READ, UNAVAILABLE };
 struct WalkLevel {
     char state;
-    long jump;  // the section the set was read from
+    unsigned char at;  // bytes of a slot's position; two of its hash follow
+    long jump;         // the section the set was read from
+    long next;         // IN_ORDER: where the line to compare next reads
     dos::block set;
     unsigned long size;  // slots in the set's table
 };
@@ -31,83 +34,101 @@ static const int LEVELS = 40;
 static WalkLevel levels[LEVELS + 1];
 static int depth;  // 0 outside a walk
 
-static NameSlot Get(const WalkLevel &l, unsigned long i)
+static const unsigned int HASHPART = 2;
+
+// The two bytes of a hash that a slot keeps: both halves folded, so that
+// names whose probes start at one slot seldom share them.
+static unsigned long Part(unsigned long hash)
 {
-    NameSlot s = {0, 0};
-    dos::store_read(l.set, i * sizeof(NameSlot), &s, sizeof s);
-    return s;
+    return ((hash >> 16) ^ hash) & 0xFFFF;
 }
 
-// Puts s into the first free slot from its hash on.
-static void Place(const WalkLevel &l, const NameSlot &s)
+// The position kept in slot i, plus 1 (0: empty), and its part of a hash.
+static unsigned long Where(const WalkLevel &l, unsigned long i, unsigned long *part)
 {
-    unsigned long i = s.hash & (l.size - 1);
-    while (Get(l, i).at != 0)
-        i = (i + 1) & (l.size - 1);
-    dos::store_write(l.set, i * sizeof(NameSlot), &s, sizeof s);
+    unsigned long offset = i * (l.at + HASHPART);
+    *part = TABLE_Get(l.set, offset + l.at, HASHPART);
+    return TABLE_Get(l.set, offset, l.at);
 }
 
-// Doubles l's table, its slots moved over; false (l as it was) when the
-// store has no room for it.
-static bool Grow(WalkLevel &l)
+// Counts section's file lines, read as the one-by-one test in /R reads
+// them; the bytes they span in *span. False when the archive failed to
+// read.
+static bool Count(const Card *section, unsigned long *count, unsigned long *span)
 {
-    if (l.size > 0x0FFFFFFUL)
-        return false;
-    WalkLevel bigger = l;
-    bigger.size = l.size * 2;
-    bigger.set = dos::store_new(bigger.size * sizeof(NameSlot));
-    if (bigger.set == 0)
-        return false;
-    for (unsigned long i = 0; i < l.size; i++) {
-        NameSlot s = Get(l, i);
-        if (s.at != 0)
-            Place(bigger, s);
-    }
-    dos::store_free(l.set);
-    l.set = bigger.set;
-    l.size = bigger.size;
-    return true;
-}
-
-// Reads section's set into l: its file lines, read by the reader of the
-// one-by-one test in /R so both see the same lines, each entered with the
-// position it reads again from (a line that is there twice takes two
-// slots, of which the first answers). False when its memory cannot be
-// had, or the archive failed to read: a set read past a fault would stay
-// in use after a later rewind has cleared the fault, while the one-by-one
-// scan meets the fault afresh.
-static bool Read(WalkLevel &l, const Card *section)
-{
-    l.size = 32;
-    l.set = dos::store_new(l.size * sizeof(NameSlot));
-    if (l.set == 0)
-        return false;
-    unsigned long count = 0;
     Card seek;
     seek.jump = section->jump;
     dos::rewind(FileWork);
     FILE_Section(&seek);
-    bool whole = true;
+    unsigned long n = 0;
+    while (FILE_ReadName() != 0)
+        n++;
+    *count = n;
+    *span = (unsigned long)(FILE_Jump() - section->jump);
+    return !dos::ferror(FileWork);
+}
+
+// Reads section's set into l: each file line entered with the position it
+// reads again from (a line that is there twice takes two slots, of which
+// the first answers). A store without room for the set in any form, even
+// with the index at its tightest, ends the run. False when the archive
+// failed to read: a set read past a fault would stay in use after a later
+// rewind has cleared the fault, while the one-by-one scan meets the fault
+// afresh.
+static bool Read(WalkLevel &l, const Card *section)
+{
+    unsigned long count, span;
+    if (!Count(section, &count, &span))
+        return false;
+    l.at = (unsigned char)TABLE_Width(span + 1);
     for (;;) {
-        NameSlot s;
-        s.at = FILE_Jump();
-        const char *line = FILE_ReadName();
-        if (line == 0)
+        l.set = TABLE_New(count, l.at + HASHPART, 0, &l.size);
+        if (l.set != 0)
             break;
-        // At most half full.
-        if (++count * 2 > l.size && !Grow(l)) {
-            whole = false;
-            break;
-        }
-        s.hash = dos::strhash(line);
-        Place(l, s);
+        if (!INDEX_Shrink())
+            error(ERR_MEMORY);
     }
-    if (!whole || dos::ferror(FileWork)) {
+    Card seek;
+    seek.jump = section->jump;
+    dos::rewind(FileWork);
+    FILE_Section(&seek);
+    unsigned long entered = 0;
+    for (;;) {
+        long at = FILE_Jump();
+        const char *line = FILE_ReadName();
+        if (line == 0 || ++entered > count)
+            break;
+        unsigned long hash = dos::strhash(line), part;
+        TableProbe p = TABLE_First(hash, l.size);
+        while (Where(l, p.slot, &part) != 0)
+            TABLE_Next(p);
+        unsigned long offset = p.slot * (l.at + HASHPART);
+        TABLE_Put(l.set, offset, l.at, (unsigned long)(at - section->jump) + 1);
+        TABLE_Put(l.set, offset + l.at, HASHPART, Part(hash));
+    }
+    if (entered != count || dos::ferror(FileWork)) {
         dos::store_free(l.set);
         l.set = 0;
         return false;
     }
     return true;
+}
+
+// Whether the section's next line in l's order is name: 1, and the line
+// after it is the next; 0 when it is not, or the section has no more; -1
+// when the archive failed to read.
+static int InOrder(WalkLevel &l, const char *name)
+{
+    Card seek;
+    seek.jump = l.next;
+    FILE_Section(&seek);
+    const char *line = FILE_ReadName();
+    if (dos::ferror(FileWork))
+        return -1;
+    if (line == 0 || dos::strcmp(line, name) != 0)
+        return 0;
+    l.next = FILE_Jump();
+    return 1;
 }
 
 // Whether the line read from at is name; -1 when the archive failed to read.
@@ -153,17 +174,24 @@ int WALKSET_Find(const Card *section, const char *name)
     if (l.state == UNREAD || l.jump != section->jump) {
         Drop(l);
         l.jump = section->jump;
-        l.state = Read(l, section) ? READ : UNAVAILABLE;
+        l.next = section->jump;
+        l.state = IN_ORDER;
+    }
+    if (l.state == IN_ORDER) {
+        int known = InOrder(l, name);
+        if (known == 1)
+            return 1;
+        l.state = known == 0 && Read(l, section) ? READ : UNAVAILABLE;
     }
     if (l.state != READ)
         return -1;
-    unsigned long hash = dos::strhash(name);
-    for (unsigned long i = hash & (l.size - 1);; i = (i + 1) & (l.size - 1)) {
-        NameSlot s = Get(l, i);
-        if (s.at == 0)
+    unsigned long hash = dos::strhash(name), part, want = Part(hash);
+    for (TableProbe p = TABLE_First(hash, l.size);; TABLE_Next(p)) {
+        unsigned long at = Where(l, p.slot, &part);
+        if (at == 0)
             return 0;
-        if (s.hash == hash) {
-            int same = Same(s.at, name);
+        if (part == want) {
+            int same = Same(l.jump + (long)(at - 1), name);
             if (same != 0)
                 return same;
         }

@@ -12,10 +12,12 @@
 
 // Appends the current directory, unless p holds a dot entry: in a
 // subdirectory the first entry of a search is ".", so only the root is
-// appended by the top level's first call.
-static void DIR_Write(dos::ffblk p)
+// appended by the top level's first call. Its buffer stays off the walk's
+// way down: on DOS the stack has room for little more per level than the
+// search.
+__attribute__((noinline)) static void DIR_Write(const dos::ffblk *p)
 {
-    if (p.ff_name[0] == '.')
+    if (p->ff_name[0] == '.')
         return;
     // A directory whose path cannot be told would be recorded as "".
     char buffer[80];
@@ -30,7 +32,7 @@ static void DIR_Write(dos::ffblk p)
 static void DIR_Dir(dos::ffblk p)
 {
     int fin = dos::findfirst("*.*", &p, dos::FA_HIDDEN | dos::FA_SYSTEM | dos::FA_DIREC);
-    DIR_Write(p);
+    DIR_Write(&p);
     while (fin == 0) {
         // Of entries that one DOS name stands for, an archive could not say
         // which it records: /R and /M would take either for it.
@@ -39,7 +41,7 @@ static void DIR_Dir(dos::ffblk p)
         if (p.ff_name[0] != '.' && (p.ff_attrib & dos::FA_DIREC)) {
             if (dos::chdir(p.ff_name) != 0)
                 error(ERR_SYSTEM, "enter", p.ff_name);
-            DIR_Write(p);
+            DIR_Write(&p);
             DIR_Dir(p);
             // The rest of this level, listed from anywhere else, would
             // record another directory's entries.

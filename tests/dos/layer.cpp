@@ -6,17 +6,27 @@
 // for the suite to see what the program leaves; "CRITICAL FILE" does the
 // same with a critical error that DOS allows no Fail for; "KEY HHHH" puts
 // the key HHHH (scan code and character) into the keyboard's buffer;
-// "CLOCK FILE" writes the BIOS's tick count to FILE.
+// "CLOCK FILE" writes the BIOS's tick count to FILE; "MCB FILE" writes
+// DOS's chain of memory blocks to FILE; "SUBST X Y" makes drive X stand
+// for the root of drive Y, as SUBST does.
 //
 // The fixture (root of C:): RO.TXT read-only, HS.TXT hidden and system,
 // README without extension, RODIR\ read-only, DIR\F.TXT, DIR\G.TXT,
 // SEARCH\A, SEARCH\B, SEARCH\C, and the volume label.
+#include "control/control.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/dos/dos.h"
 #include "platform/store.h"
 #include "platform/stream.h"
 #include "platform/system.h"
+
+// The layer ends a run whose memory runs out through the program's fatal
+// error; for these checks, with exit status 4.
+void error(ErrorNumber)
+{
+    dos::exit(4);
+}
 
 namespace {
 
@@ -542,8 +552,113 @@ int write_clock(const char *path)
     dos::fprintf(f, "written before the break\n");
     dos::_setcursortype(0);
     asm volatile("int $0x23" : : : "memory");
+    dos::pollbreak();  // the program's next step
     dos::fprintf(f, "not reached\n");
     dos::exit(0);
+}
+
+// A byte and a word at seg:off, and a byte written there.
+unsigned char peek(unsigned short seg, unsigned short off)
+{
+    unsigned char v;
+    asm volatile("pushw %%es\n\t"
+                 "movw %1, %%es\n\t"
+                 "movb %%es:(%%bx), %0\n\t"
+                 "popw %%es"
+                 : "=q"(v)
+                 : "r"(seg), "b"(off)
+                 : "memory");
+    return v;
+}
+
+unsigned short peekw(unsigned short seg, unsigned short off)
+{
+    return (unsigned short)(peek(seg, off) | peek(seg, (unsigned short)(off + 1)) << 8);
+}
+
+void poke(unsigned short seg, unsigned short off, unsigned char v)
+{
+    asm volatile("pushw %%es\n\t"
+                 "movw %0, %%es\n\t"
+                 "movb %2, %%es:(%%bx)\n\t"
+                 "popw %%es"
+                 :
+                 : "r"(seg), "b"(off), "q"(v)
+                 : "memory");
+}
+
+// DOS's list of lists (int 21h 52h): its segment and offset.
+void list_of_lists(unsigned short *seg, unsigned short *off)
+{
+    unsigned short es, bx;
+    asm volatile("pushw %%es\n\t"
+                 "movb $0x52, %%ah\n\t"
+                 "int $0x21\n\t"
+                 "movw %%es, %%ax\n\t"
+                 "popw %%es"
+                 : "=a"(es), "=b"(bx)
+                 :
+                 : "memory", "cc");
+    *seg = es;
+    *off = bx;
+}
+
+// Every block of DOS's memory chain, one line each: its segment, owner
+// (0 free, "self" this program, which holds every block that was free)
+// and size in paragraphs; then the chain's end, or where it breaks. Two
+// lists match when the programs between them left DOS's memory as they
+// found it.
+int write_chain(const char *path)
+{
+    dos::FILE *f = dos::fopen(path, "wt");
+    if (f == 0)
+        return 3;
+    unsigned short lol_seg, lol_off, self;
+    list_of_lists(&lol_seg, &lol_off);
+    asm volatile("movw %%cs, %0" : "=r"(self));
+    unsigned short seg = peekw(lol_seg, (unsigned short)(lol_off - 2));
+    for (int blocks = 0; blocks < 1000; blocks++) {
+        unsigned char sig = peek(seg, 0);
+        unsigned short owner = peekw(seg, 1), size = peekw(seg, 3);
+        if (sig != 'M' && sig != 'Z') {
+            dos::fprintf(f, "broken at %x\n", seg);
+            break;
+        }
+        if (owner == self)
+            dos::fprintf(f, "%x self %x\n", seg, size);
+        else
+            dos::fprintf(f, "%x %x %x\n", seg, owner, size);
+        if (sig == 'Z') {
+            dos::fprintf(f, "end\n");
+            break;
+        }
+        seg = (unsigned short)(seg + size + 1);
+    }
+    return dos::fclose(f) == 0 ? 0 : 1;
+}
+
+// SUBST X: Y:\ by hand: drive X's entry of DOS's current directory
+// structures becomes a copy of drive Y's, marked as a substitute (DOS 4 and
+// later, FreeDOS: 88 bytes an entry, the flags at offset 43h).
+int substitute(const char *x, const char *y)
+{
+    unsigned short lol_seg, lol_off;
+    list_of_lists(&lol_seg, &lol_off);
+    unsigned short cds_off = peekw(lol_seg, (unsigned short)(lol_off + 0x16));
+    unsigned short cds_seg = peekw(lol_seg, (unsigned short)(lol_off + 0x18));
+    int last = peek(lol_seg, (unsigned short)(lol_off + 0x21));
+    int to = (x[0] & ~0x20) - 'A', from = (y[0] & ~0x20) - 'A';
+    if (to < 0 || to >= last || from < 0 || from >= last)
+        return 3;
+    const unsigned short ENTRY = 0x58;
+    for (unsigned short i = 0; i < ENTRY; i++)
+        poke(cds_seg, (unsigned short)(cds_off + to * ENTRY + i),
+             peek(cds_seg, (unsigned short)(cds_off + from * ENTRY + i)));
+    unsigned short flags = peekw(cds_seg, (unsigned short)(cds_off + to * ENTRY + 0x43));
+    flags |= 0x5000;  // a physical drive, substituted
+    poke(cds_seg, (unsigned short)(cds_off + to * ENTRY + 0x43), (unsigned char)flags);
+    poke(cds_seg, (unsigned short)(cds_off + to * ENTRY + 0x44), (unsigned char)(flags >> 8));
+    return 0;
 }
 
 }  // namespace
@@ -558,6 +673,10 @@ int main(int argc, char *argv[])
         return stuff_key(argv[2]);
     if (argc == 3 && dos::strcmp(argv[1], "CLOCK") == 0)
         return write_clock(argv[2]);
+    if (argc == 3 && dos::strcmp(argv[1], "MCB") == 0)
+        return write_chain(argv[2]);
+    if (argc == 4 && dos::strcmp(argv[1], "SUBST") == 0)
+        return substitute(argv[2], argv[3]);
     if (argc < 2)
         return 2;
     report = dos::fopen(argv[1], "wt");

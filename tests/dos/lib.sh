@@ -177,7 +177,8 @@ tree_of() { mattrib -i "$(part)" -/ :: | sed 's/ *$//'; }
 # that begins with "screen " runs on a cleared console instead, and what
 # the screen shows afterwards goes to $RUN/SCRn.TXT; one that begins with
 # "! " is a DOS command line of its own. When HOST_E names a host folder,
-# DOSBox mounts it as E:. The start
+# DOSBox mounts it as E:, with the options HOST_E_OPTIONS (-size, say);
+# when FLOPPY_E names a floppy image, as E: instead. The start
 # drive is C:, the image; ZORNIK.EXE lies on D:, a host folder.
 session() {
   session_prepare "$@"
@@ -201,9 +202,14 @@ session_prepare() {
   local bat=$RUN/RUN.BAT n=0
   {
     printf '@echo off\r\n'
+    [ -n "${MCB_CHECK:-}" ] && printf 'd:\\LAYER.COM MCB d:\\MCB0.TXT\r\n'
     for args in "$@"; do
       n=$((n + 1))
       printf 'c:\r\n'
+      if [[ $args == go\ * ]]; then
+        printf 'd:\\GO.COM\r\n'
+        args=${args#go }
+      fi
       if [[ $args == !\ * ]]; then
         printf '%s\r\n' "${args#! }"
       elif [[ $args == screen\ * ]]; then
@@ -223,6 +229,7 @@ session_prepare() {
       printf 'echo 1> d:\\RC%d.TXT\r\n' "$n"
       printf ':next%d\r\n' "$n"
       [[ $args == screen\ * ]] && printf 'd:\\SCREEN.COM d:\\SCR%d.TXT\r\n' "$n"
+      [ -n "${MCB_CHECK:-}" ] && printf 'd:\\LAYER.COM MCB d:\\MCB%d.TXT\r\n' "$n"
     done
     printf 'echo done> d:\\DONE.TXT\r\n'
   } >"$bat"
@@ -242,7 +249,8 @@ pcspeaker=false
 [autoexec]
 mount d "$RUN"
 imgmount c "$IMG" -t hdd -fs fat -size 512,63,16,${IMG_CYLINDERS:-$CYLINDERS}
-${HOST_E:+mount e "$HOST_E"}
+${HOST_E:+mount e "$HOST_E" ${HOST_E_OPTIONS:-}}
+${FLOPPY_E:+imgmount e "$FLOPPY_E" -t floppy}
 call d:\\RUN.BAT
 exit
 EOF
@@ -285,17 +293,18 @@ session_cut() {
 # ---- FreeDOS sessions ---------------------------------------------------------
 
 # A real DOS kernel for what DOSBox's own DOS does not show (a disk that
-# fills up, a disk that fails): the FreeDOS boot floppy FREEDOS_BOOT (by
-# default ../shared/freedos/boot.img beside the checkout), booted headless
-# in qemu, which ends when the batch file's last program writes to its
-# exit port.
-FREEDOS_BOOT=${FREEDOS_BOOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/../shared/freedos/boot.img}
+# fills up or fails, critical errors, DOS's own memory blocks, the keyboard
+# as a person types): the FreeDOS boot floppy ZORNIK_FREEDOS_IMG (or
+# FREEDOS_BOOT; by default ../shared/freedos/boot.img beside the checkout),
+# booted headless in qemu, which ends when the batch file's last program
+# writes to its exit port.
+FREEDOS_BOOT=${ZORNIK_FREEDOS_IMG:-${FREEDOS_BOOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/../shared/freedos/boot.img}}
 
-# freedos: true when FreeDOS sessions can run; otherwise says that the case
-# skips them (no boot floppy) or fails it (no qemu).
+# freedos: true when FreeDOS sessions can run; otherwise says that they are
+# skipped (no boot floppy) or fails the case (no qemu).
 freedos() {
   if [ ! -f "$FREEDOS_BOOT" ]; then
-    echo "  SKIPPED: no FreeDOS boot floppy at $FREEDOS_BOOT (set FREEDOS_BOOT)"
+    echo "  SKIPPED: no FreeDOS boot floppy at $FREEDOS_BOOT (set ZORNIK_FREEDOS_IMG)"
     return 1
   fi
   if ! command -v qemu-system-i386 >/dev/null 2>&1; then
@@ -307,33 +316,155 @@ freedos() {
 
 # fd_session ARGS...: as session, but under FreeDOS: C: is IMG, D: a FAT
 # image of the run folder, whose files come back to the run folder
-# afterwards. FAULTS, when set, names qemu blkdebug rules for C:'s image.
+# afterwards. After every run of ZORNIK.EXE, LAYER.COM writes DOS's chain
+# of memory blocks to MCBn.TXT (MCB0.TXT before the first run), and the
+# chain must be as the run found it, whole. A run written "go ARGS" first
+# tells the host, through qemu's debug port, that it starts: KEY, "SECONDS
+# KEYS", has qemu's monitor type KEYS (sendkey's names) that long after.
+# FAULTS names qemu blkdebug rules for C:'s image; FLOPPY_B an image for
+# the floppy drive B:, read-only with FLOPPY_B_READONLY=1, "empty" for a
+# drive without a disk; FD_FILES more files for D:; FD_BUFFERS the disk
+# buffers of CONFIG.SYS (the floppy's own 20 unless set).
 fd_session() {
-  session_prepare "$@"
+  MCB_CHECK=1 session_prepare "$@"
   local boot=$RUN/A.img tools=$RUN/D.img disk="file=$IMG,format=raw,if=ide,index=0" rc
   [ -n "${FAULTS:-}" ] && disk="file=blkdebug:$FAULTS:$IMG,format=raw,if=ide,index=0"
+  local floppy=()
+  if [ "${FLOPPY_B:-}" = empty ]; then
+    floppy=(-drive "if=floppy,index=1")
+  elif [ -n "${FLOPPY_B:-}" ]; then
+    floppy=(-drive "file=$FLOPPY_B,format=raw,if=floppy,index=1${FLOPPY_B_READONLY:+,readonly=on}")
+  fi
   cp "$FREEDOS_BOOT" "$boot"
   printf '@echo off\r\ncall d:\\RUN.BAT\r\na:\\QUIT.COM\r\n' >"$RUN/AUTOEXEC.BAT"
   # mov dx,0F4h; mov al,0; out dx,al; int 20h
   printf '\xBA\xF4\x00\xB0\x00\xEE\xCD\x20' >"$RUN/QUIT.COM"
+  # mov al,'g'; out 0E9h,al; int 20h
+  printf '\xB0\x67\xE6\xE9\xCD\x20' >"$RUN/GO.COM"
   mcopy -o -i "$boot" "$RUN/AUTOEXEC.BAT" "$RUN/QUIT.COM" ::
+  if [ -n "${FD_BUFFERS:-}" ]; then
+    mtype -i "$boot" ::CONFIG.SYS | sed "s/^BUFFERS=.*/BUFFERS=$FD_BUFFERS\r/" >"$RUN/CONFIG.SYS"
+    mcopy -o -i "$boot" "$RUN/CONFIG.SYS" ::
+  fi
   blank_image "$CYLINDERS"
   cp --sparse=always "$WORK/blank-$CYLINDERS.img" "$tools"
-  mcopy -i "$tools@@$PART_OFFSET" "$RUN/RUN.BAT" "$RUN/ZORNIK.EXE" "$RUN/SCREEN.COM" "$RUN/LAYER.COM" ::
-  timeout -k 10 "$SESSION_TIMEOUT" qemu-system-i386 -display none -m 16 \
-    -drive "file=$boot,format=raw,if=floppy" -drive "$disk" \
-    -drive "file=$tools,format=raw,if=ide,index=1" -boot a \
-    -device isa-debug-exit,iobase=0xf4,iosize=0x04 -serial none -monitor none \
-    >"$RUN/qemu.log" 2>&1
-  rc=$?
+  mcopy -i "$tools@@$PART_OFFSET" "$RUN/RUN.BAT" "$RUN/ZORNIK.EXE" "$RUN/SCREEN.COM" "$RUN/LAYER.COM" \
+    "$RUN/GO.COM" ::
+  local extra
+  for extra in ${FD_FILES:-}; do
+    mcopy -i "$tools@@$PART_OFFSET" "$extra" :: || fail "mcopy could not put $extra on D:"
+  done
+  # shellcheck disable=SC2054  # the commas are qemu's
+  local qemu=(qemu-system-i386 -display none -m 16
+    -drive "file=$boot,format=raw,if=floppy" "${floppy[@]}" -drive "$disk"
+    -drive "file=$tools,format=raw,if=ide,index=1" -boot a
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 -serial none -debugcon "file:$RUN/debug.txt")
+  if [ -n "${KEY:-}" ]; then
+    mkfifo "$RUN/monitor"
+    timeout -k 10 "$SESSION_TIMEOUT" "${qemu[@]}" -monitor stdio <"$RUN/monitor" >"$RUN/qemu.log" 2>&1 &
+    local pid=$! waits=0
+    exec {monitor}>"$RUN/monitor"
+    while [ ! -s "$RUN/debug.txt" ] && kill -0 "$pid" 2>/dev/null && [ $waits -lt $((SESSION_TIMEOUT * 50)) ]; do
+      sleep 0.02
+      waits=$((waits + 1))
+    done
+    sleep "${KEY%% *}"
+    echo "sendkey ${KEY#* }" >&"$monitor"
+    wait "$pid"
+    rc=$?
+    exec {monitor}>&-
+  else
+    timeout -k 10 "$SESSION_TIMEOUT" "${qemu[@]}" -monitor none >"$RUN/qemu.log" 2>&1
+    rc=$?
+  fi
   # The exit port's byte 0 ends qemu with status 1.
   [ "$rc" -eq 1 ] || fail "FreeDOS did not end within ${SESSION_TIMEOUT}s or failed (status $rc, see $RUN/qemu.log)"
   mcopy -n -i "$tools@@$PART_OFFSET" '::*.TXT' "$RUN/" 2>/dev/null
-  [ -f "$RUN/DONE.TXT" ] || fail "the session's batch file did not finish under FreeDOS"
+  if [ ! -f "$RUN/DONE.TXT" ]; then
+    fail "the session's batch file did not finish under FreeDOS"
+    return
+  fi
+  local n=0 args
+  for args in "$@"; do
+    n=$((n + 1))
+    [[ $args == !\ * ]] && continue
+    if ! cmp -s "$RUN/MCB$((n - 1)).TXT" "$RUN/MCB$n.TXT"; then
+      fail "run $n left DOS's memory chain changed or broken:"
+      diff "$RUN/MCB$((n - 1)).TXT" "$RUN/MCB$n.TXT" | sed 's/^/    /'
+    fi
+  done
 }
 
 # status N: exit status of run N of the last session.
 status() { tr -d '\r\n ' <"$RUN/RC$1.TXT" 2>/dev/null || echo none; }
+
+# ---- fixtures and texts shared by the suites ----------------------------------------
+
+# shellcheck disable=SC2034  # the suites' log header
+HEADER=$'\n[ZORNIK.LOG v1.00]'
+
+# The example drive: CONFIG.SYS and the directory DOS in the root, EDIT.COM
+# in DOS, made in this order, the order in which DOS then lists them.
+example_drive() {
+  lay <<'EOF'
+CONFIG.SYS
+DOS/
+DOS/EDIT.COM
+EOF
+}
+
+# spinner N: the redirected progress of N steps.
+spinner() {
+  local glyphs="|/-\\" i out=""
+  for ((i = 0; i < $1; i++)); do out+="<${glyphs:i % 4:1}>"; done
+  printf '%s' "$out"
+}
+
+# deleted_lines PATH...: the log lines "  File deleted.......:  PATH", and
+# "  Directory deleted..:  DIR" for a path DIR/.
+deleted_lines() {
+  local path
+  for path in "$@"; do
+    if [[ $path == */ ]]; then
+      printf '  Directory deleted..:  %s\n' "${path%/}"
+    else
+      printf '  File deleted.......:  %s\n' "$path"
+    fi
+  done
+}
+
+# deep_lines LEVELS: a tree description of directories D\D\... LEVELS deep,
+# with F.TXT in each.
+deep_lines() {
+  local path="" i
+  for i in $(seq 1 "$1"); do
+    path+="D"
+    printf '%s/\n%s/F.TXT\n' "$path" "$path"
+    path+="/"
+  done
+}
+
+# expect_stack N WHAT: run N of the last session (of ZSTACK.EXE) left at
+# least 2 KiB of the stack's reserve unused, as its last line says.
+expect_stack() {
+  local line unused
+  line=$(tail -n 1 "$RUN/OUT$1.TXT" 2>/dev/null | tr -d '\r')
+  unused=$(sed -n 's/^stack: \([0-9]*\) of [0-9]* bytes unused$/\1/p' <<<"$line")
+  if [ -z "$unused" ]; then
+    fail "$2: no stack report (the output ends: $line)"
+  elif [ "$unused" -lt 2048 ]; then
+    fail "$2: only $unused bytes of the stack unused"
+  else
+    echo "  $2: ${line#stack: }"
+  fi
+}
+
+# sections ARCHIVE: every section as "path" and "path<TAB>file" lines,
+# sorted, for archives whose entries come in no particular order.
+sections() {
+  LC_ALL=C awk 'BEGIN { RS = "\r\n" } /^\xF9_DIR_\xF9$/ { want = 1; next }
+    want { path = $0; print path; want = 0; next } { print path "\t" $0 }' "$1" | LC_ALL=C sort
+}
 
 # ---- checks -------------------------------------------------------------------
 

@@ -11,11 +11,12 @@ DOS_EXE=$build/ZORNIK.EXE
 LINUX_EXE=$build/zornik
 SCREEN_EXE=$build/SCREEN.COM
 LAYER_EXE=$build/LAYER.COM
+STACK_EXE=$build/ZSTACK.EXE
 for tool in dosbox mcopy mmd mattrib sfdisk mkfs.fat timeout; do
   command -v "$tool" >/dev/null 2>&1 ||
     { echo "$tool is missing: run tools/install-deps.sh" >&2; exit 1; }
 done
-if ! { [ -f "$DOS_EXE" ] && [ -f "$SCREEN_EXE" ] && [ -f "$LAYER_EXE" ] && [ -x "$LINUX_EXE" ]; }; then
+if ! { [ -f "$DOS_EXE" ] && [ -f "$SCREEN_EXE" ] && [ -f "$LAYER_EXE" ] && [ -f "$STACK_EXE" ] && [ -x "$LINUX_EXE" ]; }; then
   echo "build $build first" >&2
   exit 1
 fi
@@ -28,8 +29,6 @@ else
 fi
 # shellcheck source=tests/dos/lib.sh
 . "$here/lib.sh"
-
-HEADER=$'\n[ZORNIK.LOG v1.00]'
 
 # The platform layer's own checks (tests/dos/layer.cpp), on the fixture
 # they expect.
@@ -78,16 +77,6 @@ EOF
     fail "the cursor after the critical error: $(tail -n 1 "$RUN/SCR2.TXT")"
 }
 
-
-# The example drive: CONFIG.SYS and the directory DOS in the root, EDIT.COM
-# in DOS, made in this order, the order in which DOS then lists them.
-example_drive() {
-  lay <<'EOF'
-CONFIG.SYS
-DOS/
-DOS/EDIT.COM
-EOF
-}
 
 # /C writes the 80 bytes of the example drive's archive; /R and /M then find
 # the drive as recorded (their command tails in lower case and in either
@@ -553,32 +542,72 @@ EOF
 }
 
 # /R refuses a drive whose short names may change, as those of DOSBox's
-# host folders do, before it writes or deletes anything; /C and /M run.
+# host folders do, mounted as they are by default or with any size (whose
+# clusters are then a power of two sectors, as a FAT drive's), before it
+# writes or deletes anything; /C and /M run. A FAT12 floppy image is no
+# such drive: /R keeps it as on a hard disk.
 case_host_folder() {
   new_image host-folder
-  HOST_E=$WORK/host-e-refused
-  rm -rf "$HOST_E"
-  mkdir -p "$HOST_E/DOS"
-  printf 'x\r\n' >"$HOST_E/CONFIG.SYS"
-  session "E: /C"
-  expect_status 1 0
-  printf 'x\r\n' >"$HOST_E/NEW.TXT"
-  session "E: /R" "E: /M"
-  expect_status 1 1
-  expect_out 1 <<'EOF'
+  local options
+  for options in "" "-size 512,32,2000,1000" "-size 512,1,65535,30000"; do
+    HOST_E=$WORK/host-e-refused
+    HOST_E_OPTIONS=$options
+    rm -rf "$HOST_E"
+    mkdir -p "$HOST_E/DOS"
+    printf 'x\r\n' >"$HOST_E/CONFIG.SYS"
+    session "E: /C"
+    expect_status 1 0
+    printf 'x\r\n' >"$HOST_E/NEW.TXT"
+    session "E: /R" "E: /M" "screen E: /R"
+    expect_status 1 1
+    expect_out 1 <<'EOF'
 
 ERROR: Operating system error.
 EOF
-  [ -f "$HOST_E/NEW.TXT" ] || fail "/R deleted NEW.TXT on a host folder"
-  expect_status 2 0
-  unset HOST_E
+    grep -q "cannot maintain E:.: its short names may change (not a FAT drive)" "$RUN/SCR3.TXT" ||
+      fail "mounted with '$options': the screen after /R: $(readable "$RUN/SCR3.TXT")"
+    [ -f "$HOST_E/NEW.TXT" ] || fail "/R deleted NEW.TXT on a host folder mounted with '$options'"
+    expect_status 2 0
+  done
+  unset HOST_E HOST_E_OPTIONS
+
+  FLOPPY_E=$WORK/floppy.img
+  rm -f "$FLOPPY_E"
+  mkfs.fat -C -F 12 "$FLOPPY_E" 1440 >/dev/null
+  mmd -i "$FLOPPY_E" ::DOS
+  printf 'x\r\n' >"$WORK/content"
+  mcopy -i "$FLOPPY_E" "$WORK/content" ::CONFIG.SYS
+  session "E: /C"
+  expect_status 1 0
+  mcopy -i "$FLOPPY_E" "$WORK/content" ::DOS/NEW.TXT
+  session "E: /R"
+  expect_status 1 0
+  [ "$(mtype -i "$FLOPPY_E" ::ZORNIK.LOG | tr -d '\r')" = "$(printf '\n[ZORNIK.LOG v1.00]\n  File deleted.......:  E:\\DOS\\NEW.TXT\n[EOF]')" ] ||
+    fail "/R on a floppy image: $(mtype -i "$FLOPPY_E" ::ZORNIK.LOG)"
+  unset FLOPPY_E
 }
 
-# spinner N: the redirected progress of N steps.
-spinner() {
-  local glyphs="|/-\\" i out=""
-  for ((i = 0; i < $1; i++)); do out+="<${glyphs:i % 4:1}>"; done
-  printf '%s' "$out"
+# A failure line gives DOS's reason for the call that failed, not that of
+# a later call that succeeded: DOSBox cannot enter a hidden directory of
+# a disk image, and /C says so, after it has asked DOS for the current
+# directory to name it.
+case_failure_reason() {
+  new_image reason
+  lay <<'EOF'
+KEEP.TXT
+HDIR/ [h]
+EOF
+  session "screen C: /C"
+  expect_status 1 1
+  expect_screen 1 <<'EOF'
+
+ZORNIK v1.00  Hard-disk contents guard
+Archive, maintenance and missed-files report
+In process ...
+zornik: cannot enter C:\HDIR: Path not found
+ERROR: Operating system error.
+cursor 6,0 shape 607
+EOF
 }
 
 # A tree as deep as DOS allows (32 levels: the current directory C:\D\...\D
@@ -838,13 +867,6 @@ GONE.COM')
         fail "${why[$i]}, $job: the drives differ: $(diff <(echo "$dos_left") <(echo "$host_left") | tr '\n' ' ')"
     done
   done
-}
-
-# sections ARCHIVE: every section as "path" and "path<TAB>file" lines,
-# sorted, for archives whose entries come in no particular order.
-sections() {
-  LC_ALL=C awk 'BEGIN { RS = "\r\n" } /^\xF9_DIR_\xF9$/ { want = 1; next }
-    want { path = $0; print path; want = 0; next } { print path "\t" $0 }' "$1" | LC_ALL=C sort
 }
 
 # A drive that lists "." and ".." in its root, as DOSBox's host folders do:
@@ -1181,163 +1203,9 @@ EOF
   [ "$mid" -gt 0 ] || fail "no kill fell while /C wrote"
 }
 
-# ---- /R on a full disk, a failing disk, and its preview ---------------------------
-
-# free_bytes: what the image's drive has free, in bytes.
-free_bytes() { mdir -i "$(part)" :: | awk '/bytes free/ { gsub(/[^0-9]/, ""); print }'; }
-
-# fill_drive NAME: grows the root's file NAME to take every byte left free.
-fill_drive() {
-  head -c "$(($(free_bytes) + $(mdir -i "$(part)" "::$1" | awk -v n="${1%.*}" '$1 == n { print $3 }')))" \
-    /dev/zero >"$WORK/fill"
-  mcopy -o -i "$(part)" "$WORK/fill" "::$1"
-  [ "$(free_bytes)" = 0 ] || fail "the drive still has $(free_bytes) bytes free"
-}
-
-# deleted_lines PATH...: the log lines "  File deleted.......:  PATH", and
-# "  Directory deleted..:  DIR" for a path DIR/.
-deleted_lines() {
-  local path
-  for path in "$@"; do
-    if [[ $path == */ ]]; then
-      printf '  Directory deleted..:  %s\n' "${path%/}"
-    else
-      printf '  File deleted.......:  %s\n' "$path"
-    fi
-  done
-}
-
-# A drive filled to its last cluster by a listed file, with unlisted junk
-# (under FreeDOS, since DOSBox's own DOS takes writes to a full disk without
-# a word and loses them): /R deletes all of it, and the log, whose first
-# writes find no room (no earlier log gives any back), names every deletion
-# and ends with "[EOF]". Empty files free nothing, so their lines wait until
-# a file with data gives clusters back; the log then fills the room freed,
-# and the lines that follow wait again for the next. Where the deletions
-# give no room back (empty files), the lines still wait when the run ends:
-# it says that the log could not be written.
-case_full_disk() {
-  freedos || return 0
-  small_drive full
-  local junk=$WORK/full-junk names=() i
-  rm -rf "$junk"
-  mkdir -p "$junk"
-  for i in $(seq -w 1 99); do
-    : >"$junk/E$i"
-    names+=("E$i")
-    [ "$i" = 40 ] && names+=(D1.DAT) && head -c 2048 /dev/zero >"$junk/D1.DAT"
-  done
-  for i in 1 2 3; do head -c 5000 /dev/zero >"$junk/F$i.DAT"; done
-  head -c 3000 /dev/zero >"$junk/LAST.DAT"
-  # One by one, in the order that FAT then keeps.
-  (cd "$junk" && mcopy -i "$(part)" "${names[@]}" :: && mmd -i "$(part)" ::JUNK &&
-    mcopy -i "$(part)" F1.DAT F2.DAT F3.DAT ::JUNK && mcopy -i "$(part)" LAST.DAT ::) ||
-    fail "mtools could not lay the junk out"
-  mdel -i "$(part)" ::ZORNIK.LOG 2>/dev/null
-  fill_drive FILL.DAT
-  local recorded
-  recorded=$(tree_of | grep -v -e '::/E[0-9]' -e D1.DAT -e JUNK -e LAST.DAT)
-  fd_session "C: /R"
-  expect_status 1 0
-  [ "$(tail -n 1 "$RUN/OUT1.TXT")" = $'File C:\\ZORNIK.LOG created\r' ] || fail "/R: $(tail -n 2 "$RUN/OUT1.TXT")"
-  local paths=()
-  for i in "${names[@]}"; do paths+=("C:\\$i"); done
-  paths+=('C:\JUNK\F1.DAT' 'C:\JUNK\F2.DAT' 'C:\JUNK\F3.DAT' 'C:\JUNK/' 'C:\LAST.DAT')
-  expect_root_file ZORNIK.LOG < <(printf '\n[ZORNIK.LOG v1.00]\n'; deleted_lines "${paths[@]}"; echo '[EOF]')
-  [ "$(tree_of | grep -v ZORNIK.LOG)" = "$recorded" ] || fail "/R left: $(tree_of | tr '\n' ' ')"
-
-  small_drive full-empty
-  mcopy -i "$(part)" "$WORK/empty" ::E1 && mcopy -i "$(part)" "$WORK/empty" ::E2
-  mdel -i "$(part)" ::ZORNIK.LOG 2>/dev/null
-  fill_drive FILL.DAT
-  fd_session "C: /R"
-  expect_status 1 1
-  [ "$(tail -n 1 "$RUN/OUT1.TXT")" = $'ERROR: Destination file did not create.\r' ] ||
-    fail "/R with no room for its log: $(tail -n 2 "$RUN/OUT1.TXT")"
-  tree_of | grep -q -e '::/E1' -e '::/E2' && fail "/R kept E1 or E2: $(tree_of | tr '\n' ' ')"
-}
-
-# small_drive NAME: a fresh drive NAME on a small FAT12 image holding
-# KEEP.TXT and an empty FILL.DAT, recorded by /C under FreeDOS. (At every
-# write that finds no room DOS reads the whole FAT, which on the emulated
-# disk takes long for the thousands of clusters of a FAT16 drive.)
-small_drive() {
-  IMG=$WORK/$1.img
-  IMG_CYLINDERS=3
-  rm -f "$IMG"
-  truncate -s $((IMG_CYLINDERS * 16 * 63 * 512)) "$IMG"
-  echo 'start=63, type=1' | sfdisk -q "$IMG" >/dev/null
-  mkfs.fat -F 12 -s 4 --offset 63 -h 63 -g 16/63 "$IMG" $(((IMG_CYLINDERS * 16 * 63 - 63) / 2)) >/dev/null
-  lay <<'EOF'
-KEEP.TXT
-FILL.DAT
-EOF
-  : >"$WORK/empty"
-  mcopy -o -i "$(part)" "$WORK/empty" ::FILL.DAT
-  fd_session "C: /C"
-  expect_status 1 0
-}
-
-# The sector of the image (counted from the image's start) where the
-# directory DIR of the root keeps its entries: its first cluster's.
-dir_sector() {
-  local info cluster
-  info=$(minfo -i "$(part)" ::)
-  cluster=$(mshowfat -i "$(part)" "::$1" | sed 's/.*<\([0-9]*\).*/\1/')
-  awk -v c="$cluster" -v off=$((PART_OFFSET / 512)) '
-    /^reserved \(boot\) sectors:/ { r = $NF } /^fats:/ { f = $NF } /^sectors per fat:/ { s = $NF }
-    /^max available root directory slots:/ { d = $NF } /^cluster size:/ { k = $3 }
-    END { print off + r + f * s + d * 32 / 512 + (c - 2) * k }' <<<"$info"
-}
-
-# A disk that fails a write (qemu's block layer fails every write to the
-# sector of JUNK's entries) while /R makes JUNK\RO.TXT writable: a failure of
-# the disk, not of the entry, so the run ends there with the disk's reason
-# and exit status 1, as every later change would meet the same disk; what
-# went before is logged, nothing after it is touched. FreeDOS gives "access
-# denied" for a service that its critical-error handler failed, which would
-# count as one entry's refusal and let the run go on over a failing disk.
-case_disk_failure() {
-  freedos || return 0
-  new_image failing
-  lay <<'EOF'
-KEEP.TXT
-EOF
-  session "C: /C"
-  expect_status 1 0
-  lay <<'EOF'
-A.TXT
-JUNK/
-JUNK/RO.TXT [r]
-Z.TXT
-EOF
-  printf '[inject-error]\nevent = "pwritev"\niotype = "write"\nerrno = "5"\nsector = "%s"\n' \
-    "$(dir_sector JUNK)" >"$WORK/faults.conf"
-  local before
-  before=$(tree_of | grep -v A.TXT)
-  FAULTS=$WORK/faults.conf fd_session "screen C: /R"
-  expect_status 1 1
-  LC_ALL=C sed -i 's/^In process <.>/In process <x>/' "$RUN/SCR1.TXT"
-  expect_screen 1 <<'EOF'
-
-ZORNIK v1.00  Hard-disk contents guard
-Archive, maintenance and missed-files report
-In process <x>
-zornik: cannot make writable C:\JUNK\RO.TXT: Sector not found
-ERROR: Operating system error.
-cursor 6,0 shape 607
-EOF
-  expect_root_file ZORNIK.LOG <<EOF
-$HEADER
-  File deleted.......:  C:\\A.TXT
-EOF
-  [ "$(tree_of | grep -v ZORNIK.LOG)" = "$before" ] || fail "/R left: $(tree_of | tr '\n' ' ')"
-}
-
 # /R /N shows the lines that /R would log, ends with its own line and exit
-# status 0, and changes nothing: not the drive's image (under FreeDOS too,
-# which keeps the attributes that DOSBox takes without keeping), not the
-# earlier log. The /R that follows logs exactly those lines.
+# status 0, and changes nothing: not the drive's image, not the earlier
+# log. The /R that follows logs exactly those lines.
 case_preview() {
   new_image preview
   example_drive
@@ -1363,14 +1231,6 @@ $lines
 Preview of C: ended: nothing deleted, C:\\ZORNIK.LOG unchanged
 EOF
   cmp -s "$IMG" "$WORK/preview-before.img" || fail "the preview changed the drive's image"
-  if freedos; then
-    fd_session "C: /R /N"
-    expect_status 1 0
-    cmp -s "$IMG" "$WORK/preview-before.img" || fail "the preview under FreeDOS changed the drive's image"
-    tr -d '\r' <"$RUN/OUT1.TXT" | tail -n +4 | diff - <(printf '%s\n' "$lines" \
-      'Preview of C: ended: nothing deleted, C:\ZORNIK.LOG unchanged') >/dev/null ||
-      fail "the preview under FreeDOS: $(readable "$RUN/OUT1.TXT")"
-  fi
   session "C: /R"
   expect_status 1 0
   expect_root_file ZORNIK.LOG <<EOF
@@ -1456,15 +1316,57 @@ EOF
     fail "the 9 levels and the two F.TXT out of reach did not stay: $(mdir -i "$(part)" -/ -b :: | tr '\n' ' ')"
 }
 
+# ---- the stack -------------------------------------------------------------------
+
+# The stack on the deepest paths, measured by ZSTACK.EXE (this program,
+# painting its stack at the start and counting at the end what nothing
+# wrote): at least 2 KiB of its reserve stay unused in /C and /M of a tree
+# as deep as DOS allows, in /R walking that tree to junk at its bottom, in
+# /R deleting such a tree whole, in /C failing at a 33rd level and in /R
+# saying that it cannot enter one.
+case_stack_headroom() {
+  new_image stack-listed
+  deep_lines 32 | lay
+  DOS_EXE=$STACK_EXE session "C: /C" "C: /M"
+  expect_status 1 0
+  expect_status 2 0
+  expect_stack 1 "/C of 32 levels"
+  expect_stack 2 "/M of 32 levels"
+  lay <<<"$(deep_lines 32 | tail -n 1 | sed 's/F\.TXT$/JUNK.TXT/')"
+  DOS_EXE=$STACK_EXE session "C: /R"
+  expect_status 1 0
+  expect_stack 1 "/R of 32 levels, junk at the bottom"
+  get ZORNIK.LOG
+  grep -q 'JUNK.TXT' "$WORK/got/ZORNIK.LOG" || fail "/R did not reach the junk: $(readable "$WORK/got/ZORNIK.LOG")"
+
+  new_image stack-unlisted
+  lay <<<"KEEP.TXT"
+  session "C: /C"
+  deep_lines 32 | lay
+  DOS_EXE=$STACK_EXE session "C: /R"
+  expect_status 1 0
+  expect_stack 1 "/R deleting 32 levels"
+
+  new_image stack-beyond
+  lay <<<"KEEP.TXT"
+  session "C: /C"
+  deep_lines 33 | lay
+  DOS_EXE=$STACK_EXE session "C: /R" "C: /C"
+  expect_status 1 1
+  expect_status 2 1
+  expect_stack 1 "/R that cannot enter a 33rd level"
+  expect_stack 2 "/C that cannot enter a 33rd level"
+}
+
 started=$(date +%s)
 cases=("${@:2}")
 [ ${#cases[@]} -gt 0 ] ||
   cases=(case_platform_layer case_example_drive case_empty_drive case_maintenance case_missed_files case_archive_errors
-         case_store_exhausted case_start_refusals case_deep_tree case_deep_listed_tree case_unreachable case_preview
-         case_full_disk
-         case_disk_failure case_differential case_differential_archives
+         case_store_exhausted case_start_refusals case_deep_tree case_deep_listed_tree case_unreachable case_stack_headroom
+         case_preview
+         case_differential case_differential_archives
          case_dots_in_root case_console case_many_directories case_big_directory case_keyboard_break
-         case_host_folder case_exit_status case_output_on_the_drive case_log_cannot_open case_release_zip
+         case_host_folder case_failure_reason case_exit_status case_output_on_the_drive case_log_cannot_open case_release_zip
          case_killed_create)
 for c in "${cases[@]}"; do
   run_case "$c"

@@ -244,24 +244,62 @@ int refused()
     }
 }
 
+namespace {
+
+// Whether the root of drive (1 = A:) lists a "." or ".." entry, which no
+// FAT root holds: DOSBox's folders of the host list them there, whatever
+// size they are mounted with. The search is DOS's own, since findfirst
+// skips such entries in a root.
+bool dots_in_root(int drive)
+{
+    char pattern[] = "A:\\*.*";
+    pattern[0] = (char)('A' + drive - 1);
+    ffblk blk;
+    sys::Regs r = {};
+    r.ax = 0x1A00;
+    r.dx = sys::offset_of(&blk);
+    sys::int21(r);
+    r = sys::Regs{};
+    r.ax = 0x4E00;
+    r.cx = FA_HIDDEN | FA_SYSTEM | FA_DIREC;
+    r.dx = sys::offset_of(pattern);
+    for (bool more = !sys::int21(r); more; more = !sys::int21(r)) {
+        if (blk.ff_name[0] == '.')
+            return true;
+        r = sys::Regs{};
+        r.ax = 0x4F00;
+    }
+    return false;
+}
+
+}  // namespace
+
 // A network or CD-ROM drive says that it is remote (IOCTL 4409h, DX bit
-// 12). An emulator's folders of the host do not, but DOSBox's give their
-// size in clusters of 127 sectors (function 36h), which no FAT drive has:
-// a FAT cluster is a power of two sectors. A drive that answers neither
-// question counts as FAT; its services fail on their own.
+// 12). An emulator's folders of the host do not, but DOSBox's list "." and
+// ".." in their root, and by default give their size in clusters of 127
+// sectors (function 36h), which no FAT drive has: a FAT cluster is a power
+// of two sectors. A drive that SUBST puts on a directory (bit 15) has such
+// entries in its root and the names of the drive it lies on. A drive that
+// answers none of these counts as FAT; its services fail on their own.
 int stablenames(int drive)
 {
     sys::Regs r = {};
     r.ax = 0x4409;
     r.bx = (unsigned short)(drive + 1);
-    if (!sys::int21(r) && (r.dx & 0x1000) != 0)
-        return 0;
+    bool subst = false;
+    if (!sys::int21(r)) {
+        if ((r.dx & 0x1000) != 0)
+            return 0;
+        subst = (r.dx & 0x8000) != 0;
+    }
     r = sys::Regs{};
     r.ax = 0x3600;
     r.dx = (unsigned short)(drive + 1);
     sys::int21(r);
     unsigned short sectors = r.ax;
     if (sectors != 0xFFFF && (sectors == 0 || (sectors & (sectors - 1)) != 0))
+        return 0;
+    if (!subst && dots_in_root(drive + 1))
         return 0;
     return 1;
 }

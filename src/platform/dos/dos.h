@@ -72,6 +72,11 @@ int format(Sink sink, void *context, const char *fmt, __builtin_va_list args);
 void streams_close_all();
 void console_flush();
 
+// The test build's measure of the stack (stack.cpp): paint at the start,
+// report at the end; nothing in ZORNIK.EXE.
+void stack_paint();
+void stack_report();
+
 }  // namespace sys
 }  // namespace dos
 

@@ -6,12 +6,17 @@
 // changes a directory. A directory is listed when many paths in a row are
 // asked for in it; the listings of the directory and of the directories
 // above it are kept, which for an archive's depth-first order lists each
-// such directory once. A listing is one block of the store: a power-of-two
-// table of offsets, at most half full (0 for an empty slot), and the names.
-// Only plain paths are answered here (drive, backslashes, 8.3 names of
-// letters, digits and the symbols DOS allows, no device names), since DOS
-// reads other paths in ways of its own; for the rest, and whenever the
-// store has no room, DOS is asked as before.
+// such directory once. A listing is one block of the store: a table of
+// offsets of two bytes (more for a directory of more than 64 KiB of names;
+// 0 for an empty slot) and the names. Its size is a prime, at most twice
+// the names and at least a ninth more, as the store has room; a name's
+// probes step by an amount of its own. Only plain paths are answered here
+// (drive, backslashes, 8.3 names of letters, digits and the symbols DOS
+// allows, no device names), since DOS reads other paths in ways of its
+// own; DOS is asked for the rest. A directory that has no room in the
+// store, even with the other listings gone, ends the run with the memory
+// error: DOS's own answers would cost the square of its size.
+#include "control/control.h"
 #include "platform/disk.h"
 #include "platform/dos/dos.h"
 #include "platform/store.h"
@@ -21,15 +26,15 @@ namespace dos {
 
 namespace {
 
-const int SLOT = 4;     // an offset of a name among the names, plus 1
 const int LEVELS = 34;  // the root and 32 levels, and one to spare
 const int DIR = 68;     // the longest directory this answers for, and its zero
 
 struct Listing {
     char dir[DIR];        // "C:\" or "C:\DOS\OLD"
     bool missing;         // the directory does not exist: nothing in it does
+    unsigned char width;  // bytes of a slot: an offset among the names, plus 1
     block table;          // 0 with missing
-    unsigned long size;   // slots, a power of two
+    unsigned long size;   // slots, a prime
     unsigned long used;   // bytes of names, which follow the slots
     unsigned long bytes;  // room for names
 };
@@ -139,20 +144,49 @@ bool plain_dir(const char *path, int dirlen)
 unsigned long held_at(const Listing &l, unsigned long i)
 {
     unsigned long at = 0;
-    store_read(l.table, i * SLOT, &at, SLOT);
+    store_read(l.table, i * l.width, &at, l.width);
     return at;
 }
 
 // The slot that holds name, or the empty one where it would go.
 unsigned long slot(const Listing &l, const char *name)
 {
-    unsigned long i = strhash(name) & (l.size - 1);
+    unsigned long h = strhash(name);
+    unsigned long i = h % l.size, step = 1 + h / l.size % (l.size - 1);
     for (;;) {
         unsigned long at = held_at(l, i);
-        if (at == 0 || store_compare(l.table, l.size * SLOT + at - 1, name) == 0)
+        if (at == 0 || store_compare(l.table, l.size * l.width + at - 1, name) == 0)
             return i;
-        i = (i + 1) & (l.size - 1);
+        i = step < l.size - i ? i + step : i - (l.size - step);
     }
+}
+
+unsigned long prime_from(unsigned long n)
+{
+    for (;; n++) {
+        bool prime = true;
+        for (unsigned long d = 2; prime && d <= n / d; d++)
+            prime = n % d != 0;
+        if (prime)
+            return n;
+    }
+}
+
+// A block for the table and the names of count names of bytes in all, as
+// roomy as the store allows; false when it has no room.
+bool make_table(Listing &l, unsigned long count, unsigned long bytes)
+{
+    static const unsigned char TENTHS[] = {20, 15, 13, 12, 11};  // slots per ten names
+    l.width = bytes < 0xFFFF ? 2 : bytes < 0xFFFFFFUL ? 3 : 4;
+    l.used = 0;
+    l.bytes = bytes;
+    for (unsigned char tenths : TENTHS) {
+        l.size = prime_from(count * tenths / 10 + 2);
+        l.table = store_new(l.size * l.width + bytes);
+        if (l.table != 0)
+            return true;
+    }
+    return false;
 }
 
 // 4Eh or 4Fh into the transfer area; DOS's error, or 0.
@@ -165,28 +199,30 @@ unsigned short search(const char *pattern, bool first)
     return sys::int21(r) ? r.ax : 0;
 }
 
-// Enters name; false when it does not fit, as when the directory grew
-// between the passes.
-bool enter(Listing &l, const char *name, unsigned long count)
+// Enters name, the count-th; false when it does not fit, as when the
+// directory grew between the passes.
+bool enter(Listing &l, const char *name, unsigned long count, unsigned long counted)
 {
     unsigned long len = (unsigned long)strlen(name) + 1;
-    if (count * 2 > l.size || len > l.bytes - l.used)
+    if (count > counted || len > l.bytes - l.used)
         return false;
     unsigned long i = slot(l, name);
     if (held_at(l, i) != 0)
         return true;
-    store_write(l.table, l.size * SLOT + l.used, name, (unsigned int)len);
+    store_write(l.table, l.size * l.width + l.used, name, (unsigned int)len);
     unsigned long at = l.used + 1;
-    store_write(l.table, i * SLOT, &at, SLOT);
+    store_write(l.table, i * l.width, &at, l.width);
     l.used += len;
     return true;
 }
 
+enum Listed { LISTED, UNLISTED, NO_ROOM };
+
 // Lists dir into l in two searches, one to count its names and their
-// bytes and one to enter them into a block of that size; false when DOS
-// fails otherwise than by a missing directory, when the directory changed
-// between the searches, or when there is no room.
-bool list(Listing &l, const char *dir)
+// bytes and one to enter them into a block of that size: UNLISTED when DOS
+// fails otherwise than by a missing directory or when the directory
+// changed between the searches, NO_ROOM when the store has no room.
+Listed list(Listing &l, const char *dir)
 {
     char pattern[DIR + 4];
     strcpy(pattern, dir);
@@ -207,7 +243,7 @@ bool list(Listing &l, const char *dir)
         unsigned short rc = search(pattern, true);
         if (rc == 3 && pass == 0) {
             l.missing = true;  // path not found
-            return true;
+            return LISTED;
         }
         bool fits = true;
         while (rc == 0 && fits) {
@@ -222,7 +258,7 @@ bool list(Listing &l, const char *dir)
                 count++;
                 bytes += (unsigned long)strlen(n) + 1;
                 if (pass == 1)
-                    fits = enter(l, n, count);
+                    fits = enter(l, n, count, counted);
             }
             if (fits)
                 rc = search(pattern, false);
@@ -230,23 +266,17 @@ bool list(Listing &l, const char *dir)
         if (rc != 2 && rc != 0x12)
             break;  // a failure of DOS, or a name that did not fit
         if (pass == 1 && count == counted && bytes == counted_bytes)
-            return true;
+            return LISTED;
         if (pass == 1)
             break;
         counted = count;
         counted_bytes = bytes;
-        l.size = 8;
-        while (l.size < count * 2)
-            l.size *= 2;
-        l.used = 0;
-        l.bytes = bytes;
-        l.table = store_new(l.size * SLOT + bytes);
-        if (l.table == 0)
-            return false;
+        if (!make_table(l, count, bytes))
+            return NO_ROOM;
     }
     store_free(l.table);
     l.table = 0;
-    return false;
+    return UNLISTED;
 }
 
 void drop_to(int keep)
@@ -319,7 +349,14 @@ int listing_exists(const char *path)
         drop_to(keep);
         if (depth == LEVELS)
             return -1;
-        if (!list(levels[depth], asked)) {
+        Listed made = list(levels[depth], asked);
+        if (made == NO_ROOM && depth > 0) {
+            drop_to(0);
+            made = list(levels[depth], asked);
+        }
+        if (made == NO_ROOM)
+            ::error(ERR_MEMORY);
+        if (made == UNLISTED) {
             strcpy(unlisted, asked);
             return -1;
         }

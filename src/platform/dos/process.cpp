@@ -9,6 +9,7 @@ namespace dos {
 void exit(int status)
 {
     sys::streams_close_all();
+    sys::stack_report();
     sys::console_flush();
     sys::Regs r = {};
     r.ax = (unsigned short)(0x4C00 | (status & 0xFF));

@@ -7,11 +7,14 @@ namespace sys {
 
 unsigned short last_error;
 
+// The carry flag is cleared first: a service that does not define it
+// leaves the caller's, which the compiled code may have left set.
 bool int21(Regs &r)
 {
     bool carry;
     dos_critical_failed = 0;
-    asm volatile("int $0x21"
+    asm volatile("clc\n\t"
+                 "int $0x21"
                  : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di),
                    "=@ccc"(carry)
                  :

@@ -143,6 +143,7 @@ int split(char *text)
 
 extern "C" [[noreturn]] void dos_start()
 {
+    dos::sys::stack_paint();
     int length = __psp_tail[0];
     if (length > 127)
         length = 127;

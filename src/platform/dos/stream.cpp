@@ -222,7 +222,11 @@ int fcommit(FILE *f)
     return sys::int21(r) ? -1 : 0;
 }
 
-int fgetc(FILE *f)
+namespace {
+
+// fgetc's way when the byte at hand is none to give as it stands: a refill,
+// a 0x1A or 0x0D in text mode, the end, a failure.
+__attribute__((noinline)) int fgetc_slow(FILE *f)
 {
     if (f->writing) {
         f->err = 5;
@@ -243,6 +247,22 @@ int fgetc(FILE *f)
             continue;
         return c;
     }
+}
+
+}  // namespace
+
+// The archive is read a byte at a time: a byte of the buffer that needs no
+// care goes out at once.
+int fgetc(FILE *f)
+{
+    if (!f->writing && !f->eof && f->err == 0 && f->pos < f->len) {
+        unsigned char c = f->buf[f->pos];
+        if (!f->text || (c != '\r' && c != 0x1A)) {
+            f->pos++;
+            return c;
+        }
+    }
+    return fgetc_slow(f);
 }
 
 int fputc(int c, FILE *f)
