@@ -281,12 +281,14 @@ case_write_protected() {
   mcopy -i "$FLOPPY_B" "$WORK/content" ::NEW.TXT
   cp "$FLOPPY_B" "$WORK/protected-before.img"
   FLOPPY_B_READONLY=1 fd_session '! d:\LAYER.COM SUBST E B' "screen E: /R" "screen E: /M" "screen E: /C"
+  # /R and /M put the earlier log out of force first, before "In process".
   local n what=("" "" "open E:\ZORNIK.LOG" "open E:\ZORNIK.LOG" "write E:\ZORNIK._E_")
   for n in 2 3 4; do
     expect_status "$n" 1
     expect_screen "$n" < <(banner_screen
-      printf 'In process ...\nzornik: cannot %s: Write-protected\n' "${what[n]}"
-      printf 'ERROR: Destination file did not create.\ncursor 6,0 shape 607\n')
+      if [ "$n" -eq 4 ]; then printf 'In process ...\n'; fi
+      printf 'zornik: cannot %s: Write-protected\n' "${what[n]}"
+      printf 'ERROR: Destination file did not create.\ncursor %d,0 shape 607\n' $((n == 4 ? 6 : 5)))
   done
   cmp -s "$FLOPPY_B" "$WORK/protected-before.img" || fail "the write-protected floppy changed"
   unset FLOPPY_B
@@ -298,11 +300,18 @@ case_write_protected() {
 case_no_disk() {
   new_image no-disk
   FLOPPY_B=empty fd_session '! d:\LAYER.COM SUBST E B' "screen E: /C" "screen E: /R" "screen E: /M"
+  # /C enters the root first; /R and /M first put the earlier log out of
+  # force.
   local n
   for n in 2 3 4; do
     expect_status "$n" 1
     expect_screen "$n" < <(banner_screen
-      printf 'zornik: cannot enter E:\\: General failure\nERROR: Operating system error.\ncursor 5,0 shape 607\n')
+      if [ "$n" -eq 2 ]; then
+        printf 'zornik: cannot enter E:\\: General failure\nERROR: Operating system error.\n'
+      else
+        printf 'zornik: cannot open E:\\ZORNIK.LOG: General failure\nERROR: Destination file did not create.\n'
+      fi
+      printf 'cursor 5,0 shape 607\n')
   done
 }
 
