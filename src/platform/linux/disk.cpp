@@ -132,20 +132,10 @@ int chdir(const char *path)
     }
     // The directory entered is as its listing says, twins included: one
     // status tells whether it changed since, and then it is listed anew;
-    // one that went meanwhile is not entered. The root, which cannot go,
-    // is checked so by the search that takes its listing: a chdir to the
-    // root on the way to another directory (/C's) costs none. The walks'
-    // way back (".."), to a directory whose search is under way, takes the
-    // listing as it is.
-    if (std::strcmp(path, "..") != 0) {
-        if (d->host.empty()) {
-            if (d->listed_in != host::call_number())
-                d->unchecked = true;
-        } else if (!host::dir_current(d) && !host::dir_relist(d)) {
-            return -1;
-        }
-        d->unsearched = true;  // the search that follows takes this listing
-    }
+    // one that went meanwhile is not entered. The walks' way back (".."),
+    // to a directory whose search is under way, takes the listing as it is.
+    if (std::strcmp(path, "..") != 0 && !host::dir_enter(d))
+        return -1;
     host::Drive &dv = host::drive_at(r.drive);
     dv.cwd_dos = r.dos;
     dv.cwd_host = r.host;
@@ -174,7 +164,7 @@ int access(const char *path, int mode)
     (void)mode;  // existence is all the system asks
     // /M asks of every file: a record kept from call to call takes the
     // paths of the next without allocating.
-    static host::Resolved &r = *new host::Resolved;
+    static host::Resolved &r = *new host::Resolved;  // never destroyed: host.h
     bool resolved = host::resolve(path, r);
     if (resolved && r.parent == nullptr)
         return 0;  // the root
@@ -211,7 +201,7 @@ int chmod(const char *path, int amode)
         return -1;
     if (host::mode_set(*r.parent->fd, r.entry->host.c_str(), st, writable) != 0)
         return failed(r);
-    host::dir_changed(r.parent, r.entry);
+    host::dir_changed();
     return 0;
 }
 
@@ -230,8 +220,7 @@ int unlink(const char *path)
     if (host::remove_in(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0)
         return failed(r);
     host::mode_forget(st);
-    r.entry->gone = true;
-    host::dir_changed(r.parent, r.entry);
+    host::dir_deleted(r.entry);
     return 0;
 }
 
@@ -251,8 +240,7 @@ int rmdir(const char *path)
         return -1;
     if (host::remove_in(r.parent->fd->fd, r.entry->host.c_str(), AT_REMOVEDIR) != 0)
         return failed(r);
-    r.entry->gone = true;
-    host::dir_changed(r.parent, r.entry);
+    host::dir_deleted(r.entry);
     host::dir_forget(r.drive, host::dir_child_key(r.parent->key, r.entry->host));
     return 0;
 }
