@@ -244,7 +244,7 @@ bool to_stderr(const std::string &line, bool ended)
                        (ended ? "\n" : "");
     host::Critical guard;
     track(text);
-    host::write_all(2, text.data(), text.size(), host::UNTIL_STOPPED);
+    host::write_all(2, text.data(), text.size(), host::TO_THE_END);
     errno = err;
     return true;
 }

@@ -205,44 +205,48 @@ int chmod(const char *path, int amode)
     return 0;
 }
 
-int unlink(const char *path)
+namespace {
+
+// Deletes the entry that path names: a file, or with directory an empty
+// directory, never the current one of its drive nor one that holds it.
+int remove_entry(const char *path, bool directory)
 {
     host::Resolved r;
     struct stat st;
     if (!existing(path, r, st))
         return -1;
-    if (S_ISDIR(st.st_mode) || host::mode_read_only(st)) {
+    bool refused = S_ISDIR(st.st_mode) != directory || host::mode_read_only(st);
+    if (!refused && directory) {
+        std::vector<std::string> dos = r.dos;
+        dos.push_back(r.entry->dos);
+        refused = holds_a_cwd(r.drive, dos);
+    }
+    if (refused) {
         errno = EACCES;
         return -1;
     }
     if (!reached(r))
         return -1;
-    if (host::remove_in(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0)
+    if (host::remove_in(r.parent->fd->fd, r.entry->host.c_str(), directory ? AT_REMOVEDIR : 0) != 0)
         return failed(r);
-    host::mode_forget(st);
+    if (!directory)
+        host::mode_forget(st);
     host::dir_deleted(r.entry);
+    if (directory)
+        host::dir_forget(r.drive, host::dir_child_key(r.parent->key, r.entry->host));
     return 0;
+}
+
+}  // namespace
+
+int unlink(const char *path)
+{
+    return remove_entry(path, false);
 }
 
 int rmdir(const char *path)
 {
-    host::Resolved r;
-    struct stat st;
-    if (!existing(path, r, st))
-        return -1;
-    std::vector<std::string> dos = r.dos;
-    dos.push_back(r.entry->dos);
-    if (!S_ISDIR(st.st_mode) || host::mode_read_only(st) || holds_a_cwd(r.drive, dos)) {
-        errno = EACCES;
-        return -1;
-    }
-    if (!reached(r))
-        return -1;
-    if (host::remove_in(r.parent->fd->fd, r.entry->host.c_str(), AT_REMOVEDIR) != 0)
-        return failed(r);
-    host::dir_deleted(r.entry);
-    host::dir_forget(r.drive, host::dir_child_key(r.parent->key, r.entry->host));
-    return 0;
+    return remove_entry(path, true);
 }
 
 }  // namespace dos

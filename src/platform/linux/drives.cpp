@@ -31,7 +31,7 @@ void warn(const std::string &line)
         warnings->append(text);
         return;
     }
-    write_all(2, text.data(), text.size(), UNTIL_STOPPED);
+    write_all(2, text.data(), text.size(), TO_THE_END);
 }
 
 Drive &drive_at(int n)

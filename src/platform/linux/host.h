@@ -321,14 +321,14 @@ bool reached_through_twins(const Resolved &r);
 // under one policy: a write interrupted by a signal, or that wrote only part,
 // goes on with the rest; one that writes nothing or fails gives up, false,
 // with errno (ENOSPC where it wrote nothing and gave no reason). A stopping
-// signal that comes while a write waits is for the run to end at once:
-// where the bytes go to a terminal or a pipe that nobody may ever read (the
-// console, standard error: UNTIL_STOPPED), the write gives up (EINTR) once
-// the signal is pending, and the process end follows; the run's own files
-// (the streams, the host log: TO_THE_END) are written to the end, since the
-// next run relies on what they hold. Safe in a signal handler; there the
-// console's descriptor waits for nothing, and its text goes TO_THE_END of
-// the room it has.
+// signal that comes while a write waits (a stretch that signals wait for,
+// Critical) is for the run to end at once: the console's text, the least
+// of what a stopped run leaves, gives up (UNTIL_STOPPED: EINTR) once the
+// signal is pending, and the process end follows; the run's own files (the
+// streams, the host log) and the lines on standard error are written to
+// the end (TO_THE_END). Safe in a signal handler; there the console's
+// descriptor waits for nothing, and its text goes to the end of the room
+// it has.
 enum Waiting { TO_THE_END, UNTIL_STOPPED };
 bool write_all(int fd, const void *data, size_t size, Waiting waiting);
 // The layer's state lives as long as the process: every object that holds

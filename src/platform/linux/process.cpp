@@ -73,7 +73,7 @@ __attribute__((constructor(101))) void occupy_standard_descriptors()
         if (::open("/dev/null", O_RDWR) != fd) {  // the lowest free one: fd
             static const char text[] =
                 "zornik: a standard descriptor is closed and /dev/null cannot be opened\n";
-            write_all(2, text, sizeof text - 1, UNTIL_STOPPED);
+            write_all(2, text, sizeof text - 1, TO_THE_END);
             ::_exit(1);
         }
     }

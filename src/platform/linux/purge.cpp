@@ -204,17 +204,24 @@ bool replaced(int at, const std::string &name, dev_t dev, ino_t ino, const std::
 }
 
 // A failed change of an entry of level holder (-1: of the listed
-// directory): the entry went by itself (nothing to tell), was refused (it
-// stays, and so does its directory), or the run stops.
-void failed(Purge &p, long holder, int isdir, const char *action, const std::string &dos,
-            const std::string &host)
+// directory): the entry went by itself (nothing to tell: 0), or it was
+// refused (it stays, and so does its directory) or the run stops: the
+// event to tell.
+int failure(Purge &p, long holder)
 {
     host::fatal_if_own();
     if (errno == ENOENT)
-        return;
+        return 0;
     if (holder >= 0)
         p.levels[(size_t)holder].keeps = true;
-    p.tell(dos::refused() ? PURGE_REFUSED : PURGE_STOPPED, isdir, action, dos, host);
+    return dos::refused() ? PURGE_REFUSED : PURGE_STOPPED;
+}
+
+void failed(Purge &p, long holder, int isdir, const char *action, const std::string &dos,
+            const std::string &host)
+{
+    if (int event = failure(p, holder))
+        p.tell(event, isdir, action, dos, host);
 }
 
 // The same for the file name of level holder, whose host path is made only
@@ -222,12 +229,8 @@ void failed(Purge &p, long holder, int isdir, const char *action, const std::str
 void failed_of(Purge &p, long holder, const char *action, const std::string &dos,
                const std::string &name)
 {
-    host::fatal_if_own();
-    if (errno == ENOENT)
-        return;
-    if (holder >= 0)
-        p.levels[(size_t)holder].keeps = true;
-    p.tell_of(holder, dos::refused() ? PURGE_REFUSED : PURGE_STOPPED, 0, action, dos, name);
+    if (int event = failure(p, holder))
+        p.tell_of(holder, event, 0, action, dos, name);
 }
 
 // Gives back the oldest descriptors of the tree while the layer runs short;
