@@ -36,24 +36,13 @@ struct Console {
     std::string *sink = nullptr;
 };
 
-// Never destroyed: the process end still flushes it after static objects
-// are gone.
-Console &con = *new Console;
+Console &con = *new Console;  // never destroyed: host.h
 
-// A write that waits for room (a pipe nobody reads) gives up when a stopping
-// signal comes: the run is to end at once, and console text is the least of
-// what it leaves.
+// Console text is the least of what a stopped run leaves: a write that
+// waits for room (a pipe nobody reads) gives up.
 void write_fd(const std::string &s)
 {
-    size_t done = 0;
-    while (done < s.size() && !host::signal_pending()) {
-        ssize_t w = ::write(1, s.data() + done, s.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        done += (size_t)w;
-    }
+    host::write_all(1, s.data(), s.size(), host::UNTIL_STOPPED);
 }
 
 void setup()
@@ -116,7 +105,8 @@ void console_flush()
 }
 
 // From a signal handler: what is pending is written only as far as there is
-// room for it at once, since nothing may read the console.
+// room for it now (the descriptor does not wait), since nothing may read
+// the console.
 void console_emergency()
 {
     if (!con.ready || con.sink != nullptr)
@@ -127,12 +117,10 @@ void console_emergency()
     if (con.tty) {
         if (con.hidden) {
             static const char show[] = "\033[?25h";
-            ssize_t ignored = ::write(1, show, sizeof show - 1);
-            (void)ignored;
+            host::write_all(1, show, sizeof show - 1, host::TO_THE_END);
         }
     } else if (!con.out.empty()) {
-        ssize_t ignored = ::write(1, con.out.data(), con.out.size());
-        (void)ignored;
+        host::write_all(1, con.out.data(), con.out.size(), host::TO_THE_END);
     }
     if (flags >= 0)
         ::fcntl(1, F_SETFL, flags);
@@ -256,15 +244,7 @@ bool to_stderr(const std::string &line, bool ended)
                        (ended ? "\n" : "");
     host::Critical guard;
     track(text);
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t w = ::write(2, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        done += (size_t)w;
-    }
+    host::write_all(2, text.data(), text.size(), host::TO_THE_END);
     errno = err;
     return true;
 }

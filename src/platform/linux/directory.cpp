@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -32,12 +31,20 @@ static const size_t CACHE_MAX = 256;
 static const size_t CACHE_ENTRIES = 65536;
 static size_t largest_listing;
 
-static std::vector<std::unique_ptr<Dir>> cache;
+// (Never destroyed: host.h.)
+static std::vector<std::unique_ptr<Dir>> &cache = *new std::vector<std::unique_ptr<Dir>>;
 // The cached directories by drive and host path, so that a lookup costs one
 // hash probe however many are cached.
-static std::unordered_map<std::string, Dir *> by_key;
+static std::unordered_map<std::string, Dir *> &by_key = *new std::unordered_map<std::string, Dir *>;
 static unsigned long tick;
 static unsigned long generation;
+
+// Every change of the cache and of its listings: a path resolved before
+// is walked anew.
+void dir_changed()
+{
+    generation++;
+}
 
 std::string dir_place(int drive, const std::string &key)
 {
@@ -108,11 +115,11 @@ struct HostDirent {
 
 // Cleared by a test: listings then give no entry's type, as some file
 // systems' do not.
-static std::atomic<bool> listing_types{true};
+static bool listing_types = true;
 
 void set_listing_types(bool given)
 {
-    listing_types.store(given, std::memory_order_relaxed);
+    listing_types = given;
 }
 
 bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
@@ -127,7 +134,7 @@ bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
             return false;
         before = st.st_ctim;
     }
-    const bool types = listing_types.load(std::memory_order_relaxed);
+    const bool types = listing_types;
     Entries entries;
     // Read straight from the directory's own descriptor: no second one.
     alignas(8) char buf[32768];
@@ -207,20 +214,14 @@ bool dir_current(const Dir *d)
            st.st_ctim.tv_sec == stamp.ctime.tv_sec && st.st_ctim.tv_nsec == stamp.ctime.tv_nsec;
 }
 
-// Takes a listing of d; opened: its descriptor was opened just now.
-static bool list_into(Dir *d, bool opened = false)
+// d's listing is now listing, as current as one read in this call.
+static void take_listing(Dir *d, std::shared_ptr<Listing> listing)
 {
-    auto listing = std::make_shared<Listing>();
-    if (!read_listing(d->fd->fd, *listing, opened ? &d->fd->ctime : nullptr)) {
-        fatal_if_own();
-        return false;
-    }
-    d->listing = listing;
+    largest_listing = std::max(largest_listing, listing->entries.size());
+    d->listing = std::move(listing);
     d->searched = false;
     d->listed_in = call_number();
-    largest_listing = std::max(largest_listing, listing->entries.size());
-    generation++;
-    return true;
+    dir_changed();
 }
 
 static bool too_many()
@@ -254,20 +255,6 @@ static bool kept_open(const Dir *d, int drive, const std::vector<std::string> &o
             std::equal(d->host.begin(), d->host.end(), opening.begin()));
 }
 
-// The least recently used cached directory that may go, or cache.size().
-static size_t oldest_to_go(int drive, const std::vector<std::string> &opening, const Dir *also)
-{
-    // Whether a directory is kept open is asked only of one that would be
-    // the oldest so far.
-    size_t oldest = cache.size();
-    for (size_t i = 0; i < cache.size(); i++)
-        if (cache[i].get() != also &&
-            (oldest == cache.size() || cache[i]->used < cache[oldest]->used) &&
-            !kept_open(cache[i].get(), drive, opening))
-            oldest = i;
-    return oldest;
-}
-
 // Listings that a search took, of directories that left the cache, packed,
 // without their descriptors: a job that comes back to a directory it
 // searched (/C's second pass) takes its listing from here when one status
@@ -286,7 +273,8 @@ struct Kept {
         packed;  // per entry: its type (0x80: DOS name = host name upper-cased), host name, DOS name
 };
 static const size_t KEPT_BYTES = 5 << 20;
-static std::unordered_map<std::string, Kept> &kept = *new std::unordered_map<std::string, Kept>;
+static std::unordered_map<std::string, Kept> &kept =
+    *new std::unordered_map<std::string, Kept>;  // never destroyed: host.h
 static size_t kept_bytes;
 
 // Whether dos is host upper-cased (a to z only), as an 8.3-clean name's is.
@@ -308,7 +296,8 @@ static void keep_listing(const Dir *d)
     if (!d->searched || !l.stamp.valid || l.stamp.racy || d->host.empty())
         return;
     // Which DOS names are their host names upper-cased, and the size.
-    static std::vector<unsigned char> &same = *new std::vector<unsigned char>;
+    static std::vector<unsigned char> &same =
+        *new std::vector<unsigned char>;  // never destroyed: host.h
     same.resize(l.entries.size());
     size_t packed = 0;
     for (size_t i = 0; i < l.entries.size(); i++) {
@@ -340,21 +329,21 @@ static void keep_listing(const Dir *d)
     kept.emplace(std::move(place), std::move(k));
 }
 
-// The listing kept for the directory at place, when the status of its
-// opening (fd) shows it unchanged since; the kept one goes either way.
-static std::shared_ptr<Listing> kept_listing(const std::string &place, const Fd &fd)
+// The listing kept for the directory at place into l, when the status of
+// its opening (fd) shows it unchanged since; the kept one goes either way.
+static bool kept_listing(const std::string &place, const Fd &fd, Listing &l)
 {
     auto hit = kept.find(place);
     if (hit == kept.end())
-        return nullptr;
+        return false;
     Kept k = std::move(hit->second);
     kept.erase(hit);
     kept_bytes -= k.bytes;
     if (k.dev != fd.dev || k.ino != fd.ino || k.stamp.ctime.tv_sec != fd.ctime.tv_sec ||
         k.stamp.ctime.tv_nsec != fd.ctime.tv_nsec)
-        return nullptr;
-    auto l = std::make_shared<Listing>();
-    l->entries.reserve(k.count);
+        return false;
+    l.entries.clear();
+    l.entries.reserve(k.count);
     for (size_t at = 0; at < k.packed.size();) {
         unsigned char flags = (unsigned char)k.packed[at++];
         Entry e;
@@ -371,52 +360,72 @@ static std::shared_ptr<Listing> kept_listing(const std::string &place, const Fd 
         }
         e.type = (EntryType)(flags & 0x7F);
         e.gone = false;
-        l->entries.push_back(std::move(e));
+        l.entries.push_back(std::move(e));
     }
-    l->twins = k.twins;
-    l->stamp = k.stamp;
-    return l;
+    l.twins = k.twins;
+    l.stamp = k.stamp;
+    return true;
 }
 
-static void drop_cached(size_t i)
+// While over() says the cache holds too much, the least recently used
+// cached directory goes (its listing kept when a search took it): never
+// keep, nor one kept open while the directory at opening is opened.
+// Returns whether over() still says so: nothing more may go.
+static bool drop_oldest(bool (*over)(), int drive, const std::vector<std::string> &opening,
+                        const Dir *keep)
 {
-    if (cache[i]->listing)
-        keep_listing(cache[i].get());
-    by_key.erase(dir_place(cache[i]->drive, cache[i]->key));
-    cache.erase(cache.begin() + (long)i);
-    generation++;
-}
-
-// After inserted came in.
-static void evict(const Dir *inserted)
-{
-    while (too_many()) {
-        size_t oldest = oldest_to_go(inserted->drive, inserted->host, inserted);
+    while (over()) {
+        // Whether a directory is kept open is asked only of one that would
+        // be the oldest so far.
+        size_t oldest = cache.size();
+        for (size_t i = 0; i < cache.size(); i++)
+            if (cache[i].get() != keep &&
+                (oldest == cache.size() || cache[i]->used < cache[oldest]->used) &&
+                !kept_open(cache[i].get(), drive, opening))
+                oldest = i;
         if (oldest == cache.size())
-            return;
-        drop_cached(oldest);
+            return true;
+        if (cache[oldest]->listing)
+            keep_listing(cache[oldest].get());
+        by_key.erase(dir_place(cache[oldest]->drive, cache[oldest]->key));
+        cache.erase(cache.begin() + (long)oldest);
+        dir_changed();
     }
+    return false;
 }
 
 // Before the directory at opening is opened with the descriptors all but
-// used up: cached directories go, the least recently used first, but none
-// that is kept open. When those and the new
-// one cannot fit, the run ends: the walk cannot go deeper without giving
-// back a directory it is in.
+// used up, cached directories go. When those that stay and the new one
+// cannot fit, the run ends: the walk cannot go deeper without giving back
+// a directory it is in.
 static void make_room(int drive, const std::vector<std::string> &opening)
 {
-    if (!descriptors_full())
-        return;
-    while (descriptors_full()) {
-        size_t oldest = oldest_to_go(drive, opening, nullptr);
-        if (oldest == cache.size())
-            break;
-        drop_cached(oldest);
-    }
-    if (descriptors_full() && !descriptors_fit(cache.size() + 1)) {
+    if (drop_oldest(descriptors_full, drive, opening, nullptr) &&
+        !descriptors_fit(cache.size() + 1)) {
         errno = EMFILE;
         fatal_if_own();
     }
+}
+
+bool open_listed(const Fd &at, const std::string &name, Fd &fd, Listing &out,
+                 const std::string *kept_place)
+{
+    fd.adopt(::openat(at.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0) {
+        fatal_if_own();
+        return false;
+    }
+    if (!same_mount(at, fd)) {
+        errno = E_MOUNTED;
+        return false;
+    }
+    if (kept_place != nullptr && !kept.empty() && kept_listing(*kept_place, fd, out))
+        return true;
+    if (!read_listing(fd.fd, out, &fd.ctime)) {
+        fatal_if_own();
+        return false;
+    }
+    return true;
 }
 
 // A record of the directory host of drive, opened as fd and not yet listed.
@@ -446,7 +455,7 @@ static Dir *dir_insert(std::unique_ptr<Dir> d)
     std::string key = dir_place(d->drive, d->key);
     cache.push_back(std::move(d));
     by_key[key] = result;
-    evict(result);
+    drop_oldest(too_many, result->drive, result->host, result);
     return result;
 }
 
@@ -475,7 +484,7 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
 {
     // A walk asks for every directory on its way: the cached one is found
     // without a string of its own.
-    static std::string &place = *new std::string;
+    static std::string &place = *new std::string;  // never destroyed: host.h
     if (known_key != nullptr) {
         place.assign(1, (char)('A' + drive));
         place += *known_key;
@@ -489,10 +498,15 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
     }
     std::string key = place.substr(1);
     std::shared_ptr<Fd> fd;
+    auto listing = std::make_shared<Listing>();
     if (host.empty()) {
         fd = drive_at(drive).root_fd;
         if (!fd) {
             errno = ENODEV;
+            return nullptr;
+        }
+        if (!read_listing(fd->fd, *listing)) {
+            fatal_if_own();
             return nullptr;
         }
     } else {
@@ -509,35 +523,20 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
             return nullptr;
         make_room(drive, host);
         fd = std::make_shared<Fd>(-1);
-        int f = ::openat(parent->fd->fd, host.back().c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (f < 0) {
+        std::string kept_place = kept.empty() ? std::string() : dir_place(drive, key);
+        if (!open_listed(*parent->fd, host.back(), *fd, *listing,
+                         kept.empty() ? nullptr : &kept_place)) {
             int err = errno;
-            fatal_if_own();
-            if (err == ENOENT)
+            if (fd->fd < 0 && err == ENOENT)
                 for (Entry &e : parent->listing->entries)
                     if (e.host == host.back() && !e.gone)
                         dir_vanished(parent, &e);
-            errno = err;
-            return nullptr;
-        }
-        fd->adopt(f);
-        if (!same_mount(*parent->fd, *fd)) {
-            errno = ENOENT;  // a mount point: not part of the drive
+            errno = err == E_MOUNTED ? ENOENT : err;  // a mount point: not part of the drive
             return nullptr;
         }
     }
     std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
-    if (!host.empty() && !kept.empty()) {
-        if (std::shared_ptr<Listing> l = kept_listing(dir_place(drive, key), *fd)) {
-            d->listing = l;
-            d->listed_in = call_number();  // as current as one read now
-            generation++;
-            return dir_insert(std::move(d));
-        }
-    }
-    if (!list_into(d.get(), !host.empty()))
-        return nullptr;
+    take_listing(d.get(), std::move(listing));
     return dir_insert(std::move(d));
 }
 
@@ -545,11 +544,51 @@ bool dir_relist(Dir *d)
 {
     d->unsearched = false;
     d->unchecked = false;
-    if (list_into(d))
+    auto listing = std::make_shared<Listing>();
+    if (read_listing(d->fd->fd, *listing)) {
+        take_listing(d, std::move(listing));
         return true;
+    }
+    fatal_if_own();
     if (errno == ENOENT)
         dir_removed(d);  // since it was opened: d is gone with it
     return false;
+}
+
+bool dir_search_start(Dir *d)
+{
+    if (d->unsearched) {
+        d->unsearched = false;
+        if (d->unchecked) {
+            d->unchecked = false;
+            if (!dir_current(d) && !dir_relist(d))
+                return false;
+        }
+    } else if (!dir_relist(d)) {
+        return false;
+    }
+    d->searched = true;
+    return true;
+}
+
+// The root, which cannot go, is checked so by the search that takes its
+// listing: a chdir to the root on the way to another directory (/C's)
+// costs none.
+bool dir_enter(Dir *d)
+{
+    if (d->host.empty()) {
+        if (d->listed_in != call_number())
+            d->unchecked = true;
+    } else if (!dir_current(d) && !dir_relist(d)) {
+        return false;
+    }
+    d->unsearched = true;
+    return true;
+}
+
+void dir_looked_in(Dir *d)
+{
+    d->looked_in = true;
 }
 
 // The entry name of the directory open as at is the directory want.
@@ -653,16 +692,15 @@ bool dir_has_twin(const Dir *d, const Entry *e)
     return false;
 }
 
-void dir_changed(Dir *d, const Entry *e)
+void dir_deleted(Entry *e)
 {
-    (void)d;
-    (void)e;
-    generation++;
+    e->gone = true;
+    dir_changed();
 }
 
 void dir_added(Dir *d, const std::string &host_name)
 {
-    dir_changed(d, nullptr);
+    dir_changed();
     // A search may still be reading this listing: change a copy.
     if (d->listing.use_count() > 1)
         d->listing = std::make_shared<Listing>(*d->listing);
@@ -673,8 +711,7 @@ void dir_added(Dir *d, const std::string &host_name)
 
 void dir_vanished(Dir *d, Entry *e)
 {
-    e->gone = true;
-    dir_changed(d, e);
+    dir_deleted(e);
     if (e->type == ENTRY_DIR)
         dir_forget(d->drive, dir_child_key(d->key, e->host));
 }
@@ -695,15 +732,20 @@ void dir_removed(Dir *d)
     errno = saved;
 }
 
+// A drive is mapped anew (-1: every drive): what was learned of it goes.
+static void forget_mapping(int drive)
+{
+    mounts_forget(drive);
+    lookups_forget();
+    kept.clear();
+    kept_bytes = 0;
+}
+
 void dir_forget(int drive, const std::string &key)
 {
-    generation++;
-    if (key.empty()) {
-        mounts_forget(drive);  // the drive is mapped anew
-        lookups_forget();
-        kept.clear();
-        kept_bytes = 0;
-    }
+    dir_changed();
+    if (key.empty())
+        forget_mapping(drive);
     cache.erase(std::remove_if(cache.begin(), cache.end(),
                                [&](const std::unique_ptr<Dir> &d) {
                                    bool gone = d->drive == drive &&
@@ -718,11 +760,8 @@ void dir_forget(int drive, const std::string &key)
 
 void dir_forget_all()
 {
-    generation++;
-    mounts_forget(-1);
-    lookups_forget();
-    kept.clear();
-    kept_bytes = 0;
+    dir_changed();
+    forget_mapping(-1);
     largest_listing = 0;
     by_key.clear();
     cache.clear();

@@ -132,20 +132,10 @@ int chdir(const char *path)
     }
     // The directory entered is as its listing says, twins included: one
     // status tells whether it changed since, and then it is listed anew;
-    // one that went meanwhile is not entered. The root, which cannot go,
-    // is checked so by the search that takes its listing: a chdir to the
-    // root on the way to another directory (/C's) costs none. The walks'
-    // way back (".."), to a directory whose search is under way, takes the
-    // listing as it is.
-    if (std::strcmp(path, "..") != 0) {
-        if (d->host.empty()) {
-            if (d->listed_in != host::call_number())
-                d->unchecked = true;
-        } else if (!host::dir_current(d) && !host::dir_relist(d)) {
-            return -1;
-        }
-        d->unsearched = true;  // the search that follows takes this listing
-    }
+    // one that went meanwhile is not entered. The walks' way back (".."),
+    // to a directory whose search is under way, takes the listing as it is.
+    if (std::strcmp(path, "..") != 0 && !host::dir_enter(d))
+        return -1;
     host::Drive &dv = host::drive_at(r.drive);
     dv.cwd_dos = r.dos;
     dv.cwd_host = r.host;
@@ -174,7 +164,7 @@ int access(const char *path, int mode)
     (void)mode;  // existence is all the system asks
     // /M asks of every file: a record kept from call to call takes the
     // paths of the next without allocating.
-    static host::Resolved &r = *new host::Resolved;
+    static host::Resolved &r = *new host::Resolved;  // never destroyed: host.h
     bool resolved = host::resolve(path, r);
     if (resolved && r.parent == nullptr)
         return 0;  // the root
@@ -211,50 +201,52 @@ int chmod(const char *path, int amode)
         return -1;
     if (host::mode_set(*r.parent->fd, r.entry->host.c_str(), st, writable) != 0)
         return failed(r);
-    host::dir_changed(r.parent, r.entry);
+    host::dir_changed();
     return 0;
 }
 
-int unlink(const char *path)
+namespace {
+
+// Deletes the entry that path names: a file, or with directory an empty
+// directory, never the current one of its drive nor one that holds it.
+int remove_entry(const char *path, bool directory)
 {
     host::Resolved r;
     struct stat st;
     if (!existing(path, r, st))
         return -1;
-    if (S_ISDIR(st.st_mode) || host::mode_read_only(st)) {
+    bool refused = S_ISDIR(st.st_mode) != directory || host::mode_read_only(st);
+    if (!refused && directory) {
+        std::vector<std::string> dos = r.dos;
+        dos.push_back(r.entry->dos);
+        refused = holds_a_cwd(r.drive, dos);
+    }
+    if (refused) {
         errno = EACCES;
         return -1;
     }
     if (!reached(r))
         return -1;
-    if (host::remove_in(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0)
+    if (host::remove_in(r.parent->fd->fd, r.entry->host.c_str(), directory ? AT_REMOVEDIR : 0) != 0)
         return failed(r);
-    host::mode_forget(st);
-    r.entry->gone = true;
-    host::dir_changed(r.parent, r.entry);
+    if (!directory)
+        host::mode_forget(st);
+    host::dir_deleted(r.entry);
+    if (directory)
+        host::dir_forget(r.drive, host::dir_child_key(r.parent->key, r.entry->host));
     return 0;
+}
+
+}  // namespace
+
+int unlink(const char *path)
+{
+    return remove_entry(path, false);
 }
 
 int rmdir(const char *path)
 {
-    host::Resolved r;
-    struct stat st;
-    if (!existing(path, r, st))
-        return -1;
-    std::vector<std::string> dos = r.dos;
-    dos.push_back(r.entry->dos);
-    if (!S_ISDIR(st.st_mode) || host::mode_read_only(st) || holds_a_cwd(r.drive, dos)) {
-        errno = EACCES;
-        return -1;
-    }
-    if (!reached(r))
-        return -1;
-    if (host::remove_in(r.parent->fd->fd, r.entry->host.c_str(), AT_REMOVEDIR) != 0)
-        return failed(r);
-    r.entry->gone = true;
-    host::dir_changed(r.parent, r.entry);
-    host::dir_forget(r.drive, host::dir_child_key(r.parent->key, r.entry->host));
-    return 0;
+    return remove_entry(path, true);
 }
 
 }  // namespace dos

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,7 @@
 namespace dos {
 namespace host {
 
-static Drive drives[26];
+static std::array<Drive, 26> &drives = *new std::array<Drive, 26>;  // never destroyed: host.h
 static int current = 0;
 static bool configured = false;
 static std::string *warnings = nullptr;
@@ -30,8 +31,7 @@ void warn(const std::string &line)
         warnings->append(text);
         return;
     }
-    ssize_t ignored = ::write(2, text.data(), text.size());
-    (void)ignored;
+    write_all(2, text.data(), text.size(), TO_THE_END);
 }
 
 Drive &drive_at(int n)

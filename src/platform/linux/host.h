@@ -10,7 +10,6 @@
 
 #include "platform/disk.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +18,32 @@
 
 namespace dos {
 namespace host {
+
+// ---- the cache rule ----------------------------------------------------------
+// What the layer keeps between calls, and the one count or event that ends
+// each. The directory cache (directory.cpp): each directory's descriptor
+// and listing, trusted in the call that took it and after that while one
+// status shows the directory's change time as it was (dir_current; every
+// search asks, dir_search_start); dir_generation counts its changes
+// (dir_changed: a listing taken, an entry added or deleted or its mode
+// changed by this process, a directory dropped), and a directory goes as
+// the least recently used one (drop_oldest), when it is seen gone
+// (dir_forget, dir_removed) or when its drive is mapped anew. Its kept
+// listings (directory.cpp): a searched listing of a directory that left the
+// cache, taken back once where the next opening's status shows the same
+// change time, and gone either way then. The last path resolved (paths.cpp):
+// while dir_generation stays. The directories that lookups looked in
+// (paths.cpp) and a drive's mount table (mounts.cpp): until the drive is
+// mapped anew. A drive mapped anew (dir_forget of its root, dir_forget_all)
+// ends all of these. A search slot (search.cpp): its own listing, from
+// findfirst to its last findnext (the oldest past SLOTS_MAX); deletions show
+// in it as gone marks. The modes view (modes.cpp): a file's entry goes when
+// the file is deleted (mode_forget), all with the drive table. A stream's
+// buffer (stream.cpp): written out by a flush (a full buffer, fflush, fseek,
+// fclose, the process end); read, it holds until a seek beyond it. Kept for
+// the process: each group's users (trust.cpp), what standard output,
+// standard error and the host log are (console.cpp), the descriptor limit
+// (descriptors.cpp), the last time converted (search.cpp).
 
 // ---- names ----------------------------------------------------------------
 bool dos_valid_char(unsigned char c);
@@ -29,7 +54,7 @@ std::string dos_name(const std::string &host_name);
 // Upper-cases a to z only.
 std::string dos_upper(const std::string &s);
 
-// ---- directory descriptors and listings ------------------------------------
+// ---- directory descriptors (descriptors.cpp) --------------------------------
 struct Fd {
     int fd;
     uint64_t mount;  // the mount it stands on; 0 where the kernel does not tell
@@ -60,7 +85,7 @@ bool descriptors_fit(size_t directories);
 // The number noted, 0 when none; taking it clears it.
 int descriptors_short();
 
-// ---- statuses ------------------------------------------------------------------
+// ---- statuses (entry_stat.cpp), modes (modes.cpp) -----------------------------
 // The status of name in the directory open as dir, without following a link:
 // 0, or -1 with errno. An entry on another mount than dir is not part of the
 // drive: it fails with EXDEV.
@@ -93,6 +118,7 @@ bool mount_point_may_be(int drive, const std::string &dir, const std::string &ho
 // Forgets what was read of drive's mount points (all of them for -1).
 void mounts_forget(int drive);
 
+// ---- listings and the directory cache (directory.cpp) ------------------------
 enum EntryType : unsigned char { ENTRY_FILE, ENTRY_DIR, ENTRY_LINK };
 
 struct Entry {
@@ -121,7 +147,8 @@ struct Listing {
 };
 
 // One directory of a drive, open and listed. key is the host path below the
-// root ("" for the root, "a/b" below it).
+// root ("" for the root, "a/b" below it). Only directory.cpp's functions
+// change it; the rest of the layer reads it.
 struct Dir {
     int drive;
     std::string key;
@@ -146,12 +173,29 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
 // Reads the directory again. A directory removed meanwhile goes from the
 // cache (and d with it).
 bool dir_relist(Dir *d);
+// A search of d starts and takes its listing: one that a lookup took a
+// moment ago serves it, one that chdir entered once checked on the disk;
+// any other is read anew. False when it cannot be (dir_relist).
+bool dir_search_start(Dir *d);
+// chdir enters d: the search that follows takes its listing, checked on
+// the disk first (and read anew when it changed); false when d went.
+bool dir_enter(Dir *d);
+// A lookup looked for an entry in d (paths.cpp notes its place).
+void dir_looked_in(Dir *d);
+// Opens the directory name of the directory open as at, without following
+// a link, into fd (made beforehand, so that memory running out never loses
+// the descriptor), and lists it into out, stamped by the status of that
+// opening. With kept_place (dir_place of the directory), a listing kept for
+// it serves instead when that status shows it unchanged. False with errno
+// when it cannot be opened or listed, or E_MOUNTED (fd open) when it stands
+// on another mount than at.
+bool open_listed(const Fd &at, const std::string &name, Fd &fd, Listing &out,
+                 const std::string *kept_place = nullptr);
 // Lists the directory open at dirfd, from its start: its entries sorted, and
 // whether two of them share a DOS name; the stamp tells when. With opened,
 // the descriptor was opened just now at that status-change time, which
 // stamps the listing without another status. An entry whose type the
-// listing does not give costs a status. Safe on any descriptor that no
-// other thread reads entries from.
+// listing does not give costs a status.
 bool read_listing(int dirfd, Listing &out, const struct timespec *opened = nullptr);
 // True when d is on the disk as its listing says: listed in this call into
 // the layer, or one status of the directory unchanged since it was.
@@ -173,6 +217,9 @@ Dir *dir_parent(const Dir *d);
 // Counts the changes of the cache and of its listings: a directory that a
 // path led to before leads there still while the count stays.
 unsigned long dir_generation();
+// This process changed the cache or a listing (a mode, an entry added or
+// deleted, a directory dropped): the count goes up.
+void dir_changed();
 // The entry whose DOS name is name, or 0; of twins, the first in host-name
 // order.
 Entry *dir_find(Dir *d, const std::string &name);
@@ -180,9 +227,8 @@ Entry *dir_find(Dir *d, const std::string &name);
 bool dir_has_twin(const Dir *d, const Entry *e);
 // Records that this process created a file in d.
 void dir_added(Dir *d, const std::string &host_name);
-// This process changed d, and in it e when not 0 (its mode, or deleted it):
-// a path that led through the cache before is walked anew.
-void dir_changed(Dir *d, const Entry *e);
+// This process deleted the entry e of a listing: lookups no longer find it.
+void dir_deleted(Entry *e);
 // The entry e of d went by itself (another process deleted or moved it):
 // lookups no longer find it, and a directory's cached listing goes.
 void dir_vanished(Dir *d, Entry *e);
@@ -214,7 +260,7 @@ struct Delivered {
 bool search_delivered(const ffblk *blk, Delivered &out);
 // The host names of the entries that meet as one DOS name, the last time
 // twin() found some: for the failure line that follows.
-extern std::string twins_named;
+extern std::string &twins_named;
 
 // ---- drives ------------------------------------------------------------------
 struct Drive {
@@ -270,7 +316,29 @@ bool exists_through_twins(const char *path);
 // another entry.
 bool reached_through_twins(const Resolved &r);
 
-// ---- streams and console (process end) --------------------------------------
+// ---- full writes and the process end ----------------------------------------
+// Every write that must put all its bytes out is write_all's (write_all.cpp),
+// under one policy: a write interrupted by a signal, or that wrote only part,
+// goes on with the rest; one that writes nothing or fails gives up, false,
+// with errno (ENOSPC where it wrote nothing and gave no reason). A stopping
+// signal that comes while a write waits (a stretch that signals wait for,
+// Critical) is for the run to end at once: the console's text, the least
+// of what a stopped run leaves, gives up (UNTIL_STOPPED: EINTR) once the
+// signal is pending, and the process end follows; the run's own files (the
+// streams, the host log) and the lines on standard error are written to
+// the end (TO_THE_END). Safe in a signal handler; there the console's
+// descriptor waits for nothing, and its text goes to the end of the room
+// it has.
+enum Waiting { TO_THE_END, UNTIL_STOPPED };
+bool write_all(int fd, const void *data, size_t size, Waiting waiting);
+// The layer's state lives as long as the process: every object that holds
+// state between calls into the layer is allocated with *new and never
+// destroyed ("never destroyed: host.h" where one is made). The process end
+// (exit's flush, the console's last text, the host log's last line) runs
+// after static destructors, and a stopping signal's handler may come while
+// they run: nothing it reaches may be gone. The memory goes with the
+// process, and the exit spends no time taking caches apart.
+
 void streams_flush_all(bool closing);
 // Ends every search still open (a test's reset).
 void searches_forget_all();
@@ -326,16 +394,15 @@ int output_of(dev_t dev, ino_t ino);
 // that output_of can say yes.
 bool outputs_to_files();
 
-// After a failed host call on the program's thread: when errno tells a
-// failure of the program's own (no descriptor or no memory left), not of
-// the path, the run ends as a fatal error ends it; a lookup must never take
-// such a failure for a missing entry. Does nothing on other threads.
+// After a failed host call: when errno tells a failure of the program's
+// own (no descriptor or no memory left), not of the path, the run ends as a
+// fatal error ends it; a lookup must never take such a failure for a
+// missing entry.
 void fatal_if_own();
 // Ends the run as the core's memory error ends it.
 [[noreturn]] void out_of_memory();
 // Holds back memory for the fatal path again (a test's reset).
 void memory_rearm();
-bool on_program_thread();
 
 // A stopping signal came while a buffer was being changed: it ends the run
 // at the end of that stretch, and a write that waits gives up.

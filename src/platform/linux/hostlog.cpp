@@ -34,20 +34,12 @@ void put(const char *text, size_t size)
     if (fd < 0 || failed)
         return;
     int saved = errno;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t w = ::write(fd, text + done, size - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            failed = true;
-            // Not in a signal handler: the end's write is the last.
-            if (!ended)
-                warn("cannot write host log " + *named + ": " + reason(w < 0 ? errno : ENOSPC) +
-                     "; its lines stop here");
-            break;
-        }
-        done += (size_t)w;
+    if (!write_all(fd, text, size, TO_THE_END)) {
+        failed = true;
+        // Not in a signal handler: the end's write is the last.
+        if (!ended)
+            warn("cannot write host log " + *named + ": " + reason(errno) +
+                 "; its lines stop here");
     }
     errno = saved;
 }

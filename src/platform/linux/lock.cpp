@@ -38,7 +38,7 @@ struct Held {
     int fd;  // the lock file, open for this lock alone
 };
 
-std::vector<Held> &held = *new std::vector<Held>;
+std::vector<Held> &held = *new std::vector<Held>;  // never destroyed: host.h
 
 std::string letter(int n)
 {

@@ -22,7 +22,7 @@ namespace host {
 namespace {
 
 // The write permission shown for files with more than one link, by device
-// and inode.
+// and inode. (Never destroyed: host.h.)
 std::map<std::pair<dev_t, ino_t>, bool> &viewed = *new std::map<std::pair<dev_t, ino_t>, bool>;
 
 bool shared(const struct stat &st)

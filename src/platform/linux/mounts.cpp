@@ -25,7 +25,7 @@ struct Inside {
     bool known = false;
     std::set<std::string> keys;
 };
-std::map<int, Inside> &learned = *new std::map<int, Inside>;
+std::map<int, Inside> &learned = *new std::map<int, Inside>;  // never destroyed: host.h
 
 // The table's fields escape space, tab, newline and backslash as a
 // backslash and three octal digits.

@@ -33,7 +33,7 @@ namespace host {
 
 Refusal &refusal()
 {
-    static Refusal &last = *new Refusal;  // the failure line may ask at the process end
+    static Refusal &last = *new Refusal;  // never destroyed: host.h
     return last;
 }
 
@@ -117,8 +117,7 @@ int unlinkforce(const char *path)
         }
     } else {
         host::mode_forget(st);
-        r.entry->gone = true;
-        host::dir_changed(r.parent, r.entry);
+        host::dir_deleted(r.entry);
         int rc;
         do
             rc = ::fsync(r.parent->fd->fd);

@@ -18,7 +18,8 @@ namespace {
 // The directories in which a lookup looked for an entry, by a hash of
 // their place: a walk's search gives their attributes from a status. Two
 // places of one hash only cost that status.
-std::unordered_set<uint64_t> &looked_in = *new std::unordered_set<uint64_t>;
+std::unordered_set<uint64_t> &looked_in =
+    *new std::unordered_set<uint64_t>;  // never destroyed: host.h
 
 uint64_t place_hash(int drive, const std::string &key)
 {
@@ -100,7 +101,7 @@ bool walk(const Parsed &p, bool last_is_entry, Resolved &out)
     for (size_t i = 0; i < n; i++) {
         if (i > 0 && !node->looked_in) {
             looked_in.insert(place_hash(p.drive, node->key));
-            node->looked_in = true;
+            dir_looked_in(node);
         }
         Entry *e = dir_find(node, p.dos[i]);
         if (last_is_entry && i + 1 == n) {
@@ -137,7 +138,7 @@ struct Last {
     Resolved dir;  // the entry's directory, as walk left it
 };
 
-Last &last = *new Last;
+Last &last = *new Last;  // never destroyed: host.h
 
 // Where the entry's name begins in path, when path is absolute with a
 // drive and its last component is a name; else 0.

@@ -4,7 +4,6 @@
 // for the end of that change. Memory or descriptors running out end the run
 // through the core's fatal path, as its own memory error does.
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -74,8 +73,7 @@ __attribute__((constructor(101))) void occupy_standard_descriptors()
         if (::open("/dev/null", O_RDWR) != fd) {  // the lowest free one: fd
             static const char text[] =
                 "zornik: a standard descriptor is closed and /dev/null cannot be opened\n";
-            ssize_t ignored = ::write(2, text, sizeof text - 1);
-            (void)ignored;
+            write_all(2, text, sizeof text - 1, TO_THE_END);
             ::_exit(1);
         }
     }
@@ -87,28 +85,16 @@ void at_process_end()
     console_flush();
 }
 
-pthread_t program_thread;
-
 // Memory held back for the fatal path, which itself allocates a little: it
 // is given back when memory runs out.
 const size_t RESERVE = 64 * 1024;
 void *reserve = nullptr;
 
-// operator new found no memory. The reader threads drop that piece of
-// their work; on the program's thread the run ends.
-void on_no_memory()
-{
-    if (!on_program_thread())
-        throw std::bad_alloc();
-    out_of_memory();
-}
-
 struct Installer {
     Installer()
     {
-        program_thread = ::pthread_self();
         reserve = std::malloc(RESERVE);
-        std::set_new_handler(on_no_memory);
+        std::set_new_handler(out_of_memory);  // operator new found no memory
         struct sigaction sa = {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
@@ -145,11 +131,6 @@ void set_exit_hook(void (*hook)(int status))
     exit_hook = hook;
 }
 
-bool on_program_thread()
-{
-    return ::pthread_equal(::pthread_self(), program_thread) != 0;
-}
-
 void out_of_memory()
 {
     if (reserve == nullptr) {
@@ -173,8 +154,6 @@ void memory_rearm()
 void fatal_if_own()
 {
     int err = errno;
-    if (!on_program_thread())
-        return;
     if (err == ENOMEM)
         out_of_memory();
     if (err == EMFILE || err == ENFILE) {

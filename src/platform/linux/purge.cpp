@@ -204,17 +204,24 @@ bool replaced(int at, const std::string &name, dev_t dev, ino_t ino, const std::
 }
 
 // A failed change of an entry of level holder (-1: of the listed
-// directory): the entry went by itself (nothing to tell), was refused (it
-// stays, and so does its directory), or the run stops.
-void failed(Purge &p, long holder, int isdir, const char *action, const std::string &dos,
-            const std::string &host)
+// directory): the entry went by itself (nothing to tell: 0), or it was
+// refused (it stays, and so does its directory) or the run stops: the
+// event to tell.
+int failure(Purge &p, long holder)
 {
     host::fatal_if_own();
     if (errno == ENOENT)
-        return;
+        return 0;
     if (holder >= 0)
         p.levels[(size_t)holder].keeps = true;
-    p.tell(dos::refused() ? PURGE_REFUSED : PURGE_STOPPED, isdir, action, dos, host);
+    return dos::refused() ? PURGE_REFUSED : PURGE_STOPPED;
+}
+
+void failed(Purge &p, long holder, int isdir, const char *action, const std::string &dos,
+            const std::string &host)
+{
+    if (int event = failure(p, holder))
+        p.tell(event, isdir, action, dos, host);
 }
 
 // The same for the file name of level holder, whose host path is made only
@@ -222,12 +229,8 @@ void failed(Purge &p, long holder, int isdir, const char *action, const std::str
 void failed_of(Purge &p, long holder, const char *action, const std::string &dos,
                const std::string &name)
 {
-    host::fatal_if_own();
-    if (errno == ENOENT)
-        return;
-    if (holder >= 0)
-        p.levels[(size_t)holder].keeps = true;
-    p.tell_of(holder, dos::refused() ? PURGE_REFUSED : PURGE_STOPPED, 0, action, dos, name);
+    if (int event = failure(p, holder))
+        p.tell_of(holder, event, 0, action, dos, name);
 }
 
 // Gives back the oldest descriptors of the tree while the layer runs short;
@@ -262,7 +265,7 @@ bool reopen(Purge &p, size_t k)
 
 // Opens the directory name of the directory open as at, as level k, listed.
 // False when it stays (told) or was gone.
-bool enter(Purge &p, int at, const host::Fd &at_fd, const std::string &name, const std::string &dos,
+bool enter(Purge &p, const host::Fd &at, const std::string &name, const std::string &dos,
            const std::string &host)
 {
     long holder = (long)p.levels.size() - 1;
@@ -270,14 +273,9 @@ bool enter(Purge &p, int at, const host::Fd &at_fd, const std::string &name, con
     spare_descriptors(p);
     Level l;
     l.fd.reset(new host::Fd(-1));
-    l.fd->adopt(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (l.fd->fd < 0) {
-        p.top_gone = p.top_gone || (holder < 0 && errno == ENOENT);
-        failed(p, holder, 1, "enter", dos, host);
-        return false;
-    }
-    if (!host::same_mount(at_fd, *l.fd)) {
-        errno = host::E_MOUNTED;
+    bool listed = host::open_listed(at, name, *l.fd, l.listing);
+    if (l.fd->fd < 0 || (!listed && errno == host::E_MOUNTED)) {
+        p.top_gone = p.top_gone || (l.fd->fd < 0 && holder < 0 && errno == ENOENT);
         failed(p, holder, 1, "enter", dos, host);
         return false;
     }
@@ -289,7 +287,7 @@ bool enter(Purge &p, int at, const host::Fd &at_fd, const std::string &name, con
         p.tell(PURGE_STOPPED, 1, "enter", dos, host);
         return false;
     }
-    if (!host::read_listing(l.fd->fd, l.listing, &l.fd->ctime)) {
+    if (!listed) {
         failed(p, holder, 1, "enter", dos, host);
         return false;
     }
@@ -421,7 +419,7 @@ void delete_tree(Purge &p)
         if (e.type == host::ENTRY_DIR) {
             std::string host = child(l.host, host::printable(e.host), '/');
             std::string name = e.host;
-            if (enter(p, l.fd->fd, *l.fd, name, dos, host))
+            if (enter(p, *l.fd, name, dos, host))
                 continue;  // its step comes once it is left
         } else {
             delete_file(p, (long)k, e.host, dos);
@@ -487,8 +485,7 @@ int purge(const ffblk *blk, int preview, PurgeReport report, void *context)
     p.dev = st.st_dev;
     p.ino = st.st_ino;
     if (isdir) {
-        if (enter(p, p.top->fd->fd, *p.top->fd, e.host, dos,
-                  p.top_dir() + "/" + host::printable(e.host)))
+        if (enter(p, *p.top->fd, e.host, dos, p.top_dir() + "/" + host::printable(e.host)))
             delete_tree(p);
         host::dir_forget(at.drive, host::dir_child_key(p.top->key, e.host));
     } else {
@@ -499,12 +496,13 @@ int purge(const ffblk *blk, int preview, PurgeReport report, void *context)
         // the statuses taken before no longer hold.
         host::Entry *mine = entry_in(p.top, at);
         if (mine != nullptr && p.top_gone) {
-            mine->gone = true;
             at.listing->entries[at.index].gone = true;
             if (!isdir && known)
                 host::mode_forget(st);
+            host::dir_deleted(mine);
+        } else {
+            host::dir_changed();
         }
-        host::dir_changed(p.top, mine);
     }
     return p.stopped ? -1 : 0;
 }

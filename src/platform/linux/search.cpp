@@ -40,7 +40,7 @@ struct Slot {
 // many the oldest go.
 const size_t SLOTS_MAX = 4096;
 
-std::vector<Slot> slots;
+std::vector<Slot> &slots = *new std::vector<Slot>;  // never destroyed: host.h
 uint32_t generations;
 
 struct State {
@@ -197,7 +197,7 @@ uint32_t allocate(std::shared_ptr<Snapshot> snapshot)
 
 namespace host {
 
-std::string twins_named;
+std::string &twins_named = *new std::string;  // never destroyed: host.h
 
 bool search_delivered(const ffblk *blk, Delivered &out)
 {
@@ -243,19 +243,8 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     if (!host::resolve_dir(where.c_str(), r))
         return -1;
     host::Dir *d = r.parent;
-    // A listing that a lookup took a moment ago serves the first search;
-    // one that chdir entered, once checked on the disk.
-    if (d->unsearched) {
-        d->unsearched = false;
-        if (d->unchecked) {
-            d->unchecked = false;
-            if (!host::dir_current(d) && !host::dir_relist(d))
-                return -1;
-        }
-    } else if (!host::dir_relist(d)) {
+    if (!host::dir_search_start(d))
         return -1;
-    }
-    d->searched = true;
 
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->root = r.host.empty();

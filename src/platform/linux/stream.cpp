@@ -41,28 +41,13 @@ namespace {
 
 // Test hooks: which reads from the host fail, and which commits, counted
 // from each hook's setting; empty: none.
+// (Never destroyed: host.h.)
 std::function<bool(long)> &read_fault = *new std::function<bool(long)>;
 long reads_made = 0;
 std::function<bool(long)> &commit_fault = *new std::function<bool(long)>;
 long commits_made = 0;
 
-// Never destroyed: the process end still closes the streams after static
-// objects are gone.
-std::vector<FILE *> &open_streams = *new std::vector<FILE *>;
-
-bool write_all(int fd, const unsigned char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
-}
+std::vector<FILE *> &open_streams = *new std::vector<FILE *>;  // never destroyed: host.h
 
 // A stream that failed says why again: errno takes its first failure's.
 int failed(FILE *f)
@@ -83,7 +68,7 @@ int flush_buffer(FILE *f)
     if (!f->writing || f->len == 0)
         return f->err ? failed(f) : 0;
     host::Critical guard;
-    bool ok = write_all(f->fd, f->buf, f->len);
+    bool ok = host::write_all(f->fd, f->buf, f->len, host::TO_THE_END);
     f->base += (off_t)f->len;
     f->len = 0;
     if (!ok)
@@ -143,8 +128,7 @@ bool take_name(host::Resolved &r, const struct stat &st)
     if (::unlinkat(r.parent->fd->fd, r.entry->host.c_str(), 0) != 0 && errno != ENOENT)
         return false;
     host::mode_forget(st);
-    r.entry->gone = true;
-    host::dir_changed(r.parent, r.entry);
+    host::dir_deleted(r.entry);
     return true;
 }
 
@@ -267,7 +251,7 @@ void streams_emergency_flush()
 {
     for (FILE *f : open_streams)
         if (f->writing && f->len > 0)
-            write_all(f->fd, f->buf, f->len);
+            host::write_all(f->fd, f->buf, f->len, host::TO_THE_END);
 }
 
 }  // namespace host

@@ -22,7 +22,7 @@ namespace host {
 
 namespace {
 
-Untrusted last;
+Untrusted &last = *new Untrusted;  // never destroyed: host.h
 
 // The users that hold a group: its listed members and the users whose
 // primary group it is. unknown: the group has no entry, or lists a member
@@ -35,7 +35,8 @@ struct Holders {
 
 // By gid, each looked up once: a drive's directories share a few groups,
 // and a lookup may ask a directory service.
-std::unordered_map<gid_t, Holders> groups;
+std::unordered_map<gid_t, Holders> &groups =
+    *new std::unordered_map<gid_t, Holders>;  // never destroyed: host.h
 
 std::string named(const char *name, unsigned long id)
 {
