@@ -15,12 +15,12 @@ if(ZORNIK_DOS)
     src/platform/dos/process.cpp
     src/platform/dos/store.cpp
     src/platform/dos/text.cpp
-    src/platform/dos/format.cpp
     src/platform/dos/disk.cpp
     src/platform/dos/search.cpp
     src/platform/dos/purge.cpp
     src/platform/dos/listing.cpp
-    src/platform/dos/stream.cpp
+    src/platform/dos/raw.cpp
+    ${ZORNIK_PLATFORM_SOURCES}
     src/platform/dos/console.cpp
     src/platform/dos/nohost.cpp
     src/platform/dos/stack.cpp
@@ -34,7 +34,9 @@ if(ZORNIK_DOS)
     -nostdinc -nostdinc++ -fno-pic -fno-pie -fno-stack-protector
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
     -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections
-    -fno-sanitize=all -O2 -Wall -Wextra)
+    -fno-sanitize=all -O2 -Wall -Wextra
+    # Four streams of 512 bytes: the one segment holds code, data and stack.
+    -DZORNIK_STREAMS=4 -DZORNIK_STREAM_BUFFER=512)
   if(ZORNIK_WERROR)
     list(APPEND ZORNIK_DOS_OPTIONS -Werror)
   endif()

@@ -7,7 +7,9 @@
 
 namespace dos {
 
-// Formats understood by every platform: %s, %c, %d, %ld, %u, %x and %%.
+// Formats understood by every platform, which one formatter serves (fprintf
+// too): %s, %c, %d, %ld, %u, %lu, %x, %lx and %%, with no flags, widths or
+// precisions; any other directive is written out as it stands.
 int printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // 0 hides the cursor, 2 brings back the normal underline cursor.

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/cursor.h"
 #include "platform/dos/dos.h"
+#include "platform/format.h"
 #include "platform/system.h"
 
 namespace dos {
@@ -65,16 +66,23 @@ void setup()
     con.screen = is_console(1);
 }
 
-// Redirected output is followed as on a screen of 80 x 25, the bounds
-// within which gotoxy places the spinner there.
-void put(void *, char c)
+void put(char c)
 {
-    if (c == '\n')
-        put(0, '\r');
     if (con.length == sizeof con.buffer)
         write_out();
     con.buffer[con.length++] = c;
-    cursor_follow(c, &con.x, &con.y, 25);
+}
+
+// Redirected output is followed as on a screen of 80 x 25, the bounds
+// within which gotoxy places the spinner there.
+void put_text(void *, const char *text, unsigned length)
+{
+    for (unsigned i = 0; i < length; i++) {
+        if (text[i] == '\n')
+            put('\r');
+        put(text[i]);
+        cursor_follow(text[i], &con.x, &con.y, 25);
+    }
 }
 
 int video_page()
@@ -135,7 +143,7 @@ int printf(const char *format, ...)
     setup();
     __builtin_va_list args;
     __builtin_va_start(args, format);
-    int n = sys::format(put, 0, format, args);
+    int n = fmt::format(put_text, 0, format, args);
     __builtin_va_end(args);
     if (con.screen)
         write_out();
@@ -200,18 +208,18 @@ struct Line {
     char text[200];
 };
 
-void add(void *context, char c)
+void add(void *context, const char *text, unsigned length)
 {
     Line *l = (Line *)context;
-    if (l->length < sizeof l->text)
-        l->text[l->length++] = c;
+    for (unsigned i = 0; i < length && l->length < sizeof l->text; i++)
+        l->text[l->length++] = text[i];
 }
 
 void say(Line *l, const char *format, ...)
 {
     __builtin_va_list args;
     __builtin_va_start(args, format);
-    sys::format(add, l, format, args);
+    fmt::format(add, l, format, args);
     __builtin_va_end(args);
 }
 

@@ -1,6 +1,6 @@
 // Shared internals of the DOS platform layer: the register block of a DOS
 // service call, the start-up of the store and the interrupts, and the
-// pieces that the process end and the formatted writers share.
+// pieces that the process end shares.
 #ifndef ZORNIK_PLATFORM_DOS_DOS_H
 #define ZORNIK_PLATFORM_DOS_DOS_H
 
@@ -62,14 +62,7 @@ void listing_forget();
 // Takes over Ctrl-C (int 23h) and DOS's critical errors (int 24h).
 void interrupts_init();
 
-// ---- formatted output --------------------------------------------------------
-typedef void (*Sink)(void *context, char c);
-// Formats %s %c %d %ld %u %lu %x %lx and %% through sink; returns the number
-// of characters produced.
-int format(Sink sink, void *context, const char *fmt, __builtin_va_list args);
-
 // ---- process end --------------------------------------------------------------
-void streams_close_all();
 void console_flush();
 
 // The test build's measure of the stack (stack.cpp): paint at the start,

@@ -2,13 +2,14 @@
 // console's buffered text written before DOS ends the program with its exit
 // status.
 #include "platform/dos/dos.h"
+#include "platform/raw.h"
 #include "platform/system.h"
 
 namespace dos {
 
 void exit(int status)
 {
-    sys::streams_close_all();
+    streams::close_all();
     sys::stack_report();
     sys::console_flush();
     sys::Regs r = {};

@@ -17,6 +17,7 @@
 
 #include "platform/console.h"
 #include "platform/cursor.h"
+#include "platform/format.h"
 #include "platform/linux/host.h"
 #include "platform/linux/hostlog.h"
 #include "platform/linux/testing.h"
@@ -322,33 +323,13 @@ int outputondrive(int drive)
 int printf(const char *format, ...)
 {
     setup();
-    char small[512];
-    va_list args;
     std::string text;
-    // A text alone (the spinner's every step) needs no formatting.
-    if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
-        va_start(args, format);
-        text = va_arg(args, const char *);
-        va_end(args);
-        host::Critical guard;
-        track(text);
-        emit(text);
-        return (int)text.size();
-    }
+    va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(small, sizeof small, format, args);
+    int n = fmt::format([](void *context, const char *run,
+                           unsigned length) { ((std::string *)context)->append(run, length); },
+                        &text, format, args);
     va_end(args);
-    if (n < 0)
-        return -1;
-    if ((size_t)n < sizeof small) {
-        text.assign(small, (size_t)n);
-    } else {
-        text.resize((size_t)n + 1);
-        va_start(args, format);
-        std::vsnprintf(&text[0], text.size(), format, args);
-        va_end(args);
-        text.resize((size_t)n);
-    }
     host::Critical guard;
     track(text);
     emit(text);

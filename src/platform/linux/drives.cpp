@@ -12,6 +12,7 @@
 
 #include "platform/disk.h"
 #include "platform/linux/host.h"
+#include "platform/raw.h"
 #include "platform/linux/testing.h"
 
 namespace dos {
@@ -140,6 +141,7 @@ void reset()
     set_listing_types(true);
     changing_names = -1;
     searches_forget_all();
+    streams::close_all();
     locks_release_all();
     clear_drives();
     configured = true;

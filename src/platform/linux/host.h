@@ -39,7 +39,7 @@ namespace host {
 // findfirst to its last findnext (the oldest past SLOTS_MAX); deletions show
 // in it as gone marks. The modes view (modes.cpp): a file's entry goes when
 // the file is deleted (mode_forget), all with the drive table. A stream's
-// buffer (stream.cpp): written out by a flush (a full buffer, fflush, fseek,
+// buffer (../stream.cpp): written out by a flush (a full buffer, fflush, fseek,
 // fclose, the process end); read, it holds until a seek beyond it. Kept for
 // the process: each group's users (trust.cpp), what standard output,
 // standard error and the host log are (console.cpp), the descriptor limit
@@ -339,10 +339,8 @@ bool write_all(int fd, const void *data, size_t size, Waiting waiting);
 // they run: nothing it reaches may be gone. The memory goes with the
 // process, and the exit spends no time taking caches apart.
 
-void streams_flush_all(bool closing);
 // Ends every search still open (a test's reset).
 void searches_forget_all();
-void streams_emergency_flush();
 void console_flush();
 void console_emergency();
 
@@ -412,6 +410,10 @@ struct Critical {
     Critical();
     ~Critical();
 };
+// The same stretch, begun and ended by hand (the streams' hold and
+// release).
+void critical_enter();
+void critical_leave();
 
 }  // namespace host
 }  // namespace dos

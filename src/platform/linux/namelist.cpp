@@ -53,8 +53,12 @@ int names_list(int argc, char *argv[])
         return 1;
     }
     std::sort(names.begin(), names.end());
-    for (const auto &n : names)
-        dos::printf("%-12s  %s\n", n.first.c_str(), printable(n.second).c_str());
+    for (const auto &n : names) {
+        // The console's formats have no widths: the column is padded here.
+        std::string padded = n.first;
+        padded.resize(std::max<size_t>(padded.size(), 12), ' ');
+        dos::printf("%s  %s\n", padded.c_str(), printable(n.second).c_str());
+    }
     return 0;
 }
 

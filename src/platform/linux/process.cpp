@@ -17,6 +17,7 @@
 #include "platform/linux/hostlog.h"
 #include "platform/linux/testing.h"
 #include "platform/console.h"
+#include "platform/raw.h"
 #include "platform/system.h"
 
 namespace dos {
@@ -41,7 +42,7 @@ const int STOPPING[] = {SIGINT, SIGTERM, SIGHUP};
         sigaddset(&set, s);
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
     // The files first: the console may be a pipe that nobody reads.
-    streams_emergency_flush();
+    streams::emergency_flush();
     hostlog_end(0, sig);
     console_emergency();
     ::signal(sig, SIG_DFL);
@@ -81,7 +82,7 @@ __attribute__((constructor(101))) void occupy_standard_descriptors()
 
 void at_process_end()
 {
-    streams_flush_all(true);
+    streams::close_all();
     console_flush();
 }
 
@@ -114,16 +115,26 @@ bool signal_pending()
     return pending_signal != 0;
 }
 
-Critical::Critical()
+void critical_enter()
 {
     critical_depth = critical_depth + 1;
 }
 
-Critical::~Critical()
+void critical_leave()
 {
     critical_depth = critical_depth - 1;
     if (critical_depth == 0 && pending_signal != 0)
         die_of(pending_signal);
+}
+
+Critical::Critical()
+{
+    critical_enter();
+}
+
+Critical::~Critical()
+{
+    critical_leave();
 }
 
 void set_exit_hook(void (*hook)(int status))
@@ -135,7 +146,7 @@ void out_of_memory()
 {
     if (reserve == nullptr) {
         // The fatal path itself found no memory: what is written stays.
-        streams_emergency_flush();
+        streams::emergency_flush();
         hostlog_end(1, 0);
         console_emergency();
         ::_exit(1);
@@ -175,7 +186,7 @@ void fatal_if_own()
 
 void exit(int status)
 {
-    host::streams_flush_all(true);
+    streams::close_all();
     host::hostlog_end(status, 0);
     host::console_flush();
     if (host::exit_hook != nullptr)
