@@ -14,7 +14,7 @@ if(ZORNIK_DOS)
     src/platform/dos/services.cpp
     src/platform/dos/process.cpp
     src/platform/dos/store.cpp
-    src/platform/dos/text.cpp
+    src/platform/dos/strings.cpp
     src/platform/dos/disk.cpp
     src/platform/dos/search.cpp
     src/platform/dos/purge.cpp

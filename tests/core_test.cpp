@@ -135,9 +135,9 @@ TEST(List, SearchIsExactAndFindsTheFirstOfEqualKeys)
     EXPECT_EQ((unsigned char)found.subpath[0], 0x55) << "the record is left alone";
 
     char a[] = "C:\\DOS\\\xFE", b[] = "C:\\WORK\\\xFE", c[] = "C:\\DOS\\\xFE";
-    LIST_Create(a);
-    LIST_Create(b);
-    LIST_Create(c);
+    LIST_Create(a, 0);
+    LIST_Create(b, 0);
+    LIST_Create(c, 0);
     Card first, second, third;
     ASSERT_TRUE(LIST_First(&first));
     second = first;
@@ -183,7 +183,7 @@ TEST(List, IndexMakesDoWithLessRoomAndEndsTheRunWithout)
     dos::block largest = 0;
     for (int i = 0; i < 40; i++) {
         std::snprintf(keys[i], sizeof keys[i], "C:\\%02d\xFE", i);
-        LIST_Create(keys[i]);
+        LIST_Create(keys[i], 0);
         bytes += (long)LIST_Size(keys[i]);
         largest = std::max(largest, qf);
     }
@@ -238,12 +238,12 @@ TEST(List, ExhaustedHeapEndsTheRunWithErrorZeroAndFreesTheRecords)
     MAIN_Start();
     char name[] = "C:\\";
     dos::host::set_heap_limit(3 * (long)LIST_Size(name));
-    LIST_Create(name);
-    LIST_Create(name);
-    LIST_Create(name);
+    LIST_Create(name, 0);
+    LIST_Create(name, 0);
+    LIST_Create(name, 0);
     EXPECT_EQ(dos::host::heap_in_use(), 3 * (long)LIST_Size(name));
     try {
-        LIST_Create(name);
+        LIST_Create(name, 0);
         FAIL() << "the fourth append must end the run";
     } catch (const Exited &e) {
         EXPECT_EQ(e.status, 1);

@@ -4,7 +4,6 @@
 #include "catalogue/walksets.h"
 #include "control/control.h"
 #include "control/state.h"
-#include "datafiles/archive.h"
 #include "platform/store.h"
 #include "platform/system.h"
 
@@ -40,14 +39,11 @@ dos::block LIST_After(dos::block record)
 
 // A record that cannot be had ends the run; the list stays whole for
 // LIST_Delete, since nothing points at a record before it is written.
-void LIST_Create(char *name)
+void LIST_Create(char *name, long jump)
 {
     Card c;
     c.pointer = 0;
-    if ((option[1] == 1 || option[2] == 1) && FileWork != 0)
-        c.jump = FILE_Jump();
-    else
-        c.jump = 0;
+    c.jump = jump;
     dos::strcpy(c.subpath, name);
     unsigned long size = LIST_Size(name);
     qf = dos::store_new(size);

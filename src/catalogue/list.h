@@ -2,6 +2,8 @@
 // their appends. Only directories are held in memory; file names stay on
 // disk. The records live in the platform's store (platform/store.h) and
 // are reached by copies: a search or a walk fills a Card of the caller's.
+// Whoever appends says where the record's section lies, so the list reads
+// neither the command line nor the archive.
 #ifndef ZORNIK_CATALOGUE_LIST_H
 #define ZORNIK_CATALOGUE_LIST_H
 
@@ -23,7 +25,10 @@ const unsigned int CARD_KEY = __builtin_offsetof(Card, subpath);
 // aids (index.h, walksets.h) must agree with byte for byte. 0 at load.
 extern char plainscan;
 
-void LIST_Create(char *name);
+// Appends a record with the key name and the archive position jump of its
+// section's file lines: the reader passes where it stands in the archive,
+// the walk of /C, which has no archive to point into, 0.
+void LIST_Create(char *name, long jump);
 void LIST_Delete();
 char LIST_Search(Card *valuef, char *name);
 // The walks: a copy of the first record, then of the record after the one

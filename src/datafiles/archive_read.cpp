@@ -91,7 +91,7 @@ void FILE_ReadAll()
         error(ERR_BAD_ARCHIVE, "read", filename, "its first line is not a section marker line");
     while (!FILE_AtEnd() && final == 0) {
         dos::strcpy(buffer, FILE_ReadStr());
-        LIST_Create(buffer);
+        LIST_Create(buffer, FILE_Jump());
         FILE_JumpChar();
     }
     FILE_CheckRead();

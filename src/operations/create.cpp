@@ -24,7 +24,7 @@ __attribute__((noinline)) static void DIR_Write(const dos::ffblk *p)
     if (dos::getcwd(buffer, 80) == 0)
         error(ERR_SYSTEM, "list", "");
     dos::strupr(buffer);
-    LIST_Create(buffer);
+    LIST_Create(buffer, 0);
 }
 
 // One level of the walk: appends every subdirectory right after entering

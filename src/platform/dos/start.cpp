@@ -22,25 +22,28 @@ asm(R"(
     .section .text.start, "ax"
     .globl _start
 _start:
-    cld
+    cld                         # string instructions count upward
+    # The stack's top: the near segment's, or the block's end if DOS gave
+    # less. DS is still the PSP here.
     mov %cs, %ax
-    mov 0x2, %dx
-    sub %ax, %dx
+    mov 0x2, %dx                # PSP:2, the segment past the block
+    sub %ax, %dx                # paragraphs from the PSP on
     mov $__near_top, %bx
     cmp $__near_paragraphs, %dx
-    jae 1f
+    jae .Lstart_stack
     mov %dx, %bx
-    mov $4, %cl
-    shl %cl, %bx
-1:
-    cli
+    mov $4, %cl                 # an 8086 shifts by 1 or by %cl only
+    shl %cl, %bx                # paragraphs to bytes
+.Lstart_stack:
+    cli                         # no interrupt on a half-moved stack
     mov %ax, %ss
     mov %bx, %sp
     sti
-    mov %ax, %ds
+    mov %ax, %ds                # one segment for code, data and stack
     mov %ax, %es
+    # The processor: do FLAGS bits 12-15 clear?
     pushf
-    pop %bx
+    pop %bx                     # the FLAGS to put back
     mov %bx, %ax
     and $0x0fff, %ax
     push %ax
@@ -48,8 +51,9 @@ _start:
     pushf
     pop %ax
     and $0xf000, %ax
-    cmp $0xf000, %ax
-    je 8f
+    cmp $0xf000, %ax            # all four still set: an 8086
+    je .Lstart_no_386
+    # Do bits 12-14 set?
     mov %bx, %ax
     or $0x7000, %ax
     push %ax
@@ -57,52 +61,56 @@ _start:
     pushf
     pop %ax
     push %bx
-    popf
-    test $0x7000, %ax
-    jz 8f
-    mov $0x3000, %ax
+    popf                        # FLAGS as they were
+    test $0x7000, %ax           # all three still clear: a 286
+    jz .Lstart_no_386
+    mov $0x3000, %ax            # the DOS version: the major in %al
     int $0x21
     cmp $3, %al
-    jb 7f
+    jb .Lstart_old_dos
+    # The block is measured only now, so that a machine or a DOS that
+    # cannot run the program at all is told that first.
     mov %cs, %ax
     mov 0x2, %dx
     sub %ax, %dx
     cmp $__near_paragraphs, %dx
-    jb 6f
+    jb .Lstart_no_memory
+    # The uninitialised data, which DOS leaves as it found it, starts at 0.
     mov $__bss_start, %di
     mov $__bss_end, %cx
     sub %di, %cx
     xor %al, %al
     rep stosb
-    movzwl %sp, %esp
-    xorl %ebp, %ebp
-    calll dos_start
-6:
-    mov $3f, %dx
-    jmp 9f
-7:
-    push %ax
-    mov $4f, %dx
+    movzwl %sp, %esp            # the compiled code takes all of %esp as the stack
+    xorl %ebp, %ebp             # no frame above the first
+    calll dos_start             # 32 bits for its 32-bit return; it never returns
+.Lstart_no_memory:
+    mov $.Lstart_memory_text, %dx
+    jmp .Lstart_say
+.Lstart_old_dos:
+    push %ax                    # the major version, across the message
+    mov $.Lstart_dos_text, %dx
     mov $0x09, %ah
     int $0x21
     pop %ax
     cmp $2, %al
-    jae 2f
-    int $0x20
-8:
-    mov $5f, %dx
-9:
-    mov $0x09, %ah
+    jae .Lstart_fail            # DOS 2 has an exit status
+    int $0x20                   # DOS 1 has not: the plain end
+.Lstart_no_386:
+    mov $.Lstart_386_text, %dx
+.Lstart_say:
+    mov $0x09, %ah              # the text at %dx, up to its "$"
     int $0x21
-2:
-    mov $0x4c01, %ax
+.Lstart_fail:
+    mov $0x4c01, %ax            # exit status 1
     int $0x21
-3:
+.Lstart_memory_text:
     .ascii "Not enough free memory to run ZORNIK.\r\n$"
-4:
+.Lstart_dos_text:
     .ascii "ZORNIK needs DOS 3.0 or later.\r\n$"
-5:
+.Lstart_386_text:
     .ascii "ZORNIK needs a 386 or later.\r\n$"
+    # Back to what the compiler emits for the rest of this file.
     .code16gcc
     .text
 )");
