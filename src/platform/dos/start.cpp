@@ -16,7 +16,8 @@ int main(int argc, char *argv[]);
 // than the header asks for must not have the program write past its
 // block. The 8086 keeps FLAGS bits 12-15 set; the 286 in real mode keeps
 // them clear; a 386 lets a program change them. DOS before 2.0 has no
-// exit status, and is left through int 20h.
+// exit status, and is left through int 20h, also when the processor is
+// what refuses the program.
 asm(R"(
     .code16
     .section .text.start, "ax"
@@ -87,17 +88,21 @@ _start:
 .Lstart_no_memory:
     mov $.Lstart_memory_text, %dx
     jmp .Lstart_say
+.Lstart_no_386:
+    mov $0x3000, %ax            # the DOS version, for the way out (DOS 1: 0)
+    int $0x21
+    mov $.Lstart_386_text, %dx
+    jmp .Lstart_say_by_version
 .Lstart_old_dos:
-    push %ax                    # the major version, across the message
     mov $.Lstart_dos_text, %dx
+.Lstart_say_by_version:         # the text at %dx; %al: DOS's major version
+    push %ax                    # the major version, across the message
     mov $0x09, %ah
     int $0x21
     pop %ax
     cmp $2, %al
     jae .Lstart_fail            # DOS 2 has an exit status
     int $0x20                   # DOS 1 has not: the plain end
-.Lstart_no_386:
-    mov $.Lstart_386_text, %dx
 .Lstart_say:
     mov $0x09, %ah              # the text at %dx, up to its "$"
     int $0x21
