@@ -220,6 +220,15 @@ int output_of(dev_t dev, ino_t ino)
     return 0;
 }
 
+bool output_may_be(ino_t ino)
+{
+    const Outputs &o = outputs();
+    for (int i = 0; i < 3; i++)
+        if (o.file[i] && (ino == 0 || o.st[i].st_ino == ino))
+            return true;
+    return false;
+}
+
 }  // namespace host
 
 namespace {

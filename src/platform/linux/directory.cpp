@@ -224,16 +224,34 @@ static void take_listing(Dir *d, std::shared_ptr<Listing> listing)
     dir_changed();
 }
 
-static bool too_many()
+// Whether the cache holds more than dirs directories, or more entries than
+// a bound that takes the largest listing twice.
+static bool holds_more(size_t dirs, size_t entries_bound)
 {
     if (cache.size() <= CACHE_KEPT)
         return false;
-    if (cache.size() > CACHE_MAX)
+    if (cache.size() > dirs)
         return true;
+    size_t limit = std::max(entries_bound, 2 * largest_listing);
+    if (cache.size() * largest_listing <= limit)
+        return false;  // no listing is larger: the sum cannot be over
     size_t entries = 0;
     for (const std::unique_ptr<Dir> &d : cache)
         entries += d->listing ? d->listing->entries.size() : 0;
-    return entries > std::max(CACHE_ENTRIES, 2 * largest_listing);
+    return entries > limit;
+}
+
+static bool too_many()
+{
+    return holds_more(CACHE_MAX, CACHE_ENTRIES);
+}
+
+// Once the cache holds too many, it goes down to three quarters of that at
+// once: a walk then looks through it once per many directories it enters,
+// not at each one.
+static bool above_low_mark()
+{
+    return holds_more(CACHE_MAX / 4 * 3, CACHE_ENTRIES / 4 * 3);
 }
 
 // The directories that the walk is in, the drive's current directory and
@@ -374,24 +392,26 @@ static bool kept_listing(const std::string &place, const Fd &fd, Listing &l)
 static bool drop_oldest(bool (*over)(), int drive, const std::vector<std::string> &opening,
                         const Dir *keep)
 {
-    while (over()) {
-        // Whether a directory is kept open is asked only of one that would
-        // be the oldest so far.
-        size_t oldest = cache.size();
-        for (size_t i = 0; i < cache.size(); i++)
-            if (cache[i].get() != keep &&
-                (oldest == cache.size() || cache[i]->used < cache[oldest]->used) &&
-                !kept_open(cache[i].get(), drive, opening))
-                oldest = i;
-        if (oldest == cache.size())
-            return true;
-        if (cache[oldest]->listing)
-            keep_listing(cache[oldest].get());
-        by_key.erase(dir_place(cache[oldest]->drive, cache[oldest]->key));
-        cache.erase(cache.begin() + (long)oldest);
+    if (!over())
+        return false;
+    // One look through the cache for all that go, oldest first.
+    std::vector<Dir *> order;
+    order.reserve(cache.size());
+    for (const std::unique_ptr<Dir> &d : cache)
+        if (d.get() != keep && !kept_open(d.get(), drive, opening))
+            order.push_back(d.get());
+    std::sort(order.begin(), order.end(), [](const Dir *a, const Dir *b) { return a->used < b->used; });
+    for (Dir *d : order) {
+        if (!over())
+            return false;
+        if (d->listing)
+            keep_listing(d);
+        by_key.erase(dir_place(d->drive, d->key));
+        cache.erase(std::find_if(cache.begin(), cache.end(),
+                                 [d](const std::unique_ptr<Dir> &c) { return c.get() == d; }));
         dir_changed();
     }
-    return false;
+    return over();
 }
 
 // Before the directory at opening is opened with the descriptors all but
@@ -455,7 +475,8 @@ static Dir *dir_insert(std::unique_ptr<Dir> d)
     std::string key = dir_place(d->drive, d->key);
     cache.push_back(std::move(d));
     by_key[key] = result;
-    drop_oldest(too_many, result->drive, result->host, result);
+    if (too_many())
+        drop_oldest(above_low_mark, result->drive, result->host, result);
     return result;
 }
 

@@ -123,18 +123,20 @@ int chdir(const char *path)
         errno = ENAMETOOLONG;
         return -1;
     }
+    // The walks' way back (".."), to a directory whose search is under
+    // way, takes the directory as it was entered, listing and all.
+    bool back = std::strcmp(path, "..") == 0;
     // A directory that can be listed but not entered would hide its
     // entries' attributes from a search.
-    if (::faccessat(d->fd->fd, ".", R_OK | X_OK, AT_EACCESS) != 0) {
+    if (!back && ::faccessat(d->fd->fd, ".", R_OK | X_OK, AT_EACCESS) != 0) {
         if (errno == ENOENT)
             host::dir_removed(d);  // since it was opened
         return -1;
     }
     // The directory entered is as its listing says, twins included: one
     // status tells whether it changed since, and then it is listed anew;
-    // one that went meanwhile is not entered. The walks' way back (".."),
-    // to a directory whose search is under way, takes the listing as it is.
-    if (std::strcmp(path, "..") != 0 && !host::dir_enter(d))
+    // one that went meanwhile is not entered.
+    if (!back && !host::dir_enter(d))
         return -1;
     host::Drive &dv = host::drive_at(r.drive);
     dv.cwd_dos = r.dos;

@@ -125,7 +125,8 @@ struct Entry {
     std::string host;
     std::string dos;
     EntryType type;
-    bool gone;  // deleted by this process since the listing was taken
+    bool gone;    // deleted by this process since the listing was taken
+    ino_t ino = 0;  // the listing's inode number of the name; 0: not known
 };
 typedef std::vector<Entry> Entries;
 
@@ -388,6 +389,9 @@ std::string reason(int err);
 // E_STDOUT or E_STDERR when the entry of device dev and inode ino is the
 // regular file that standard output or standard error writes to, else 0.
 int output_of(dev_t dev, ino_t ino);
+// Whether a file of inode number ino (a listing's, which a status would
+// confirm) may be one that output_of names: false spares that status.
+bool output_may_be(ino_t ino);
 // True when standard output or standard error writes to a regular file, so
 // that output_of can say yes.
 bool outputs_to_files();
