@@ -190,7 +190,37 @@ struct Outputs {
     bool any = false;
     bool file[3] = {false, false, false};
     struct stat st[3];
+    // Where each file's name stood: its directory and its name there.
+    bool placed[3] = {false, false, false};
+    dev_t dir_dev[3];
+    ino_t dir_ino[3];
+    std::string name[3];
 };
+
+// Where the file open as fd stands, from the kernel's table of the
+// process's descriptors; false where that cannot tell (no such table, a
+// file deleted since).
+static bool place_of(int fd, const struct stat &file, dev_t &dev, ino_t &ino, std::string &name)
+{
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0 || target[0] != '/')
+        return false;
+    std::string path(target, (size_t)n);
+    size_t slash = path.rfind('/');
+    struct stat dir, named;
+    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    // The path must still name the very file: a deleted one reads
+    // "... (deleted)", and a name taken since is another file.
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != file.st_dev ||
+        named.st_ino != file.st_ino || ::stat(parent.c_str(), &dir) != 0)
+        return false;
+    dev = dir.st_dev;
+    ino = dir.st_ino;
+    name = path.substr(slash + 1);
+    return true;
+}
 
 static const Outputs &outputs()
 {
@@ -201,6 +231,9 @@ static const Outputs &outputs()
             int fd = i < 2 ? i + 1 : hostlog_fd();
             o.file[i] = fd >= 0 && ::fstat(fd, &o.st[i]) == 0 && S_ISREG(o.st[i].st_mode);
             o.any = o.any || o.file[i];
+            // A file of several names is known by its status alone.
+            if (o.file[i] && o.st[i].st_nlink == 1)
+                o.placed[i] = place_of(fd, o.st[i], o.dir_dev[i], o.dir_ino[i], o.name[i]);
         }
     }
     return o;
@@ -220,11 +253,12 @@ int output_of(dev_t dev, ino_t ino)
     return 0;
 }
 
-bool output_may_be(ino_t ino)
+bool output_may_be(dev_t dev, ino_t ino, const std::string &name)
 {
     const Outputs &o = outputs();
     for (int i = 0; i < 3; i++)
-        if (o.file[i] && (ino == 0 || o.st[i].st_ino == ino))
+        if (o.file[i] &&
+            (!o.placed[i] || (o.dir_dev[i] == dev && o.dir_ino[i] == ino && o.name[i] == name)))
             return true;
     return false;
 }

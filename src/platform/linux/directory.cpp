@@ -400,7 +400,8 @@ static bool drop_oldest(bool (*over)(), int drive, const std::vector<std::string
     for (const std::unique_ptr<Dir> &d : cache)
         if (d.get() != keep && !kept_open(d.get(), drive, opening))
             order.push_back(d.get());
-    std::sort(order.begin(), order.end(), [](const Dir *a, const Dir *b) { return a->used < b->used; });
+    std::sort(order.begin(), order.end(),
+              [](const Dir *a, const Dir *b) { return a->used < b->used; });
     for (Dir *d : order) {
         if (!over())
             return false;

@@ -125,8 +125,7 @@ struct Entry {
     std::string host;
     std::string dos;
     EntryType type;
-    bool gone;    // deleted by this process since the listing was taken
-    ino_t ino = 0;  // the listing's inode number of the name; 0: not known
+    bool gone;  // deleted by this process since the listing was taken
 };
 typedef std::vector<Entry> Entries;
 
@@ -389,9 +388,11 @@ std::string reason(int err);
 // E_STDOUT or E_STDERR when the entry of device dev and inode ino is the
 // regular file that standard output or standard error writes to, else 0.
 int output_of(dev_t dev, ino_t ino);
-// Whether a file of inode number ino (a listing's, which a status would
-// confirm) may be one that output_of names: false spares that status.
-bool output_may_be(ino_t ino);
+// Whether the entry name of the directory of device dev and inode ino may
+// be a file that output_of names, as the files' paths at the start of the
+// run tell (a status of the entry then says whether it is): false spares
+// that status. A file of several names at the start may be any entry.
+bool output_may_be(dev_t dev, ino_t ino, const std::string &name);
 // True when standard output or standard error writes to a regular file, so
 // that output_of can say yes.
 bool outputs_to_files();

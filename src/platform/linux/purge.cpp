@@ -356,9 +356,10 @@ Left leave(Purge &p)
 // Deletes the file name of level k (-1: of the listed directory).
 void delete_file(Purge &p, long k, const std::string &name, const std::string &dos)
 {
-    int at = k >= 0 ? p.levels[(size_t)k].fd->fd : p.top->fd->fd;
+    const host::Fd &dir = k >= 0 ? *p.levels[(size_t)k].fd : *p.top->fd;
+    int at = dir.fd;
     // The file that this run's own output goes to is in use, and stays.
-    if (host::outputs_to_files()) {
+    if (host::outputs_to_files() && host::output_may_be(dir.dev, dir.ino, name)) {
         struct stat st;
         if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             host::output_of(st.st_dev, st.st_ino) != 0) {
