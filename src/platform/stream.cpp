@@ -87,40 +87,21 @@ bool fill(FILE *f)
     return f->len > 0;
 }
 
-// Bytes into the buffer as they are, a buffer's room at a time, each
-// stretch one that a stopping signal waits for.
-void put_bytes(FILE *f, const char *data, unsigned n)
-{
-    while (n > 0) {
-        if (f->len == BUFFER)
-            fflush(f);
-        unsigned run = BUFFER - f->len;
-        if (run > n)
-            run = n;
-        raw::hold();
-        memcpy(f->buf + f->len, data, run);
-        f->len += run;
-        raw::release();
-        data += run;
-        n -= run;
-    }
-}
-
-// Text as the stream stores it: in text mode each "\n" as 0x0D 0x0A.
+// Text as the stream stores it, in text mode each "\n" as 0x0D 0x0A: one
+// stretch that a stopping signal waits for, a full buffer written out on
+// the way.
 void put_text(FILE *f, const char *text, unsigned n)
 {
-    while (n > 0) {
-        unsigned run = 0;
-        while (run < n && !(f->text && text[run] == '\n'))
-            run++;
-        put_bytes(f, text, run);
-        if (run < n) {
-            put_bytes(f, "\r\n", 2);
-            run++;
-        }
-        text += run;
-        n -= run;
+    raw::hold();
+    for (unsigned i = 0; i < n; i++) {
+        if (f->len + 2 > BUFFER)
+            fflush(f);
+        char c = text[i];
+        if (c == '\n' && f->text)
+            f->buf[f->len++] = '\r';
+        f->buf[f->len++] = (unsigned char)c;
     }
+    raw::release();
 }
 
 void sink(void *context, const char *text, unsigned length)

@@ -66,22 +66,18 @@ void setup()
     con.screen = is_console(1);
 }
 
-void put(char c)
-{
-    if (con.length == sizeof con.buffer)
-        write_out();
-    con.buffer[con.length++] = c;
-}
-
 // Redirected output is followed as on a screen of 80 x 25, the bounds
 // within which gotoxy places the spinner there.
 void put_text(void *, const char *text, unsigned length)
 {
     for (unsigned i = 0; i < length; i++) {
-        if (text[i] == '\n')
-            put('\r');
-        put(text[i]);
-        cursor_follow(text[i], &con.x, &con.y, 25);
+        char c = text[i];
+        if (con.length >= sizeof con.buffer - 1)
+            write_out();
+        if (c == '\n')
+            con.buffer[con.length++] = '\r';
+        con.buffer[con.length++] = c;
+        cursor_follow(c, &con.x, &con.y, 25);
     }
 }
 
