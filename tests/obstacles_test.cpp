@@ -23,6 +23,7 @@
 #include "assertions.h"
 #include "platform/linux/host.h"
 #include "run.h"
+#include "session.h"
 #include "texts.h"
 #include "tree.h"
 #include "users.h"
@@ -501,5 +502,67 @@ TEST(Obstacles, TwinsHideNoRecordedEntryFromTheReport)
         want.insert(want.end(), k.kept.begin(), k.kept.end());
         std::sort(want.begin(), want.end());
         EXPECT_EQ(fixture::list_drive(root), want) << k.why;
+    }
+}
+
+// A visitor reshapes the unlisted tree of their own while /R deletes it,
+// at each disk call in turn: swaps two of their directories in a sticky
+// root (whose entries only their owner may rename), swaps a directory and
+// a file within one of them, keeps a directory filled. The part of the
+// tree that changed stays, told on standard error; the run goes on to
+// the end and deletes the junk after it; nothing listed goes.
+TEST(Obstacles, AVisitorReshapingTheirOwnJunkStopsNothing)
+{
+    if (::geteuid() != 0 || !fixture::can_become(VISITOR))
+        GTEST_SKIP() << "needs root, to play the visitor as uid " << VISITOR;
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> change;  // as the visitor, in the drive's root
+    } cases[] = {
+        {"two directories swapped",
+         [](const std::string &c) {
+             ::renameat2(AT_FDCWD, (c + "/JA").c_str(), AT_FDCWD, (c + "/JB").c_str(), RENAME_EXCHANGE);
+         }},
+        {"a directory and a file swapped",
+         [](const std::string &c) {
+             ::renameat2(AT_FDCWD, (c + "/JA/SUB").c_str(), AT_FDCWD, (c + "/JA/F.TMP").c_str(), RENAME_EXCHANGE);
+         }},
+        {"a directory filled again",
+         [](const std::string &c) {
+             for (int i = 0; i < 3; i++)
+                 fixture::write_file(c + "/JA/SUB/N" + std::to_string(i) + ".TMP", "");
+         }},
+    };
+    const std::string archive = dos_lines({fixture::MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"});
+    const std::vector<std::string> tree = {"KEEP.TXT",     "JA/F.TMP", "JA/SUB/G.TMP",
+                                           "JA/SUB/H.TMP", "JB/I.TMP", "JB/SUB/J.TMP"};
+    for (const Case &k : cases) {
+        int disk_calls = 0;
+        {
+            TempDir c;
+            make_tree(c.path(), tree);
+            fixture::write_file(c / "ZORNIK._C_", archive);
+            disk_calls = fixture::run_job(c.path(), "/R").disk_calls;
+        }
+        for (int at = 0; at <= disk_calls; at++) {
+            TempDir c;
+            ASSERT_EQ(::chmod(c.path().c_str(), 01777), 0);
+            make_tree(c.path(), tree);
+            fixture::write_file(c / "ZORNIK._C_", archive);
+            fixture::write_file(c / "ZZ.TMP", "");
+            for (const char *mine : {"JA", "JA/F.TMP", "JA/SUB", "JA/SUB/G.TMP", "JA/SUB/H.TMP", "JB", "JB/I.TMP",
+                                     "JB/SUB", "JB/SUB/J.TMP", "ZZ.TMP"})
+                ASSERT_EQ(::chown((c / mine).c_str(), VISITOR, fixture::NOGROUP), 0);
+            fixture::InProcess how;
+            how.change_at = at;
+            const std::string root = c.path();
+            how.change = [&] { ASSERT_TRUE(fixture::as_user_did(VISITOR, [&] { k.change(root); })); };
+            fixture::Job j = fixture::run_job(c.path(), "/R", how);
+            std::string why = std::string(k.what) + " at call " + std::to_string(at) + ": " + j.warnings;
+            EXPECT_TRUE(j.error == -1 || j.error == 2) << why << " error " << j.error;
+            EXPECT_FALSE(fixture::exists(c / "ZZ.TMP")) << why << read_file(c / "ZORNIK.LOG");
+            EXPECT_TRUE(ends_with(read_file(c / "ZORNIK.LOG"), dos_lines({"[EOF]"}))) << why;
+            EXPECT_EQ(read_file(c / "KEEP.TXT"), "") << why;
+        }
     }
 }

@@ -89,9 +89,12 @@ bool holds_a_cwd(int drive, const std::vector<std::string> &dos)
 
 }  // namespace
 
-// Refusals that concern the one entry: the run can go on without it. A
-// failure of the disk (EIO, EROFS), of the run's own means (descriptors,
-// memory) or a directory that moved (ESTALE) is never one.
+// Refusals that concern the one entry: the run can go on without it. So
+// do an entry that others keep filling (ENOTEMPTY, EEXIST) and one that
+// another kind of entry took the place of (ENOTDIR, EISDIR, ELOOP): the
+// next run takes it as it is then. A failure of the disk (EIO, EROFS), of
+// the run's own means (descriptors, memory) or a directory that moved
+// (ESTALE) is never one.
 int refused()
 {
     switch (errno) {
@@ -100,6 +103,11 @@ int refused()
     case EBUSY:
     case ETXTBSY:
     case ENAMETOOLONG:
+    case ENOTEMPTY:
+    case EEXIST:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
     case host::E_TWINS:
     case host::E_MOUNTED:
         return 1;

@@ -50,6 +50,10 @@ struct Purge {
     void *context;
     std::vector<Level> levels;
     bool stopped = false;
+    // A directory of the entry's own tree moved, or an entry in it was
+    // replaced, while the listed directory stands where it stood: what
+    // is left of the entry stays, and the run goes on.
+    bool abandoned = false;
     bool top_gone = false;  // the entry itself is gone
     // The entry as its search saw it: what a change by its name must find.
     bool known = false;
@@ -69,6 +73,15 @@ struct Purge {
     void tell(int event, int isdir, const char *action, const std::string &path,
               const std::string &host)
     {
+        // Whoever may rename within the entry's tree (its owner, where the
+        // listed directory is sticky) can move or swap its parts: that is
+        // no reason to stop the run, as long as the listed directory
+        // itself is still reached from the root.
+        if (event == PURGE_STOPPED && errno == ESTALE && host::dir_reached(top)) {
+            event = PURGE_REFUSED;
+            abandoned = true;
+            errno = ESTALE;
+        }
         Purged p = {event, isdir, action, path.c_str(), host.c_str()};
         if (event == PURGE_STOPPED)
             stopped = true;
@@ -398,7 +411,7 @@ std::string child(const std::string &path, const std::string &name, char sep)
 // Everything in the directory just entered as level 0, then the directory.
 void delete_tree(Purge &p)
 {
-    while (!p.levels.empty() && !p.stopped) {
+    while (!p.levels.empty() && !p.stopped && !p.abandoned) {
         size_t k = p.levels.size() - 1;
         Level &l = p.levels[k];
         if (l.dots < 2) {
