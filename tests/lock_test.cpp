@@ -384,7 +384,8 @@ namespace {
 // folder, which holds the drive (c), the temp folder (tmp, sticky and open
 // to all as /tmp is), the user's runtime folder (xdg), a file of the job's
 // user outside everything (OUTSIDE.TXT) and, for root, the folder bound
-// over /run/lock (run-lock, sticky and open to all as it is on the host).
+// over /run (run, root's alone as it is on the host, with run/lock in it,
+// sticky and open to all).
 struct Area {
     std::string base;
     std::string folder;  // the lock folder as the job names it
@@ -417,21 +418,22 @@ void run_folder_cases(const std::vector<FolderCase> &cases, bool as_root)
         a.base = t.path();
         a.user = as_root ? 0 : NOBODY;
         ASSERT_EQ(::chmod(a.base.c_str(), 0755), 0);
-        make_tree(a.base, {"c/", "c/KEEP.TXT", "tmp/", "xdg/", "run-lock/", "OUTSIDE.TXT=outside"});
+        make_tree(a.base, {"c/", "c/KEEP.TXT", "tmp/", "xdg/", "run/", "run/lock/", "OUTSIDE.TXT=outside"});
         ASSERT_EQ(::chmod(a.at("tmp").c_str(), 01777), 0);
-        ASSERT_EQ(::chmod(a.at("run-lock").c_str(), 01777), 0);
+        ASSERT_EQ(::chmod(a.at("run").c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(a.at("run/lock").c_str(), 01777), 0);
         ASSERT_EQ(::chmod(a.at("xdg").c_str(), 0700), 0);
         give(a.at("c"), a.user);
         give(a.at("xdg"), a.user);
         give(a.at("OUTSIDE.TXT"), a.user);
-        a.folder = as_root ? "/run/lock/zornik" : a.at("tmp/zornik-65534");
-        a.real = as_root ? a.at("run-lock/zornik") : a.folder;
+        a.folder = as_root ? "/run/zornik" : a.at("tmp/zornik-65534");
+        a.real = as_root ? a.at("run/zornik") : a.folder;
         a.file = lock_name(a.at("c"));
         Launch how;
         how.as_nobody = !as_root;
         how.env = {{"TMPDIR", a.at("tmp")}, {"XDG_RUNTIME_DIR", k.runtime ? a.at("xdg") : ""}};
         if (as_root)
-            how.binds = {{a.at("run-lock"), "/run/lock"}};
+            how.binds = {{a.at("run"), "/run"}};
         k.lay(a);
         const std::string outside = file_state(a.at("OUTSIDE.TXT"));
         const std::vector<std::string> before = fixture::list_tree(a.at("c"));
@@ -467,10 +469,11 @@ const std::string TEMP_OTHERWISE = ", or set TMPDIR to a folder of your own\n";
 
 }  // namespace
 
-// Root's lock folder is /run/lock/zornik, in a folder that everyone may
-// write: one that someone else made there, or that others may write in, is
+// Root's lock folder is /run/zornik, where only root makes folders, not in
+// /run/lock, where any user could take the name first: one that someone
+// else made there all the same, or that others may write in, is
 // refused, and nothing at the lock file's name is followed or used but a
-// file of root's own. The test binds a folder of its own over /run/lock for
+// file of root's own. The test binds a folder of its own over /run for
 // each job.
 TEST(LockFolder, RootsIsRootsAlone)
 {
@@ -479,16 +482,23 @@ TEST(LockFolder, RootsIsRootsAlone)
     if (!can_become(NOBODY))
         GTEST_SKIP() << "root here cannot become nobody (no CAP_SETUID)";
     if (!can_bind())
-        GTEST_SKIP() << "cannot bind a folder over /run/lock for a run here";
+        GTEST_SKIP() << "cannot bind a folder over /run for a run here";
     run_folder_cases(
         {
-            {"no lock folder yet: made 0700", nothing, false, 0, "", {"run-lock/zornik"}, {}},
+            {"no lock folder yet: made 0700", nothing, false, 0, "", {"run/zornik"}, {}},
+            {"another user took /run/lock/zornik first: no matter",
+             [](const Area &a) { make_dir(a.at("run/lock/zornik"), 0700, NOBODY); },
+             false,
+             0,
+             "",
+             {"run/zornik"},
+             {"run/lock/zornik/{N}"}},
             {"root's own folder from an earlier run",
              [](const Area &a) { make_dir(a.real, 0700, 0); },
              false,
              0,
              "",
-             {"run-lock/zornik"},
+             {"run/zornik"},
              {}},
             {"nobody's folder open to all, a link at the lock file's name to a path outside",
              [](const Area &a) {
@@ -575,11 +585,11 @@ TEST(LockFolder, AnotherUsersFileIsNoLock)
     if (!can_become(NOBODY))
         GTEST_SKIP() << "root here cannot become nobody (no CAP_SETUID)";
     if (!can_bind())
-        GTEST_SKIP() << "cannot bind a folder over /run/lock for a run here";
+        GTEST_SKIP() << "cannot bind a folder over /run for a run here";
     TempDir t;
     ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
-    make_tree(t.path(), {"c/", "c/KEEP.TXT", "run-lock/", "run-lock/zornik/"});
-    const std::string folder = t / "run-lock/zornik", file = folder + "/" + lock_name(t / "c");
+    make_tree(t.path(), {"c/", "c/KEEP.TXT", "run/", "run/zornik/"});
+    const std::string folder = t / "run/zornik", file = folder + "/" + lock_name(t / "c");
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     fixture::write_file(file, "");
     give(file, NOBODY);
@@ -587,25 +597,26 @@ TEST(LockFolder, AnotherUsersFileIsNoLock)
     ASSERT_TRUE(attacker.holds());
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
     Launch how;
-    how.binds = {{t / "run-lock", "/run/lock"}};
+    how.binds = {{t / "run", "/run"}};
     fixture::Result r = fixture::launch_job(t / "c", "/C", how);
     ASSERT_NE(r.status, 122) << "the run's mounts could not be made";
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, replaced(NOT_OWN_FILE, "{L}", "/run/lock/zornik/" + lock_name(t / "c")));
+    EXPECT_EQ(r.err, replaced(NOT_OWN_FILE, "{L}", "/run/zornik/" + lock_name(t / "c")));
     EXPECT_FALSE(fixture::exists(t / "c/ZORNIK._C_"));
 }
 
-// Where there is no /run/lock, root's lock goes in a folder of root's own
-// in the temp folder.
-TEST(LockFolder, WithoutRunLockRootsGoesInTheTempFolder)
+// Where /run is not root's alone, root's lock goes in a folder of root's
+// own in the temp folder.
+TEST(LockFolder, WithoutARunOfRootsAloneRootsGoesInTheTempFolder)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root, to run a job as root without /run/lock";
+        GTEST_SKIP() << "needs root, to run a job as root without a /run of its own";
     if (!can_bind())
         GTEST_SKIP() << "cannot hide /run for a run here";
     TempDir t;
     make_tree(t.path(), {"c/", "c/KEEP.TXT", "run/", "tmp/"});
     ASSERT_EQ(::chmod((t / "tmp").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod((t / "run").c_str(), 01777), 0);
     Launch how;
     how.binds = {{t / "run", "/run"}};
     how.env = {{"TMPDIR", t / "tmp"}};

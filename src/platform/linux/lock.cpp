@@ -124,20 +124,23 @@ std::string temp_folder()
            std::to_string(::geteuid());
 }
 
-// Where this user's lock files go. Root's go in /run/lock/zornik (in the
-// temp folder on a system without /run/lock). Another user's go in a folder
-// of its own in the temp folder and, when XDG_RUNTIME_DIR names this user's
-// private runtime folder, in one there too: a job started with that
-// variable and one started without it (a shell and a crontab) still meet,
-// and an attacker who took the name in the temp folder first keeps no job
-// with a runtime folder off its drive.
+// Where this user's lock files go. Root's go in /run/zornik, where only
+// root may make a folder: in /run/lock, open to all, any user could take
+// the name first and stop every job of root's. On a system whose /run is
+// not root's alone they go in the temp folder. Another user's go in a
+// folder of its own in the temp folder and, when XDG_RUNTIME_DIR names
+// this user's private runtime folder, in one there too: a job started with
+// that variable and one started without it (a shell and a crontab) still
+// meet, and an attacker who took the name in the temp folder first keeps
+// no job with a runtime folder off its drive.
 std::vector<Place> places()
 {
     const std::string temp_otherwise = ", or set TMPDIR to a folder of your own";
     struct stat st;
     if (::geteuid() == 0) {
-        if (::stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode))
-            return {{"/run/lock/zornik", ""}};
+        if (::lstat("/run", &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+            (st.st_mode & 022) == 0)
+            return {{"/run/zornik", ""}};
         return {{temp_folder(), temp_otherwise}};
     }
     std::vector<Place> out;
