@@ -31,6 +31,9 @@ __attribute__((noinline)) static void DIR_Write(const dos::ffblk *p)
 // it, walks it, and comes back from it.
 static void DIR_Dir(dos::ffblk p)
 {
+    // Where no DOS service of the walk looks for Ctrl-C, each directory
+    // asks the keyboard.
+    dos::pollbreak();
     int fin = dos::findfirst("*.*", &p, dos::FA_HIDDEN | dos::FA_SYSTEM | dos::FA_DIREC);
     DIR_Write(&p);
     while (fin == 0) {

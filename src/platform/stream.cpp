@@ -193,9 +193,10 @@ int ftrusted(FILE *f)
     return raw::trusted(f->handle);
 }
 
-// The buffer counts as written before the system gets it: a stop inside
-// the write (Ctrl-C on DOS ends the program through a flush of every
-// stream) must not write the same bytes twice.
+// The buffer counts as written before the system gets it: a run that ends
+// inside the write (on DOS, a critical error answered Abort ends the
+// program through a flush of every stream) must not write the same bytes
+// twice.
 int fflush(FILE *f)
 {
     if (!f->writing || f->len == 0)

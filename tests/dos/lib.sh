@@ -336,6 +336,7 @@ fd_session() {
     floppy=(-drive "file=$FLOPPY_B,format=raw,if=floppy,index=1${FLOPPY_B_READONLY:+,readonly=on}")
   fi
   cp "$FREEDOS_BOOT" "$boot"
+  chmod u+w "$boot"  # the shared floppy is read-only; mcopy writes this copy
   printf '@echo off\r\ncall d:\\RUN.BAT\r\na:\\QUIT.COM\r\n' >"$RUN/AUTOEXEC.BAT"
   # mov dx,0F4h; mov al,0; out dx,al; int 20h
   printf '\xBA\xF4\x00\xB0\x00\xEE\xCD\x20' >"$RUN/QUIT.COM"

@@ -215,14 +215,19 @@ int trusted(const char *path)
     return 0;
 }
 
-// A read-only file is deleted once its attribute is cleared.
+// A read-only file is deleted once its attribute is cleared; the disk
+// reset (function 0Dh) writes DOS's buffers out, so that the name is gone
+// from the disk itself before the caller goes on.
 int unlinkforce(const char *path)
 {
     if (access(path, 0) != 0)
         return 0;
-    if (chmod(path, WRITE_PERMISSION) != 0)
+    if (chmod(path, WRITE_PERMISSION) != 0 || unlink(path) != 0)
         return -1;
-    return unlink(path);
+    sys::Regs r = {};
+    r.ax = 0x0D00;
+    sys::int21(r);
+    return 0;
 }
 
 // DOS's own refusals of one entry: it is read-only or a directory that is

@@ -99,7 +99,6 @@ bool directory(const char *name, int attrib)
     if (chdir(name) != 0)
         return failed(1, "enter");
     int above = w.dir;
-    w.dir = strlen(w.path);
     strappend(w.path, "\\", sizeof w.path);
     w.dir = strlen(w.path);
     bool whole = true;

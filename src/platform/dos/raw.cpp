@@ -111,8 +111,9 @@ bool no_room(int reason)
     return reason == sys::DISK_FULL;
 }
 
-// Ctrl-C comes only inside a DOS call, and the streams count what they
-// give DOS as written before the call: no stretch needs holding.
+// Ctrl-C only notes the key, and a run that a critical error ends does so
+// inside a DOS call, for which the streams count what they give as
+// written: no stretch needs holding.
 void hold() {}
 void release() {}
 
