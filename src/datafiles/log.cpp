@@ -121,6 +121,12 @@ static void FILE_LogCatchUp()
             unsigned int got = dos::store_read(waiting, at, piece, sizeof piece - 1);
             piece[got] = 0;
             dos::fprintf(FileWorkLog, "%s", piece);
+            // While the disk stays full, each entry tries one piece, not
+            // all that waits: a long wait costs no pass over it per entry.
+            if (at == 0 && dos::fflush(FileWorkLog) != 0) {
+                FILE_LogFailed();
+                return;
+            }
             at += got;
         }
     }
