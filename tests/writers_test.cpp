@@ -20,6 +20,7 @@
 
 #include "assertions.h"
 #include "run.h"
+#include "session.h"
 #include "texts.h"
 #include "tree.h"
 #include "users.h"
@@ -323,4 +324,65 @@ TEST(Writers, TheLineAmongStandardOutput)
     std::string shown = safe.out;
     shown.insert(shown.find("In process ...") + 14, "\n" + line + "In process ...");
     EXPECT_EQ(r.out, shown);
+}
+
+// A recorded folder that all may write, hidden from the check before the
+// walk by a twin of nobody's (which /R keeps whole and never enters), the
+// twin then removed while /R runs, at each disk call in turn: the walk
+// judges the folder where it enters it and refuses. Without that, the walk
+// enters it and deletes the owner's file, which nobody renamed to junk.
+TEST(Writers, AFolderOutOfReachOfTheCheckIsJudgedWhereTheWalkEntersIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to lay out trees for another user to change";
+    if (as_nobody([] { return true; }) != 1)
+        GTEST_SKIP() << "root here cannot become nobody (no CAP_SETUID)";
+    auto lay_out = [](const std::string &c) {
+        make_tree(c, {"pub/app/keep.txt=the owner's"});
+        ::chmod(c.c_str(), 01777);
+        ::chmod((c + "/pub").c_str(), 01777);
+        ::chmod((c + "/pub/app").c_str(), 0777);
+        EXPECT_EQ(launch_zornik({"C:", "/C"}, {{'C', c}}, Launch()).status, 0);
+        // nobody's: the owner's file under a name no archive lists, the
+        // twin that hides the folder, and junk for /R to work through.
+        EXPECT_EQ(as_nobody([&] {
+                      bool ok = moved(c + "/pub/app/keep.txt", c + "/pub/app/junk.txt") &&
+                                ::mkdir((c + "/pub/App").c_str(), 0755) == 0;
+                      for (int i = 0; i < 8; i++)
+                          ok = ok && put(c + "/junk" + std::to_string(i) + ".tmp", "junk");
+                      return ok;
+                  }),
+                  1);
+    };
+    int undisturbed;
+    {
+        TempDir base;
+        ::chmod(base.path().c_str(), 0755);
+        lay_out(base / "drive");
+        fixture::Job j = fixture::run_job(base / "drive", "/R");
+        ASSERT_TRUE(fixture::exists(base / "drive/pub/app/junk.txt")) << "the twins are kept whole";
+        undisturbed = j.disk_calls;
+    }
+    int refused = 0;
+    for (int at = 0; at <= undisturbed; at++) {
+        TempDir base;
+        ::chmod(base.path().c_str(), 0755);
+        const std::string c = base / "drive";
+        lay_out(c);
+        fixture::InProcess how;
+        how.change_at = at;
+        how.change = [&] { as_nobody([&] { return ::rmdir((c + "/pub/App").c_str()) == 0; }); };
+        fixture::Job j = fixture::run_job(c, "/R", how);
+        std::string why = "the twin removed at call " + std::to_string(at);
+        EXPECT_EQ(read_file(c + "/pub/app/junk.txt"), "the owner's") << why << ": the owner's file went";
+        if (j.warnings.find("cannot trust") == std::string::npos) {
+            EXPECT_NE(j.error, 1) << why << ": " << j.warnings;
+            continue;
+        }
+        refused++;
+        EXPECT_EQ(j.error, 1) << why << ": " << j.warnings;
+        EXPECT_TRUE(ends_with(j.warnings, refusal("C:\\PUB\\APP", OTHERS, fs::canonical(c).string() + "/pub/app")))
+            << why << ": " << j.warnings;
+    }
+    EXPECT_GT(refused, 0) << "the twin never went before the walk came to the folder";
 }
