@@ -10,8 +10,10 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -125,12 +127,47 @@ std::string group_name(gid_t gid)
     return named(g != nullptr ? g->gr_name : nullptr, gid);
 }
 
-enum Why { OTHERS, GROUP, OWNER };
+// Gives the directory at path an access ACL: its owner rwx, the user uid
+// named with perm, its group and others r-x, and mask (which becomes the
+// group bits of its mode). False where the file system takes no ACLs.
+bool set_access_acl(const std::string &path, uid_t uid, unsigned perm, unsigned mask)
+{
+    const uint32_t none = 0xFFFFFFFF;
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    // In the order the kernel asks: by tag, then by id.
+    const Entry entries[] = {
+        {0x01, 7, none}, {0x02, (uint16_t)perm, uid}, {0x04, 5, none}, {0x10, (uint16_t)mask, none}, {0x20, 5, none}};
+    std::string value(4, '\0');
+    value[0] = 2;  // the version, little-endian as every field
+    for (const Entry &e : entries) {
+        unsigned char b[8] = {(unsigned char)e.tag, (unsigned char)(e.tag >> 8), (unsigned char)e.perm,
+                              (unsigned char)(e.perm >> 8)};
+        for (int i = 0; i < 4; i++)
+            b[4 + i] = (unsigned char)(e.id >> (8 * i));
+        value.append((const char *)b, 8);
+    }
+    return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
+// Whether directories here take an access ACL.
+bool acls_settable()
+{
+    TempDir t;
+    return set_access_acl(t.path(), NOBODY, 5, 5);
+}
+
+enum Why { OTHERS, GROUP, OWNER, ACL };
 
 // The line that names the directory at DOS path dos and host path host.
 std::string refusal(const std::string &dos, Why why, const std::string &host)
 {
     std::string fix = " and rename what it holds: chmod +t or chmod go-w it\n";
+    if (why == ACL)
+        return "zornik: cannot trust " + dos + ": users or groups named in the access control list of " + host +
+               " may write to it and rename what it holds: setfacl -b or chmod g-w it\n";
     std::string reason = why == OTHERS  ? "others may write to " + host + fix
                          : why == GROUP ? "the group " + group_name(NOBODY) +
                                               ", which holds other users than its owner, may write to " + host + fix
@@ -202,6 +239,18 @@ TEST(Writers, DirectoriesOthersMayChangeAreRefused)
          "C:\\APP", GROUP, "/app",
          {"d app/", "f app/old.sh", "f app/run.sh", "f notes.txt"},
          HEADER, nothing},
+        {"a recorded directory whose access ACL lets another user write (the group bits its mask)",
+         app, [](const std::string &c) { EXPECT_TRUE(set_access_acl(c + "/app", NOBODY, 7, 7)); }, 'r',
+         replace_run, true,
+         "C:\\APP", ACL, "/app",
+         {"d app/", "f app/old.sh", "f app/run.sh", "f notes.txt"},
+         HEADER, nothing},
+        {"a recorded directory whose access ACL lets another user read only",
+         app, [](const std::string &c) { EXPECT_TRUE(set_access_acl(c + "/app", NOBODY, 5, 5)); }, 'r',
+         replace_run, false,
+         nullptr, OTHERS, "",
+         app_kept,
+         nothing, ""},
         {"a recorded directory that belongs to another user",
          app, [](const std::string &c) { ::chown((c + "/app").c_str(), NOBODY, NOBODY); }, 'r',
          replace_run, true,
@@ -243,9 +292,18 @@ TEST(Writers, DirectoriesOthersMayChangeAreRefused)
     uid_t private_uid = 0;
     gid_t private_gid = 0;
     bool have_private = private_group_user(private_uid, private_gid);
+    bool have_acls = acls_settable();
     for (const Case &k : cases) {
         std::string why = k.why;
         if (why.find("holds its owner alone") != std::string::npos && !group_holds_only(0, 0)) {
+            std::printf("[  SKIPPED ] the group root holds other users here: %s\n", k.why);
+            continue;
+        }
+        if (why.find("access ACL") != std::string::npos && !have_acls) {
+            std::printf("[  SKIPPED ] directories here take no access ACL: %s\n", k.why);
+            continue;
+        }
+        if (why.find("ACL lets another user write") != std::string::npos && !group_holds_only(0, 0)) {
             std::printf("[  SKIPPED ] the group root holds other users here: %s\n", k.why);
             continue;
         }
