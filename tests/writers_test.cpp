@@ -10,8 +10,10 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@
 
 #include "assertions.h"
 #include "run.h"
+#include "session.h"
 #include "texts.h"
 #include "tree.h"
 #include "users.h"
@@ -124,12 +127,47 @@ std::string group_name(gid_t gid)
     return named(g != nullptr ? g->gr_name : nullptr, gid);
 }
 
-enum Why { OTHERS, GROUP, OWNER };
+// Gives the directory at path an access ACL: its owner rwx, the user uid
+// named with perm, its group and others r-x, and mask (which becomes the
+// group bits of its mode). False where the file system takes no ACLs.
+bool set_access_acl(const std::string &path, uid_t uid, unsigned perm, unsigned mask)
+{
+    const uint32_t none = 0xFFFFFFFF;
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    // In the order the kernel asks: by tag, then by id.
+    const Entry entries[] = {
+        {0x01, 7, none}, {0x02, (uint16_t)perm, uid}, {0x04, 5, none}, {0x10, (uint16_t)mask, none}, {0x20, 5, none}};
+    std::string value(4, '\0');
+    value[0] = 2;  // the version, little-endian as every field
+    for (const Entry &e : entries) {
+        unsigned char b[8] = {(unsigned char)e.tag, (unsigned char)(e.tag >> 8), (unsigned char)e.perm,
+                              (unsigned char)(e.perm >> 8)};
+        for (int i = 0; i < 4; i++)
+            b[4 + i] = (unsigned char)(e.id >> (8 * i));
+        value.append((const char *)b, 8);
+    }
+    return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
+// Whether directories here take an access ACL.
+bool acls_settable()
+{
+    TempDir t;
+    return set_access_acl(t.path(), NOBODY, 5, 5);
+}
+
+enum Why { OTHERS, GROUP, OWNER, ACL };
 
 // The line that names the directory at DOS path dos and host path host.
 std::string refusal(const std::string &dos, Why why, const std::string &host)
 {
     std::string fix = " and rename what it holds: chmod +t or chmod go-w it\n";
+    if (why == ACL)
+        return "zornik: cannot trust " + dos + ": users or groups named in the access control list of " + host +
+               " may write to it and rename what it holds: setfacl -b or chmod g-w it\n";
     std::string reason = why == OTHERS  ? "others may write to " + host + fix
                          : why == GROUP ? "the group " + group_name(NOBODY) +
                                               ", which holds other users than its owner, may write to " + host + fix
@@ -201,6 +239,18 @@ TEST(Writers, DirectoriesOthersMayChangeAreRefused)
          "C:\\APP", GROUP, "/app",
          {"d app/", "f app/old.sh", "f app/run.sh", "f notes.txt"},
          HEADER, nothing},
+        {"a recorded directory whose access ACL lets another user write (the group bits its mask)",
+         app, [](const std::string &c) { EXPECT_TRUE(set_access_acl(c + "/app", NOBODY, 7, 7)); }, 'r',
+         replace_run, true,
+         "C:\\APP", ACL, "/app",
+         {"d app/", "f app/old.sh", "f app/run.sh", "f notes.txt"},
+         HEADER, nothing},
+        {"a recorded directory whose access ACL lets another user read only",
+         app, [](const std::string &c) { EXPECT_TRUE(set_access_acl(c + "/app", NOBODY, 5, 5)); }, 'r',
+         replace_run, false,
+         nullptr, OTHERS, "",
+         app_kept,
+         nothing, ""},
         {"a recorded directory that belongs to another user",
          app, [](const std::string &c) { ::chown((c + "/app").c_str(), NOBODY, NOBODY); }, 'r',
          replace_run, true,
@@ -242,9 +292,18 @@ TEST(Writers, DirectoriesOthersMayChangeAreRefused)
     uid_t private_uid = 0;
     gid_t private_gid = 0;
     bool have_private = private_group_user(private_uid, private_gid);
+    bool have_acls = acls_settable();
     for (const Case &k : cases) {
         std::string why = k.why;
         if (why.find("holds its owner alone") != std::string::npos && !group_holds_only(0, 0)) {
+            std::printf("[  SKIPPED ] the group root holds other users here: %s\n", k.why);
+            continue;
+        }
+        if (why.find("access ACL") != std::string::npos && !have_acls) {
+            std::printf("[  SKIPPED ] directories here take no access ACL: %s\n", k.why);
+            continue;
+        }
+        if (why.find("ACL lets another user write") != std::string::npos && !group_holds_only(0, 0)) {
             std::printf("[  SKIPPED ] the group root holds other users here: %s\n", k.why);
             continue;
         }
@@ -323,4 +382,65 @@ TEST(Writers, TheLineAmongStandardOutput)
     std::string shown = safe.out;
     shown.insert(shown.find("In process ...") + 14, "\n" + line + "In process ...");
     EXPECT_EQ(r.out, shown);
+}
+
+// A recorded folder that all may write, hidden from the check before the
+// walk by a twin of nobody's (which /R keeps whole and never enters), the
+// twin then removed while /R runs, at each disk call in turn: the walk
+// judges the folder where it enters it and refuses. Without that, the walk
+// enters it and deletes the owner's file, which nobody renamed to junk.
+TEST(Writers, AFolderOutOfReachOfTheCheckIsJudgedWhereTheWalkEntersIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to lay out trees for another user to change";
+    if (as_nobody([] { return true; }) != 1)
+        GTEST_SKIP() << "root here cannot become nobody (no CAP_SETUID)";
+    auto lay_out = [](const std::string &c) {
+        make_tree(c, {"pub/app/keep.txt=the owner's"});
+        ::chmod(c.c_str(), 01777);
+        ::chmod((c + "/pub").c_str(), 01777);
+        ::chmod((c + "/pub/app").c_str(), 0777);
+        EXPECT_EQ(launch_zornik({"C:", "/C"}, {{'C', c}}, Launch()).status, 0);
+        // nobody's: the owner's file under a name no archive lists, the
+        // twin that hides the folder, and junk for /R to work through.
+        EXPECT_EQ(as_nobody([&] {
+                      bool ok = moved(c + "/pub/app/keep.txt", c + "/pub/app/junk.txt") &&
+                                ::mkdir((c + "/pub/App").c_str(), 0755) == 0;
+                      for (int i = 0; i < 8; i++)
+                          ok = ok && put(c + "/junk" + std::to_string(i) + ".tmp", "junk");
+                      return ok;
+                  }),
+                  1);
+    };
+    int undisturbed;
+    {
+        TempDir base;
+        ::chmod(base.path().c_str(), 0755);
+        lay_out(base / "drive");
+        fixture::Job j = fixture::run_job(base / "drive", "/R");
+        ASSERT_TRUE(fixture::exists(base / "drive/pub/app/junk.txt")) << "the twins are kept whole";
+        undisturbed = j.disk_calls;
+    }
+    int refused = 0;
+    for (int at = 0; at <= undisturbed; at++) {
+        TempDir base;
+        ::chmod(base.path().c_str(), 0755);
+        const std::string c = base / "drive";
+        lay_out(c);
+        fixture::InProcess how;
+        how.change_at = at;
+        how.change = [&] { as_nobody([&] { return ::rmdir((c + "/pub/App").c_str()) == 0; }); };
+        fixture::Job j = fixture::run_job(c, "/R", how);
+        std::string why = "the twin removed at call " + std::to_string(at);
+        EXPECT_EQ(read_file(c + "/pub/app/junk.txt"), "the owner's") << why << ": the owner's file went";
+        if (j.warnings.find("cannot trust") == std::string::npos) {
+            EXPECT_NE(j.error, 1) << why << ": " << j.warnings;
+            continue;
+        }
+        refused++;
+        EXPECT_EQ(j.error, 1) << why << ": " << j.warnings;
+        EXPECT_TRUE(ends_with(j.warnings, refusal("C:\\PUB\\APP", OTHERS, fs::canonical(c).string() + "/pub/app")))
+            << why << ": " << j.warnings;
+    }
+    EXPECT_GT(refused, 0) << "the twin never went before the walk came to the folder";
 }

@@ -19,5 +19,9 @@ void JOB_Finish();
 // from other users (dos::trusted). The first that is not ends the run
 // with refuse, and gets a warning without.
 void TRUST_Drive(char refuse);
+// The same of the directory that /R's walk has just entered, which may
+// have been out of reach before (behind twins that went meanwhile): /R
+// stops there.
+void TRUST_Entered();
 
 #endif

@@ -300,6 +300,7 @@ __attribute__((noinline)) static char FileNoDir(const dos::ffblk *p)
 static void FileWalk(const dos::ffblk &p)
 {
     if (dos::chdir(p.ff_name) == 0) {
+        TRUST_Entered();
         DIR_All(p);
         // The rest of this level, judged from anywhere else, would be
         // judged by another section's names.

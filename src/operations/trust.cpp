@@ -51,3 +51,13 @@ void TRUST_Drive(char refuse)
             return;
         }
 }
+
+void TRUST_Entered()
+{
+    if (dos::trustedcwd() == 0)
+        return;
+    char path[80];
+    if (dos::getcwd(path, 80) == 0)
+        error(ERR_SYSTEM, "trust", ".");
+    TRUST_Refuse(path, 1);
+}

@@ -146,6 +146,9 @@ int purge(const ffblk *blk, int preview, PurgeReport report, void *context);
 // the drive, which holds nothing to judge. Otherwise nonzero, and
 // failure(..., 0) gives the reason and the fix.
 int trusteddir(const char *path);
+// The same of the current directory, as it was when the walk entered it:
+// what a walk enters may have been out of trusteddir's reach before.
+int trustedcwd();
 
 }  // namespace dos
 

@@ -316,4 +316,9 @@ int trusteddir(const char *)
     return 0;
 }
 
+int trustedcwd()
+{
+    return 0;
+}
+
 }  // namespace dos

@@ -162,6 +162,9 @@ std::string reason(int err)
         return "the group " + untrusted().who +
                ", which holds other users than its owner, may write to " + untrusted().host +
                " and rename what it holds: chmod +t or chmod go-w it";
+    case E_ACL_WRITE:
+        return "users or groups named in the access control list of " + untrusted().host +
+               " may write to it and rename what it holds: setfacl -b or chmod g-w it";
     case E_OWNER:
         return untrusted().host + " belongs to the user " + untrusted().who +
                ", who may rename what it holds: chown it to this user or root";

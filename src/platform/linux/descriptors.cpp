@@ -73,25 +73,29 @@ int descriptors_short()
     return needed;
 }
 
-Fd::Fd(int f) : fd(-1), mount(0), dev(0), ino(0), mode(0), ctime{0, 0}
+Fd::Fd(int f) : fd(-1), mount(0), dev(0), ino(0), mode(0), uid(0), gid(0), ctime{0, 0}
 {
     adopt(f);
 }
 
 // The one status a directory costs to be opened: where it stands, what it
-// is, and its change time, which stamps the listing read next.
+// is, whose, and its change time, which stamps the listing read next.
 void Fd::adopt(int f)
 {
     fd = f;
     if (f >= 0)
         held++;
+    mode = 0;  // unknown until the status says
     struct statx x;
-    if (f >= 0 &&
-        ::statx(f, "", AT_EMPTY_PATH,
-                STATX_TYPE | STATX_MODE | STATX_INO | STATX_CTIME | STATX_MNT_ID, &x) == 0) {
+    if (f >= 0 && ::statx(f, "", AT_EMPTY_PATH,
+                          STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO |
+                              STATX_CTIME | STATX_MNT_ID,
+                          &x) == 0) {
         dev = makedev(x.stx_dev_major, x.stx_dev_minor);
         ino = x.stx_ino;
         mode = x.stx_mode;
+        uid = x.stx_uid;
+        gid = x.stx_gid;
         ctime = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
         if (x.stx_mask & STATX_MNT_ID)
             mount = x.stx_mnt_id;

@@ -60,7 +60,9 @@ struct Fd {
     uint64_t mount;  // the mount it stands on; 0 where the kernel does not tell
     dev_t dev;
     ino_t ino;
-    mode_t mode;
+    mode_t mode;  // with its owner and group: a walk judges what it enters by them
+    uid_t uid;
+    gid_t gid;
     struct timespec ctime;  // when it was opened: the status-change time
     // Takes f over (closed with the object) and notes where it stands.
     explicit Fd(int f);
@@ -375,6 +377,7 @@ int trust_of(const struct stat &st, const std::string &path);
 const int E_OTHERS_WRITE = 0x5A0B;
 const int E_GROUP_WRITE = 0x5A0C;  // ... a group with other users than its owner,
 const int E_OWNER = 0x5A0D;        // ... or it belongs to another user than this one or root.
+const int E_ACL_WRITE = 0x5A0F;    // ... or its access ACL lets named users or groups write it.
 // The last directory that trusted refused: its host path, and the group or
 // the owner that may change it, by name and number.
 struct Untrusted {

@@ -4,9 +4,13 @@
 // is safe only when its sticky bit lets each user rename nothing but their
 // own entries, as in /tmp. Group write counts only where the group holds
 // another user than the directory's owner; a user private group does not.
+// Under an access ACL the group bits are the ACL's mask, which the users
+// and groups it names share: group write there is theirs too.
 #include <grp.h>
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,9 +118,31 @@ std::string printable(const std::string &s)
     return out;
 }
 
-// 0 when the directory of status st leaves its entries to its owner, who
-// is this process's user or root; else the reason, noted with where.
-int judge(const struct stat &st, const std::string &where)
+// Whether the directory name of the directory open as at (name "": at
+// itself) has an access ACL: 1, 0, or -1 with errno when that cannot be
+// told.
+int has_acl(int at, const char *name)
+{
+    int fd = *name == 0 ? at : ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t size = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0);
+    int saved = errno;
+    if (fd != at)
+        ::close(fd);
+    if (size > 0)
+        return 1;
+    if (size == 0 || saved == ENODATA || saved == ENOTSUP)
+        return 0;
+    errno = saved;
+    return -1;
+}
+
+// 0 when the directory of status st, name of the directory open as at,
+// leaves its entries to its owner, who is this process's user or root;
+// else the reason, noted with where, or -1 with errno when its ACL could
+// not be read.
+int judge(const struct stat &st, int at, const char *name, const std::string &where)
 {
     int why = 0;
     std::string who;
@@ -128,6 +154,14 @@ int judge(const struct stat &st, const std::string &where)
     } else if (st.st_mode & S_IWOTH) {
         why = E_OTHERS_WRITE;
     } else if (st.st_mode & S_IWGRP) {
+        int acl = has_acl(at, name);
+        if (acl < 0)
+            return -1;
+        if (acl > 0) {
+            last.host = printable(where);
+            last.who.clear();
+            return E_ACL_WRITE;
+        }
         const Holders &h = holders(st.st_gid);
         bool others = h.unknown;
         for (uid_t u : h.users)
@@ -181,9 +215,34 @@ int trusteddir(const char *path)
         for (const std::string &part : r.host)
             where += (where.back() == '/' ? "" : "/") + part;
     }
-    int why = host::judge(st, where);
-    if (why == 0)
-        return 0;
+    int why = r.parent == nullptr ? host::judge(st, d.root_fd->fd, "", where)
+                                  : host::judge(st, r.parent->fd->fd, r.entry->host.c_str(), where);
+    if (why <= 0)
+        return why;
+    errno = why;
+    return -1;
+}
+
+int trustedcwd()
+{
+    host::Resolved r;
+    if (!host::resolve_dir(".", r))
+        return -1;
+    const host::Fd &fd = *r.parent->fd;
+    // The status that the directory's descriptor took when it was opened:
+    // the descriptor holds the very directory the walk lists.
+    struct stat st = {};
+    st.st_mode = fd.mode;
+    st.st_uid = fd.uid;
+    st.st_gid = fd.gid;
+    if (!S_ISDIR(fd.mode) && ::fstat(fd.fd, &st) != 0)
+        return -1;
+    std::string where = host::drive_at(r.drive).root;
+    for (const std::string &part : r.host)
+        where += (where.back() == '/' ? "" : "/") + part;
+    int why = host::judge(st, fd.fd, "", where);
+    if (why <= 0)
+        return why;
     errno = why;
     return -1;
 }
