@@ -224,20 +224,25 @@ static void take_listing(Dir *d, std::shared_ptr<Listing> listing)
     dir_changed();
 }
 
+// Slots of the cache whose directory went in the drop under way: the cache
+// is closed up once it ends.
+static size_t dropped;
+
 // Whether the cache holds more than dirs directories, or more entries than
 // a bound that takes the largest listing twice.
 static bool holds_more(size_t dirs, size_t entries_bound)
 {
-    if (cache.size() <= CACHE_KEPT)
+    size_t held = cache.size() - dropped;
+    if (held <= CACHE_KEPT)
         return false;
-    if (cache.size() > dirs)
+    if (held > dirs)
         return true;
     size_t limit = std::max(entries_bound, 2 * largest_listing);
-    if (cache.size() * largest_listing <= limit)
+    if (held * largest_listing <= limit)
         return false;  // no listing is larger: the sum cannot be over
     size_t entries = 0;
     for (const std::unique_ptr<Dir> &d : cache)
-        entries += d->listing ? d->listing->entries.size() : 0;
+        entries += d && d->listing ? d->listing->entries.size() : 0;
     return entries > limit;
 }
 
@@ -277,23 +282,38 @@ static bool kept_open(const Dir *d, int drive, const std::vector<std::string> &o
 // without their descriptors: a job that comes back to a directory it
 // searched (/C's second pass) takes its listing from here when one status
 // of the directory, that of its opening, shows it unchanged since, and so
-// lists each directory once. Lookups alone (/M's) keep nothing. Up to KEPT_BYTES (T1 of the benchmark
-// fits, T3 stays within 16 MiB of memory in all), the first ones kept:
-// the jobs come back in the order they went.
+// lists each directory once. Lookups alone (/M's) keep nothing. Up to
+// KEPT_BYTES, the first ones kept: the jobs come back in the order they
+// went. All of T3 of the benchmark (a million files) fits, and the run
+// stays within 16 MiB of memory.
+//
+// Only host names are kept, each as the bytes it does not share with the
+// one before it in the listing's order: a DOS name is its host name's
+// alone, and is taken again from it.
 struct Kept {
     dev_t dev;
     ino_t ino;
-    Stamp stamp;
+    struct timespec ctime;
+    uint32_t count;
     bool twins;
-    size_t count;
-    size_t bytes;  // what it counts for against KEPT_BYTES
-    std::string
-        packed;  // per entry: its type (0x80: DOS name = host name upper-cased), host name, DOS name
+    // Per entry: its type (with UPPER_OF_HOST), the length of the host name's start that the
+    // entry before it shares (at most 255), the length of the rest, the rest.
+    std::string packed;
 };
-static const size_t KEPT_BYTES = 5 << 20;
+static const size_t KEPT_BYTES = 9 << 20;
+// In an entry's type: its DOS name is its host name upper-cased, as an
+// 8.3-clean name's is, and needs no working out.
+static const unsigned char UPPER_OF_HOST = 0x80;
+
 static std::unordered_map<std::string, Kept> &kept =
     *new std::unordered_map<std::string, Kept>;  // never destroyed: host.h
 static size_t kept_bytes;
+static long kept_served;
+
+long kept_listings_served()
+{
+    return kept_served;
+}
 
 // Whether dos is host upper-cased (a to z only), as an 8.3-clean name's is.
 static bool upper_of(const std::string &dos, const std::string &host)
@@ -308,41 +328,50 @@ static bool upper_of(const std::string &dos, const std::string &host)
     return true;
 }
 
+// What a kept listing costs: its bytes, a string's heap block where it
+// has one, and the map's node and bucket with the allocator's own words.
+static size_t kept_cost(const std::string &place, const Kept &k)
+{
+    const size_t inline_chars = 15;  // what a string holds without a block
+    auto heap = [&](const std::string &s) {
+        return s.size() > inline_chars ? s.capacity() + 1 + 16 : 0;
+    };
+    return heap(place) + heap(k.packed) + sizeof(std::pair<const std::string, Kept>) +
+           2 * sizeof(void *) + 16 + sizeof(void *);
+}
+
 static void keep_listing(const Dir *d)
 {
     const Listing &l = *d->listing;
     if (!d->searched || !l.stamp.valid || l.stamp.racy || d->host.empty())
         return;
-    // Which DOS names are their host names upper-cased, and the size.
-    static std::vector<unsigned char> &same =
-        *new std::vector<unsigned char>;  // never destroyed: host.h
-    same.resize(l.entries.size());
-    size_t packed = 0;
-    for (size_t i = 0; i < l.entries.size(); i++) {
-        const Entry &e = l.entries[i];
+    std::string place = dir_place(d->drive, d->key);
+    if (kept.count(place) != 0)
+        return;
+    static std::string &packed = *new std::string;  // never destroyed: host.h
+    packed.clear();
+    const std::string *before = nullptr;
+    for (const Entry &e : l.entries) {
         if (e.gone)
             return;  // changed since: its status-change time tells as much
-        same[i] = upper_of(e.dos, e.host);
-        packed += 2 + e.host.size() + (same[i] ? 0 : e.dos.size() + 1);
+        size_t shared = 0;
+        if (before != nullptr)
+            while (shared < 255 && shared < before->size() && shared < e.host.size() &&
+                   (*before)[shared] == e.host[shared])
+                shared++;
+        size_t rest = e.host.size() - shared;
+        if (rest > 255)
+            return;  // no host name is this long
+        packed += (char)(e.type | (upper_of(e.dos, e.host) ? UPPER_OF_HOST : 0));
+        packed += (char)shared;
+        packed += (char)rest;
+        packed.append(e.host, shared, rest);
+        before = &e.host;
     }
-    // With the map's node and the key.
-    size_t bytes = packed + 2 * d->key.size() + 128;
-    std::string place = dir_place(d->drive, d->key);
-    if (kept_bytes + bytes > KEPT_BYTES || kept.count(place) != 0)
+    Kept k{d->fd->dev, d->fd->ino, l.stamp.ctime, (uint32_t)l.entries.size(), l.twins, packed};
+    size_t bytes = kept_cost(place, k);
+    if (kept_bytes + bytes > KEPT_BYTES)
         return;
-    Kept k{d->fd->dev, d->fd->ino, l.stamp, l.twins, l.entries.size(), bytes, std::string()};
-    k.packed.resize(packed);
-    char *at = &k.packed[0];
-    for (size_t i = 0; i < l.entries.size(); i++) {
-        const Entry &e = l.entries[i];
-        *at++ = (char)(e.type | (same[i] ? 0x80 : 0));
-        std::memcpy(at, e.host.c_str(), e.host.size() + 1);
-        at += e.host.size() + 1;
-        if (!same[i]) {
-            std::memcpy(at, e.dos.c_str(), e.dos.size() + 1);
-            at += e.dos.size() + 1;
-        }
-    }
     kept_bytes += bytes;
     kept.emplace(std::move(place), std::move(k));
 }
@@ -355,33 +384,40 @@ static bool kept_listing(const std::string &place, const Fd &fd, Listing &l)
     if (hit == kept.end())
         return false;
     Kept k = std::move(hit->second);
+    kept_bytes -= kept_cost(place, k);
     kept.erase(hit);
-    kept_bytes -= k.bytes;
-    if (k.dev != fd.dev || k.ino != fd.ino || k.stamp.ctime.tv_sec != fd.ctime.tv_sec ||
-        k.stamp.ctime.tv_nsec != fd.ctime.tv_nsec)
+    if (k.dev != fd.dev || k.ino != fd.ino || k.ctime.tv_sec != fd.ctime.tv_sec ||
+        k.ctime.tv_nsec != fd.ctime.tv_nsec)
         return false;
     l.entries.clear();
     l.entries.reserve(k.count);
-    for (size_t at = 0; at < k.packed.size();) {
-        unsigned char flags = (unsigned char)k.packed[at++];
+    for (size_t at = 0; at + 3 <= k.packed.size();) {
+        unsigned char type = (unsigned char)k.packed[at];
+        size_t shared = (unsigned char)k.packed[at + 1], rest = (unsigned char)k.packed[at + 2];
+        at += 3;
         Entry e;
-        e.host = k.packed.c_str() + at;
-        at += e.host.size() + 1;
-        if (flags & 0x80) {
+        e.host.reserve(shared + rest);
+        if (!l.entries.empty())
+            e.host.assign(l.entries.back().host, 0, shared);
+        e.host.append(k.packed, at, rest);
+        at += rest;
+        if (type & UPPER_OF_HOST) {
             e.dos = e.host;
             for (char &c : e.dos)
                 if (c >= 'a' && c <= 'z')
                     c = (char)(c - 'a' + 'A');
         } else {
-            e.dos = k.packed.c_str() + at;
-            at += e.dos.size() + 1;
+            e.dos = dos_name(e.host);
         }
-        e.type = (EntryType)(flags & 0x7F);
+        e.type = (EntryType)(type & ~UPPER_OF_HOST);
         e.gone = false;
         l.entries.push_back(std::move(e));
     }
     l.twins = k.twins;
-    l.stamp = k.stamp;
+    kept_served++;
+    l.stamp.valid = true;
+    l.stamp.racy = false;
+    l.stamp.ctime = k.ctime;
     return true;
 }
 
@@ -394,24 +430,28 @@ static bool drop_oldest(bool (*over)(), int drive, const std::vector<std::string
 {
     if (!over())
         return false;
-    // One look through the cache for all that go, oldest first.
-    std::vector<Dir *> order;
+    // One look through the cache for all that go, oldest first; each goes
+    // at once (its descriptor with it), and the cache is closed up once.
+    std::vector<size_t> order;
     order.reserve(cache.size());
-    for (const std::unique_ptr<Dir> &d : cache)
-        if (d.get() != keep && !kept_open(d.get(), drive, opening))
-            order.push_back(d.get());
+    for (size_t i = 0; i < cache.size(); i++)
+        if (cache[i].get() != keep && !kept_open(cache[i].get(), drive, opening))
+            order.push_back(i);
     std::sort(order.begin(), order.end(),
-              [](const Dir *a, const Dir *b) { return a->used < b->used; });
-    for (Dir *d : order) {
+              [](size_t a, size_t b) { return cache[a]->used < cache[b]->used; });
+    for (size_t i : order) {
         if (!over())
-            return false;
+            break;
+        Dir *d = cache[i].get();
         if (d->listing)
             keep_listing(d);
         by_key.erase(dir_place(d->drive, d->key));
-        cache.erase(std::find_if(cache.begin(), cache.end(),
-                                 [d](const std::unique_ptr<Dir> &c) { return c.get() == d; }));
+        cache[i].reset();
+        dropped++;
         dir_changed();
     }
+    cache.erase(std::remove(cache.begin(), cache.end(), nullptr), cache.end());
+    dropped = 0;
     return over();
 }
 
