@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unordered_map>
 
 #include "platform/linux/host.h"
 #include "platform/linux/testing.h"
+#include "platform/raw.h"
 
 namespace dos {
 namespace host {
@@ -282,10 +284,13 @@ static bool kept_open(const Dir *d, int drive, const std::vector<std::string> &o
 // without their descriptors: a job that comes back to a directory it
 // searched (/C's second pass) takes its listing from here when one status
 // of the directory, that of its opening, shows it unchanged since, and so
-// lists each directory once. Lookups alone (/M's) keep nothing. Up to
-// KEPT_BYTES, the first ones kept: the jobs come back in the order they
-// went. All of T3 of the benchmark (a million files) fits, and the run
-// stays within 16 MiB of memory.
+// lists each directory once. Only a walk with no file open keeps them:
+// that is /C's, which comes back for every directory's section; /R and /M
+// read their archive as they walk and come back to none. Lookups alone
+// keep nothing. The first ones are kept, as the jobs come back in the
+// order they went: up to KEPT_BYTES in memory, then up to SPILL_BYTES in
+// a file of this process's own that no directory holds, since reading one
+// back costs far less than the host's listing of a hashed directory.
 //
 // Only host names are kept, each as the bytes it does not share with the
 // one before it in the listing's order: a DOS name is its host name's
@@ -296,11 +301,16 @@ struct Kept {
     struct timespec ctime;
     uint32_t count;
     bool twins;
-    // Per entry: its type (with UPPER_OF_HOST), the length of the host name's start that the
-    // entry before it shares (at most 255), the length of the rest, the rest.
+    // Per entry: its type (with UPPER_OF_HOST), the length of the host
+    // name's start that the entry before it shares (at most 255), the
+    // length of the rest, the rest. Empty when it went to the spill file,
+    // at spilled_at.
     std::string packed;
+    uint32_t spilled_size;
+    int64_t spilled_at;  // -1: in packed
 };
-static const size_t KEPT_BYTES = 9 << 20;
+static const size_t KEPT_BYTES = 6 << 20;
+static const int64_t SPILL_BYTES = (int64_t)1 << 30;
 // In an entry's type: its DOS name is its host name upper-cased, as an
 // 8.3-clean name's is, and needs no working out.
 static const unsigned char UPPER_OF_HOST = 0x80;
@@ -313,6 +323,91 @@ static long kept_served;
 long kept_listings_served()
 {
     return kept_served;
+}
+
+// The spill file: unnamed (O_TMPFILE), in $TMPDIR or /tmp, written a block
+// at a time. Where it cannot be made or written, nothing more goes there.
+namespace {
+struct Spill {
+    int fd = -1;
+    bool refused = false;
+    int64_t written = 0;  // bytes in the file; what waits follows them
+    std::string waiting;
+};
+}  // namespace
+static Spill &spill = *new Spill;  // never destroyed: host.h
+static const size_t SPILL_BLOCK = 65536;
+static size_t memory_budget = KEPT_BYTES;
+
+void set_kept_budget(long bytes)
+{
+    memory_budget = bytes < 0 ? KEPT_BYTES : (size_t)bytes;
+}
+
+static bool spill_flush()
+{
+    if (spill.waiting.empty())
+        return true;
+    if (!write_all(spill.fd, spill.waiting.data(), spill.waiting.size(), TO_THE_END)) {
+        spill.refused = true;
+        return false;
+    }
+    spill.written += (int64_t)spill.waiting.size();
+    spill.waiting.clear();
+    return true;
+}
+
+// Puts packed in the spill file; its offset into at.
+static bool spill_put(const std::string &packed, int64_t &at)
+{
+    if (spill.refused ||
+        spill.written + (int64_t)(spill.waiting.size() + packed.size()) > SPILL_BYTES)
+        return false;
+    if (spill.fd < 0) {
+        const char *tmp = ::getenv("TMPDIR");
+        int fd = ::open(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp",
+                        O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            spill.refused = true;
+            return false;
+        }
+        spill.fd = fd;
+    }
+    at = spill.written + (int64_t)spill.waiting.size();
+    spill.waiting += packed;
+    return spill.waiting.size() < SPILL_BLOCK || spill_flush();
+}
+
+// The size bytes at at of the spill file into out.
+static bool spill_get(int64_t at, size_t size, std::string &out)
+{
+    out.resize(size);
+    if (at >= spill.written) {
+        if (at - spill.written + (int64_t)size > (int64_t)spill.waiting.size())
+            return false;
+        std::memcpy(&out[0], spill.waiting.data() + (at - spill.written), size);
+        return true;
+    }
+    for (size_t got = 0; got < size;) {
+        ssize_t n = ::pread(spill.fd, &out[got], size - got, (off_t)(at + (int64_t)got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += (size_t)n;
+    }
+    return true;
+}
+
+static void spill_forget()
+{
+    if (spill.fd >= 0)
+        ::close(spill.fd);
+    spill.fd = -1;
+    spill.refused = false;
+    spill.written = 0;
+    spill.waiting.clear();
+    spill.waiting.shrink_to_fit();
 }
 
 // Whether dos is host upper-cased (a to z only), as an 8.3-clean name's is.
@@ -343,7 +438,7 @@ static size_t kept_cost(const std::string &place, const Kept &k)
 static void keep_listing(const Dir *d)
 {
     const Listing &l = *d->listing;
-    if (!d->searched || !l.stamp.valid || l.stamp.racy || d->host.empty())
+    if (!d->searched || !l.stamp.valid || l.stamp.racy || d->host.empty() || !streams::none_open())
         return;
     std::string place = dir_place(d->drive, d->key);
     if (kept.count(place) != 0)
@@ -368,10 +463,21 @@ static void keep_listing(const Dir *d)
         packed.append(e.host, shared, rest);
         before = &e.host;
     }
-    Kept k{d->fd->dev, d->fd->ino, l.stamp.ctime, (uint32_t)l.entries.size(), l.twins, packed};
-    size_t bytes = kept_cost(place, k);
-    if (kept_bytes + bytes > KEPT_BYTES)
-        return;
+    Kept k{
+        d->fd->dev, d->fd->ino, l.stamp.ctime, (uint32_t)l.entries.size(), l.twins, std::string(),
+        0,          -1};
+    size_t record = kept_cost(place, k), bytes = record + packed.size() + 1 + 16;
+    if (kept_bytes + bytes <= memory_budget) {
+        k.packed = packed;
+        bytes = kept_cost(place, k);
+    } else {
+        // Past the memory's share: the bytes to the spill file, the record
+        // stays here.
+        bytes = record;
+        k.spilled_size = (uint32_t)packed.size();
+        if (kept_bytes + bytes > KEPT_BYTES + KEPT_BYTES / 4 || !spill_put(packed, k.spilled_at))
+            return;
+    }
     kept_bytes += bytes;
     kept.emplace(std::move(place), std::move(k));
 }
@@ -389,6 +495,8 @@ static bool kept_listing(const std::string &place, const Fd &fd, Listing &l)
     if (k.dev != fd.dev || k.ino != fd.ino || k.ctime.tv_sec != fd.ctime.tv_sec ||
         k.ctime.tv_nsec != fd.ctime.tv_nsec)
         return false;
+    if (k.spilled_at >= 0 && !spill_get(k.spilled_at, k.spilled_size, k.packed))
+        return false;  // listed anew
     l.entries.clear();
     l.entries.reserve(k.count);
     for (size_t at = 0; at + 3 <= k.packed.size();) {
@@ -801,6 +909,7 @@ static void forget_mapping(int drive)
     lookups_forget();
     kept.clear();
     kept_bytes = 0;
+    spill_forget();
 }
 
 void dir_forget(int drive, const std::string &key)
