@@ -450,10 +450,12 @@ static void keep_listing(const Dir *d)
         if (e.gone)
             return;  // changed since: its status-change time tells as much
         size_t shared = 0;
-        if (before != nullptr)
-            while (shared < 255 && shared < before->size() && shared < e.host.size() &&
-                   (*before)[shared] == e.host[shared])
+        if (before != nullptr) {
+            size_t most = std::min(std::min(before->size(), e.host.size()), (size_t)255);
+            const char *a = before->data(), *b = e.host.data();
+            while (shared < most && a[shared] == b[shared])
                 shared++;
+        }
         size_t rest = e.host.size() - shared;
         if (rest > 255)
             return;  // no host name is this long
