@@ -763,6 +763,72 @@ TEST(Listings, AKeptListingServesOnlyAnUnchangedDirectory)
     EXPECT_EQ(names_in("C:\\D102"), (std::vector<std::string>{"F.TXT"}));
 }
 
+// A kept listing gives back every entry as the directory's own listing
+// did: twins, aliases, names that share most of their bytes, the longest
+// names the host allows, bytes no DOS name holds, and directories. So
+// does one kept in the spill file; where that file cannot be made, each
+// directory is listed again.
+TEST(Listings, AKeptListingGivesBackEveryEntryAsListed)
+{
+    TempDir c, tmp;
+    const std::string long_a(254, 'a'), long_b = std::string(253, 'a') + "b";
+    const std::vector<std::string> names = {
+        "A.TXT",      "a.txt",   "Long File Name.txt", "Long File Name.txu", "Long File Names.txt", long_a, long_b,
+        "x\xFE\x01y", ".hidden", "file0001.dat",       "file0002.dat",       "file0010.dat",        "SUB/"};
+    std::vector<std::string> tree;
+    for (int d = 100; d < 400; d++)  // more than the cache holds open
+        for (const std::string &n : names)
+            tree.push_back("D" + std::to_string(d) + "/" + n);
+    make_tree(c.path(), tree);
+    auto entries_of = [](const std::string &dir) {
+        std::vector<std::string> got;
+        EXPECT_EQ(dos::chdir(dir.c_str()), 0) << dir;
+        dos::ffblk b = {};
+        for (int fin = dos::findfirst("*.*", &b, dos::FA_DIREC | dos::FA_HIDDEN); fin == 0; fin = dos::findnext(&b))
+            got.push_back(std::string(b.ff_name) + " " +
+                          std::to_string(b.ff_attrib & (dos::FA_DIREC | dos::FA_HIDDEN)) +
+                          (dos::twin(&b) ? " twin" : ""));
+        return got;
+    };
+    struct Case {
+        const char *what;
+        long memory;      // the bytes kept in memory; -1: the layer's own bound
+        std::string dir;  // $TMPDIR for the spill file
+        bool served;      // whether the second pass takes kept listings
+    } cases[] = {
+        {"in memory", -1, tmp.path(), true},
+        {"in the spill file", 0, tmp.path(), true},
+        {"no spill file", 0, tmp / "missing", false},
+    };
+    const char *saved = ::getenv("TMPDIR");
+    const std::string before = saved != nullptr ? saved : "";
+    for (const Case &k : cases) {
+        ::setenv("TMPDIR", k.dir.c_str(), 1);
+        dos::host::set_kept_budget(k.memory);
+        {
+            fixture::Session s;
+            s.map('C', c.path());
+            std::vector<std::vector<std::string>> first;
+            for (int d = 100; d < 400; d++)
+                first.push_back(entries_of("C:\\D" + std::to_string(d)));
+            ASSERT_EQ(first[0].size(), names.size() + 2) << "the dot entries and every name";
+            const long served = dos::host::kept_listings_served();
+            for (int d = 100; d < 400; d++)
+                EXPECT_EQ(entries_of("C:\\D" + std::to_string(d)), first[d - 100]) << k.what << " " << d;
+            long taken = dos::host::kept_listings_served() - served;
+            if (k.served)
+                EXPECT_GT(taken, 200) << k.what << ": most came from the kept listings";
+            else
+                EXPECT_EQ(taken, 0) << k.what;
+        }
+        dos::host::set_kept_budget(-1);
+    }
+    if (saved != nullptr)
+        ::setenv("TMPDIR", before.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
 // Where /proc is not mounted, a read-only file or directory is still made
 // writable through a descriptor of its own (the test hides /proc in a mount
 // namespace of a child process).

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <random>
 #include <set>
 
 #include "platform/disk.h"
@@ -89,6 +91,53 @@ TEST(Names, AliasesAndCleanNames)
             EXPECT_TRUE(dos::host::dos_clean(got)) << got;
         }
     }
+}
+
+// The aliases that earlier runs wrote into archives, by the plain form of
+// their rule: the first valid character of the base (leading dots aside,
+// the extension from the last dot), "~", six base-36 digits of the name's
+// 64-bit FNV-1a, and up to three valid characters of the extension.
+static std::string alias_by_the_rule(const std::string &host)
+{
+    if (dos::host::dos_clean(host))
+        return dos::host::dos_upper(host);
+    std::string rest = host;
+    rest.erase(0, rest.find_first_not_of('.'));
+    std::string::size_type dot = rest.rfind('.');
+    std::string base = dot == std::string::npos ? rest : rest.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : rest.substr(dot + 1);
+    auto valid = [](const std::string &s, size_t count) {
+        std::string out;
+        for (unsigned char c : s)
+            if (out.size() < count && dos::host::dos_valid_char(c))
+                out += (char)c;
+        return dos::host::dos_upper(out);
+    };
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : host)
+        h = (h ^ c) * 1099511628211ull;
+    h %= 36ull * 36 * 36 * 36 * 36 * 36;
+    std::string digits(6, '0');
+    for (int i = 5; i >= 0; i--, h /= 36)
+        digits[i] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[h % 36];
+    std::string alias = valid(base, 1) + "~" + digits, e = valid(ext, 3);
+    return e.empty() ? alias : alias + "." + e;
+}
+
+TEST(Names, EveryNameKeepsTheAliasEarlierArchivesHold)
+{
+    // Names of dots, valid and invalid bytes, blanks and high bytes, each
+    // as the rule has it.
+    std::mt19937 rng(20261226);
+    const std::string pieces[] = {".", ".", "a", "Z", "7", "~", "+", " ", "\xE6", "\xFE", "ab", "xyz", "CON"};
+    for (int i = 0; i < 20000; i++) {
+        std::string host;
+        for (int n = (int)(rng() % 12); n >= 0; n--)
+            host += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        ASSERT_EQ(dos::host::dos_name(host), alias_by_the_rule(host)) << host;
+    }
+    for (const char *host : {"...", "a.", ".x.y", "..a..b", "x.t+x+t+q", "+.+", "a.b.cdefg", ".", "~"})
+        EXPECT_EQ(dos::host::dos_name(host), alias_by_the_rule(host)) << host;
 }
 
 TEST(Names, AliasesAvoidTheArchivesSpecialBytes)

@@ -57,6 +57,8 @@ namespace streams {
 
 // Flushes and closes every stream still open.
 void close_all();
+// Whether no stream is open.
+bool none_open();
 // From a signal handler, once no stretch holds: writes what every stream
 // holds and does nothing more.
 void emergency_flush();

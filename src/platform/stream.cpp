@@ -120,6 +120,14 @@ void close_all()
             fclose(&table[i]);
 }
 
+bool none_open()
+{
+    for (int i = 0; i < ZORNIK_STREAMS; i++)
+        if (table[i].used)
+            return false;
+    return true;
+}
+
 void emergency_flush()
 {
     for (int i = 0; i < ZORNIK_STREAMS; i++) {

@@ -18,7 +18,8 @@ namespace {
 int held = 0;
 
 // Descriptors the layer keeps free beside its directories: the standard
-// three, the drive's lock, the archive and the log, the few that a listing,
+// three, the drive's lock, the archive and the log, the file of kept
+// listings, the few that a listing,
 // a walk of a path, a change of mode or the reading of the mount table
 // holds for a moment.
 const int SPARE = 16;

@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unordered_map>
 
 #include "platform/linux/host.h"
 #include "platform/linux/testing.h"
+#include "platform/raw.h"
 
 namespace dos {
 namespace host {
@@ -224,20 +226,25 @@ static void take_listing(Dir *d, std::shared_ptr<Listing> listing)
     dir_changed();
 }
 
+// Slots of the cache whose directory went in the drop under way: the cache
+// is closed up once it ends.
+static size_t dropped;
+
 // Whether the cache holds more than dirs directories, or more entries than
 // a bound that takes the largest listing twice.
 static bool holds_more(size_t dirs, size_t entries_bound)
 {
-    if (cache.size() <= CACHE_KEPT)
+    size_t held = cache.size() - dropped;
+    if (held <= CACHE_KEPT)
         return false;
-    if (cache.size() > dirs)
+    if (held > dirs)
         return true;
     size_t limit = std::max(entries_bound, 2 * largest_listing);
-    if (cache.size() * largest_listing <= limit)
+    if (held * largest_listing <= limit)
         return false;  // no listing is larger: the sum cannot be over
     size_t entries = 0;
     for (const std::unique_ptr<Dir> &d : cache)
-        entries += d->listing ? d->listing->entries.size() : 0;
+        entries += d && d->listing ? d->listing->entries.size() : 0;
     return entries > limit;
 }
 
@@ -277,23 +284,131 @@ static bool kept_open(const Dir *d, int drive, const std::vector<std::string> &o
 // without their descriptors: a job that comes back to a directory it
 // searched (/C's second pass) takes its listing from here when one status
 // of the directory, that of its opening, shows it unchanged since, and so
-// lists each directory once. Lookups alone (/M's) keep nothing. Up to KEPT_BYTES (T1 of the benchmark
-// fits, T3 stays within 16 MiB of memory in all), the first ones kept:
-// the jobs come back in the order they went.
+// lists each directory once. Only a walk with no file open keeps them:
+// that is /C's, which comes back for every directory's section; /R and /M
+// read their archive as they walk and come back to none. Lookups alone
+// keep nothing. The first ones are kept, as the jobs come back in the
+// order they went: up to KEPT_BYTES in memory, then up to SPILL_BYTES in
+// a file of this process's own that no directory holds, since reading one
+// back costs far less than the host's listing of a hashed directory.
+//
+// Only host names are kept, each as the bytes it does not share with the
+// one before it in the listing's order: a DOS name is its host name's
+// alone, and is taken again from it.
 struct Kept {
     dev_t dev;
     ino_t ino;
-    Stamp stamp;
+    struct timespec ctime;
+    uint32_t count;
     bool twins;
-    size_t count;
-    size_t bytes;  // what it counts for against KEPT_BYTES
-    std::string
-        packed;  // per entry: its type (0x80: DOS name = host name upper-cased), host name, DOS name
+    // Per entry: its type (with UPPER_OF_HOST), the length of the host
+    // name's start that the entry before it shares (at most 255), the
+    // length of the rest, the rest. Empty when it went to the spill file,
+    // at spilled_at.
+    std::string packed;
+    uint32_t spilled_size;
+    int64_t spilled_at;  // -1: in packed
 };
-static const size_t KEPT_BYTES = 5 << 20;
+static const size_t KEPT_BYTES = 6 << 20;
+static const int64_t SPILL_BYTES = (int64_t)1 << 30;
+// In an entry's type: its DOS name is its host name upper-cased, as an
+// 8.3-clean name's is, and needs no working out.
+static const unsigned char UPPER_OF_HOST = 0x80;
+
 static std::unordered_map<std::string, Kept> &kept =
     *new std::unordered_map<std::string, Kept>;  // never destroyed: host.h
 static size_t kept_bytes;
+static long kept_served;
+
+long kept_listings_served()
+{
+    return kept_served;
+}
+
+// The spill file: unnamed (O_TMPFILE), in $TMPDIR or /tmp, written a block
+// at a time. Where it cannot be made or written, nothing more goes there.
+namespace {
+struct Spill {
+    int fd = -1;
+    bool refused = false;
+    int64_t written = 0;  // bytes in the file; what waits follows them
+    std::string waiting;
+};
+}  // namespace
+static Spill &spill = *new Spill;  // never destroyed: host.h
+static const size_t SPILL_BLOCK = 65536;
+static size_t memory_budget = KEPT_BYTES;
+
+void set_kept_budget(long bytes)
+{
+    memory_budget = bytes < 0 ? KEPT_BYTES : (size_t)bytes;
+}
+
+static bool spill_flush()
+{
+    if (spill.waiting.empty())
+        return true;
+    if (!write_all(spill.fd, spill.waiting.data(), spill.waiting.size(), TO_THE_END)) {
+        spill.refused = true;
+        return false;
+    }
+    spill.written += (int64_t)spill.waiting.size();
+    spill.waiting.clear();
+    return true;
+}
+
+// Puts packed in the spill file; its offset into at.
+static bool spill_put(const std::string &packed, int64_t &at)
+{
+    if (spill.refused ||
+        spill.written + (int64_t)(spill.waiting.size() + packed.size()) > SPILL_BYTES)
+        return false;
+    if (spill.fd < 0) {
+        const char *tmp = ::getenv("TMPDIR");
+        int fd = ::open(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp",
+                        O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            spill.refused = true;
+            return false;
+        }
+        spill.fd = fd;
+    }
+    at = spill.written + (int64_t)spill.waiting.size();
+    spill.waiting += packed;
+    return spill.waiting.size() < SPILL_BLOCK || spill_flush();
+}
+
+// The size bytes at at of the spill file into out.
+static bool spill_get(int64_t at, size_t size, std::string &out)
+{
+    out.resize(size);
+    if (at >= spill.written) {
+        if (at - spill.written + (int64_t)size > (int64_t)spill.waiting.size())
+            return false;
+        std::memcpy(&out[0], spill.waiting.data() + (at - spill.written), size);
+        return true;
+    }
+    for (size_t got = 0; got < size;) {
+        ssize_t n = ::pread(spill.fd, &out[got], size - got, (off_t)(at + (int64_t)got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += (size_t)n;
+    }
+    return true;
+}
+
+static void spill_forget()
+{
+    if (spill.fd >= 0)
+        ::close(spill.fd);
+    spill.fd = -1;
+    spill.refused = false;
+    spill.written = 0;
+    spill.waiting.clear();
+    spill.waiting.shrink_to_fit();
+}
 
 // Whether dos is host upper-cased (a to z only), as an 8.3-clean name's is.
 static bool upper_of(const std::string &dos, const std::string &host)
@@ -308,40 +423,62 @@ static bool upper_of(const std::string &dos, const std::string &host)
     return true;
 }
 
+// What a kept listing costs: its bytes, a string's heap block where it
+// has one, and the map's node and bucket with the allocator's own words.
+static size_t kept_cost(const std::string &place, const Kept &k)
+{
+    const size_t inline_chars = 15;  // what a string holds without a block
+    auto heap = [&](const std::string &s) {
+        return s.size() > inline_chars ? s.capacity() + 1 + 16 : 0;
+    };
+    return heap(place) + heap(k.packed) + sizeof(std::pair<const std::string, Kept>) +
+           2 * sizeof(void *) + 16 + sizeof(void *);
+}
+
 static void keep_listing(const Dir *d)
 {
     const Listing &l = *d->listing;
-    if (!d->searched || !l.stamp.valid || l.stamp.racy || d->host.empty())
+    if (!d->searched || !l.stamp.valid || l.stamp.racy || d->host.empty() || !streams::none_open())
         return;
-    // Which DOS names are their host names upper-cased, and the size.
-    static std::vector<unsigned char> &same =
-        *new std::vector<unsigned char>;  // never destroyed: host.h
-    same.resize(l.entries.size());
-    size_t packed = 0;
-    for (size_t i = 0; i < l.entries.size(); i++) {
-        const Entry &e = l.entries[i];
+    std::string place = dir_place(d->drive, d->key);
+    if (kept.count(place) != 0)
+        return;
+    static std::string &packed = *new std::string;  // never destroyed: host.h
+    packed.clear();
+    const std::string *before = nullptr;
+    for (const Entry &e : l.entries) {
         if (e.gone)
             return;  // changed since: its status-change time tells as much
-        same[i] = upper_of(e.dos, e.host);
-        packed += 2 + e.host.size() + (same[i] ? 0 : e.dos.size() + 1);
-    }
-    // With the map's node and the key.
-    size_t bytes = packed + 2 * d->key.size() + 128;
-    std::string place = dir_place(d->drive, d->key);
-    if (kept_bytes + bytes > KEPT_BYTES || kept.count(place) != 0)
-        return;
-    Kept k{d->fd->dev, d->fd->ino, l.stamp, l.twins, l.entries.size(), bytes, std::string()};
-    k.packed.resize(packed);
-    char *at = &k.packed[0];
-    for (size_t i = 0; i < l.entries.size(); i++) {
-        const Entry &e = l.entries[i];
-        *at++ = (char)(e.type | (same[i] ? 0x80 : 0));
-        std::memcpy(at, e.host.c_str(), e.host.size() + 1);
-        at += e.host.size() + 1;
-        if (!same[i]) {
-            std::memcpy(at, e.dos.c_str(), e.dos.size() + 1);
-            at += e.dos.size() + 1;
+        size_t shared = 0;
+        if (before != nullptr) {
+            size_t most = std::min(std::min(before->size(), e.host.size()), (size_t)255);
+            const char *a = before->data(), *b = e.host.data();
+            while (shared < most && a[shared] == b[shared])
+                shared++;
         }
+        size_t rest = e.host.size() - shared;
+        if (rest > 255)
+            return;  // no host name is this long
+        packed += (char)(e.type | (upper_of(e.dos, e.host) ? UPPER_OF_HOST : 0));
+        packed += (char)shared;
+        packed += (char)rest;
+        packed.append(e.host, shared, rest);
+        before = &e.host;
+    }
+    Kept k{
+        d->fd->dev, d->fd->ino, l.stamp.ctime, (uint32_t)l.entries.size(), l.twins, std::string(),
+        0,          -1};
+    size_t record = kept_cost(place, k), bytes = record + packed.size() + 1 + 16;
+    if (kept_bytes + bytes <= memory_budget) {
+        k.packed = packed;
+        bytes = kept_cost(place, k);
+    } else {
+        // Past the memory's share: the bytes to the spill file, the record
+        // stays here.
+        bytes = record;
+        k.spilled_size = (uint32_t)packed.size();
+        if (kept_bytes + bytes > KEPT_BYTES + KEPT_BYTES / 4 || !spill_put(packed, k.spilled_at))
+            return;
     }
     kept_bytes += bytes;
     kept.emplace(std::move(place), std::move(k));
@@ -355,33 +492,42 @@ static bool kept_listing(const std::string &place, const Fd &fd, Listing &l)
     if (hit == kept.end())
         return false;
     Kept k = std::move(hit->second);
+    kept_bytes -= kept_cost(place, k);
     kept.erase(hit);
-    kept_bytes -= k.bytes;
-    if (k.dev != fd.dev || k.ino != fd.ino || k.stamp.ctime.tv_sec != fd.ctime.tv_sec ||
-        k.stamp.ctime.tv_nsec != fd.ctime.tv_nsec)
+    if (k.dev != fd.dev || k.ino != fd.ino || k.ctime.tv_sec != fd.ctime.tv_sec ||
+        k.ctime.tv_nsec != fd.ctime.tv_nsec)
         return false;
+    if (k.spilled_at >= 0 && !spill_get(k.spilled_at, k.spilled_size, k.packed))
+        return false;  // listed anew
     l.entries.clear();
     l.entries.reserve(k.count);
-    for (size_t at = 0; at < k.packed.size();) {
-        unsigned char flags = (unsigned char)k.packed[at++];
+    for (size_t at = 0; at + 3 <= k.packed.size();) {
+        unsigned char type = (unsigned char)k.packed[at];
+        size_t shared = (unsigned char)k.packed[at + 1], rest = (unsigned char)k.packed[at + 2];
+        at += 3;
         Entry e;
-        e.host = k.packed.c_str() + at;
-        at += e.host.size() + 1;
-        if (flags & 0x80) {
+        e.host.reserve(shared + rest);
+        if (!l.entries.empty())
+            e.host.assign(l.entries.back().host, 0, shared);
+        e.host.append(k.packed, at, rest);
+        at += rest;
+        if (type & UPPER_OF_HOST) {
             e.dos = e.host;
             for (char &c : e.dos)
                 if (c >= 'a' && c <= 'z')
                     c = (char)(c - 'a' + 'A');
         } else {
-            e.dos = k.packed.c_str() + at;
-            at += e.dos.size() + 1;
+            e.dos = dos_name(e.host);
         }
-        e.type = (EntryType)(flags & 0x7F);
+        e.type = (EntryType)(type & ~UPPER_OF_HOST);
         e.gone = false;
         l.entries.push_back(std::move(e));
     }
     l.twins = k.twins;
-    l.stamp = k.stamp;
+    kept_served++;
+    l.stamp.valid = true;
+    l.stamp.racy = false;
+    l.stamp.ctime = k.ctime;
     return true;
 }
 
@@ -394,24 +540,28 @@ static bool drop_oldest(bool (*over)(), int drive, const std::vector<std::string
 {
     if (!over())
         return false;
-    // One look through the cache for all that go, oldest first.
-    std::vector<Dir *> order;
+    // One look through the cache for all that go, oldest first; each goes
+    // at once (its descriptor with it), and the cache is closed up once.
+    std::vector<size_t> order;
     order.reserve(cache.size());
-    for (const std::unique_ptr<Dir> &d : cache)
-        if (d.get() != keep && !kept_open(d.get(), drive, opening))
-            order.push_back(d.get());
+    for (size_t i = 0; i < cache.size(); i++)
+        if (cache[i].get() != keep && !kept_open(cache[i].get(), drive, opening))
+            order.push_back(i);
     std::sort(order.begin(), order.end(),
-              [](const Dir *a, const Dir *b) { return a->used < b->used; });
-    for (Dir *d : order) {
+              [](size_t a, size_t b) { return cache[a]->used < cache[b]->used; });
+    for (size_t i : order) {
         if (!over())
-            return false;
+            break;
+        Dir *d = cache[i].get();
         if (d->listing)
             keep_listing(d);
         by_key.erase(dir_place(d->drive, d->key));
-        cache.erase(std::find_if(cache.begin(), cache.end(),
-                                 [d](const std::unique_ptr<Dir> &c) { return c.get() == d; }));
+        cache[i].reset();
+        dropped++;
         dir_changed();
     }
+    cache.erase(std::remove(cache.begin(), cache.end(), nullptr), cache.end());
+    dropped = 0;
     return over();
 }
 
@@ -761,6 +911,7 @@ static void forget_mapping(int drive)
     lookups_forget();
     kept.clear();
     kept_bytes = 0;
+    spill_forget();
 }
 
 void dir_forget(int drive, const std::string &key)

@@ -34,6 +34,8 @@ char upper(char c)
 // On DOS these names reach a device whatever their extension.
 bool is_device(const char *base, size_t n)
 {
+    if (n != 3 && n != 4 && n != 6)
+        return false;  // no device name has another length
     static const char *const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
                                           "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
     for (const char *d : devices) {
@@ -84,50 +86,69 @@ bool dos_clean(const std::string &name)
     return !is_device(n, base);
 }
 
-static std::string first_valid(const std::string &s, size_t count)
+// The first byte of s[0, n) that DOS takes in a name, upper-cased; 0 where
+// there is none.
+static char first_valid(const char *s, size_t n)
 {
-    std::string out;
-    for (unsigned char c : s) {
-        if (out.size() == count)
-            break;
-        if (dos_valid_char(c))
-            out += (char)c;
-    }
-    return dos_upper(out);
+    for (size_t i = 0; i < n; i++)
+        if (dos_valid_char((unsigned char)s[i]))
+            return upper(s[i]);
+    return 0;
 }
 
 std::string dos_name(const std::string &host_name)
 {
-    if (dos_clean(host_name))
-        return dos_upper(host_name);
+    const char *n = host_name.data();
+    const size_t size = host_name.size();
+    char out[13];
+    if (dos_clean(host_name)) {
+        for (size_t i = 0; i < size; i++)
+            out[i] = upper(n[i]);
+        return std::string(out, size);
+    }
 
-    std::string rest = host_name;
-    rest.erase(0, rest.find_first_not_of('.'));
-    std::string::size_type dot = rest.rfind('.');
-    std::string base = dot == std::string::npos ? rest : rest.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : rest.substr(dot + 1);
+    // The base and the extension, leading dots aside: the extension from
+    // the last dot on.
+    size_t start = 0;
+    while (start < size && n[start] == '.')
+        start++;
+    size_t dot = size;
+    for (size_t i = size; i > start; i--)
+        if (n[i - 1] == '.') {
+            dot = i - 1;
+            break;
+        }
 
     // 64-bit FNV-1a of the whole host name, as six base-36 digits: among
     // ordinary names (photos numbered by date and time, say) two meet as one
     // alias only in folders of tens of thousands.
     uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : host_name) {
-        h ^= c;
+    for (size_t i = 0; i < size; i++) {
+        h ^= (unsigned char)n[i];
         h *= 1099511628211ull;
     }
     h %= 36ull * 36 * 36 * 36 * 36 * 36;
-    char digits[7];
+
+    size_t at = 0;
+    if (char c = first_valid(n + start, dot - start))
+        out[at++] = c;
+    out[at++] = '~';
     for (int i = 5; i >= 0; i--) {
-        digits[i] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[h % 36];
+        out[at + i] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[h % 36];
         h /= 36;
     }
-    digits[6] = 0;
-
-    std::string alias = first_valid(base, 1) + "~" + digits;
-    std::string e = first_valid(ext, 3);
-    if (!e.empty())
-        alias += "." + e;
-    return alias;
+    at += 6;
+    if (dot < size) {
+        size_t ext = at + 1;
+        for (size_t i = dot + 1; i < size && ext < at + 4; i++)
+            if (dos_valid_char((unsigned char)n[i]))
+                out[ext++] = upper(n[i]);
+        if (ext > at + 1) {
+            out[at] = '.';
+            at = ext;
+        }
+    }
+    return std::string(out, at);
 }
 
 }  // namespace host

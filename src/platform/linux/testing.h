@@ -47,6 +47,12 @@ void set_descriptor_limit(int n);
 // Listings give every entry's type (true), or none (false), as on a file
 // system whose directories do not tell them.
 void set_listing_types(bool given);
+// How many listings a search took from those kept for a directory that
+// left the cache, since the process began.
+long kept_listings_served();
+// The bytes that kept listings may take in memory before the rest go to a
+// file of their own; -1 takes the layer's own bound again.
+void set_kept_budget(long bytes);
 // A stream's read from the host fails, as on a failing disk, when fails
 // says true for its index (the reads since this call, from 0); an empty
 // function ends it.
