@@ -310,7 +310,7 @@ struct Kept {
     int64_t spilled_at;  // -1: in packed
 };
 static const size_t KEPT_BYTES = 6 << 20;
-static const int64_t SPILL_BYTES = (int64_t)1 << 30;
+static const int64_t SPILL_BYTES = (int64_t)64 << 20;
 // In an entry's type: its DOS name is its host name upper-cased, as an
 // 8.3-clean name's is, and needs no working out.
 static const unsigned char UPPER_OF_HOST = 0x80;
