@@ -222,6 +222,7 @@ static void take_listing(Dir *d, std::shared_ptr<Listing> listing)
     largest_listing = std::max(largest_listing, listing->entries.size());
     d->listing = std::move(listing);
     d->searched = false;
+    d->keepable = false;
     d->listed_in = call_number();
     dir_changed();
 }
@@ -284,9 +285,10 @@ static bool kept_open(const Dir *d, int drive, const std::vector<std::string> &o
 // without their descriptors: a job that comes back to a directory it
 // searched (/C's second pass) takes its listing from here when one status
 // of the directory, that of its opening, shows it unchanged since, and so
-// lists each directory once. Only a walk with no file open keeps them:
-// that is /C's, which comes back for every directory's section; /R and /M
-// read their archive as they walk and come back to none. Lookups alone
+// lists each directory once. Only listings that a search took with no
+// file open are kept: that is /C's walk, which comes back for every
+// directory's section; /R and /M read their archive as they walk and come
+// back to none. Lookups alone
 // keep nothing. The first ones are kept, as the jobs come back in the
 // order they went: up to KEPT_BYTES in memory, then up to SPILL_BYTES in
 // a file of this process's own that no directory holds, since reading one
@@ -438,7 +440,7 @@ static size_t kept_cost(const std::string &place, const Kept &k)
 static void keep_listing(const Dir *d)
 {
     const Listing &l = *d->listing;
-    if (!d->searched || !l.stamp.valid || l.stamp.racy || d->host.empty() || !streams::none_open())
+    if (!d->searched || !d->keepable || !l.stamp.valid || l.stamp.racy || d->host.empty())
         return;
     std::string place = dir_place(d->drive, d->key);
     if (kept.count(place) != 0)
@@ -614,6 +616,7 @@ static std::unique_ptr<Dir> dir_new(int drive, const std::string &key,
     d->unsearched = true;
     d->unchecked = false;
     d->searched = false;
+    d->keepable = false;
     d->looked_in = false;
     d->listed_in = 0;
     d->used = ++tick;
@@ -740,6 +743,7 @@ bool dir_search_start(Dir *d)
         return false;
     }
     d->searched = true;
+    d->keepable = streams::none_open();
     return true;
 }
 

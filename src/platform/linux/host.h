@@ -161,6 +161,7 @@ struct Dir {
     bool unsearched;  // listed by a lookup or entered by chdir; the next search may take it
     bool unchecked;   // entered by chdir unchecked: the search that takes it checks it first
     bool searched;    // a search took this listing
+    bool keepable;    // ... with no file open: /C's first pass, which comes back for it
     bool looked_in;   // a lookup looked for an entry in it (noted in paths.cpp)
     unsigned long listed_in;  // the call into the layer that took it
     unsigned long used;
