@@ -288,11 +288,11 @@ static bool kept_open(const Dir *d, int drive, const std::vector<std::string> &o
 // lists each directory once. Only listings that a search took with no
 // file open are kept: that is /C's walk, which comes back for every
 // directory's section; /R and /M read their archive as they walk and come
-// back to none. Lookups alone
-// keep nothing. The first ones are kept, as the jobs come back in the
-// order they went: up to KEPT_BYTES in memory, then up to SPILL_BYTES in
-// a file of this process's own that no directory holds, since reading one
-// back costs far less than the host's listing of a hashed directory.
+// back to none. Lookups alone keep nothing. The first ones are kept, as
+// the jobs come back in the order they went: up to KEPT_BYTES in memory,
+// then up to SPILL_BYTES in a file of this process's own that no directory
+// holds, since reading one back costs far less than the host's listing of
+// a hashed directory.
 //
 // Only host names are kept, each as the bytes it does not share with the
 // one before it in the listing's order: a DOS name is its host name's
