@@ -10,23 +10,13 @@
 #include "tree.h"
 
 using fixture::BANNER;
+using fixture::USAGE;
 using fixture::make_tree;
 using fixture::read_file;
 using fixture::run_zornik;
 using fixture::TempDir;
 
 namespace {
-
-const std::string USAGE = "\n"
-                          "Usage: ZORNIK.EXE  drive: /C|R|M|?\n"
-                          "\n"
-                          "             drive:   Logical drive\n"
-                          "             /C       Create archive\n"
-                          "             /R       Maintenance\n"
-                          "             /R /N    What maintenance would delete\n"
-                          "             /M       Which files were missed ?\n"
-                          "             /?       This help\n"
-                          "\n";
 
 // What a command line did to a drive where /C would record NEW.TXT, /R
 // delete it and /M report GONE.TXT.

@@ -10,23 +10,9 @@
 #include "tree.h"
 
 using fixture::BANNER;
+using fixture::USAGE;
 using fixture::run_zornik;
 using fixture::TempDir;
-
-namespace {
-
-const std::string USAGE = "\n"
-                          "Usage: ZORNIK.EXE  drive: /C|R|M|?\n"
-                          "\n"
-                          "             drive:   Logical drive\n"
-                          "             /C       Create archive\n"
-                          "             /R       Maintenance\n"
-                          "             /R /N    What maintenance would delete\n"
-                          "             /M       Which files were missed ?\n"
-                          "             /?       This help\n"
-                          "\n";
-
-}  // namespace
 
 // Each command line on a drive where /R would delete NEW.TXT and /M would
 // report GONE.TXT: the job that ran, told by what it left, and the exit

@@ -13,6 +13,18 @@ namespace fixture {
 inline const std::string BANNER =
     "\nZORNIK v1.00  Hard-disk contents guard\nArchive, maintenance and missed-files report\n";
 
+// The DOS usage text, after the banner.
+inline const std::string USAGE = "\n"
+                                 "Usage: ZORNIK.EXE  drive: /C|R|M|?\n"
+                                 "\n"
+                                 "             drive:   Logical drive\n"
+                                 "             /C       Create archive\n"
+                                 "             /R       Maintenance\n"
+                                 "             /R /N    What maintenance would delete\n"
+                                 "             /M       Which files were missed ?\n"
+                                 "             /?       This help\n"
+                                 "\n";
+
 // On a terminal only: the cursor hidden at the start of a run, shown at its end.
 inline const std::string HIDE = "\033[?25l";
 inline const std::string SHOW = "\033[?25h";

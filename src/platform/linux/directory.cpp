@@ -412,19 +412,6 @@ static void spill_forget()
     spill.waiting.shrink_to_fit();
 }
 
-// Whether dos is host upper-cased (a to z only), as an 8.3-clean name's is.
-static bool upper_of(const std::string &dos, const std::string &host)
-{
-    if (dos.size() != host.size())
-        return false;
-    for (size_t i = 0; i < dos.size(); i++) {
-        char c = host[i];
-        if ((c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c) != dos[i])
-            return false;
-    }
-    return true;
-}
-
 // What a kept listing costs: its bytes, a string's heap block where it
 // has one, and the map's node and bucket with the allocator's own words.
 static size_t kept_cost(const std::string &place, const Kept &k)
@@ -461,7 +448,9 @@ static void keep_listing(const Dir *d)
         size_t rest = e.host.size() - shared;
         if (rest > 255)
             return;  // no host name is this long
-        packed += (char)(e.type | (upper_of(e.dos, e.host) ? UPPER_OF_HOST : 0));
+        // (Of equal length a DOS name takes no block of its own.)
+        bool upper = e.dos.size() == e.host.size() && e.dos == dos_upper(e.host);
+        packed += (char)(e.type | (upper ? UPPER_OF_HOST : 0));
         packed += (char)shared;
         packed += (char)rest;
         packed.append(e.host, shared, rest);
@@ -503,7 +492,8 @@ static bool kept_listing(const std::string &place, const Fd &fd, Listing &l)
         return false;  // listed anew
     l.entries.clear();
     l.entries.reserve(k.count);
-    for (size_t at = 0; at + 3 <= k.packed.size();) {
+    size_t at = 0;
+    while (at + 3 <= k.packed.size()) {
         unsigned char type = (unsigned char)k.packed[at];
         size_t shared = (unsigned char)k.packed[at + 1], rest = (unsigned char)k.packed[at + 2];
         at += 3;
@@ -513,17 +503,14 @@ static bool kept_listing(const std::string &place, const Fd &fd, Listing &l)
             e.host.assign(l.entries.back().host, 0, shared);
         e.host.append(k.packed, at, rest);
         at += rest;
-        if (type & UPPER_OF_HOST) {
-            e.dos = e.host;
-            for (char &c : e.dos)
-                if (c >= 'a' && c <= 'z')
-                    c = (char)(c - 'a' + 'A');
-        } else {
-            e.dos = dos_name(e.host);
-        }
+        e.dos = type & UPPER_OF_HOST ? dos_upper(e.host) : dos_name(e.host);
         e.type = (EntryType)(type & ~UPPER_OF_HOST);
         e.gone = false;
         l.entries.push_back(std::move(e));
+    }
+    if (at != k.packed.size() || l.entries.size() != k.count) {
+        l.entries.clear();
+        return false;  // not as it was kept (the spill file read back wrong): listed anew
     }
     l.twins = k.twins;
     kept_served++;
