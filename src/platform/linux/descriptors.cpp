@@ -19,9 +19,9 @@ int held = 0;
 
 // Descriptors the layer keeps free beside its directories: the standard
 // three, the drive's lock, the archive and the log, the file of kept
-// listings, the few that a listing,
-// a walk of a path, a change of mode or the reading of the mount table
-// holds for a moment.
+// listings, the kernel's table of descriptors and the watch of moves that
+// a deletion holds, the few that a listing, a walk of a path, a change of
+// mode or the reading of the mount table holds for a moment.
 const int SPARE = 16;
 
 // What the last check of the directories kept open found the process to

@@ -910,11 +910,12 @@ void dir_forget(int drive, const std::string &key)
     dir_changed();
     if (key.empty())
         forget_mapping(drive);
+    const std::string below = key + "/";
     cache.erase(std::remove_if(cache.begin(), cache.end(),
                                [&](const std::unique_ptr<Dir> &d) {
                                    bool gone = d->drive == drive &&
                                                (key.empty() || d->key == key ||
-                                                d->key.compare(0, key.size() + 1, key + "/") == 0);
+                                                d->key.compare(0, below.size(), below) == 0);
                                    if (gone)
                                        by_key.erase(dir_place(d->drive, d->key));
                                    return gone;

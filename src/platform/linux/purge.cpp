@@ -7,10 +7,12 @@
 // entries, so the steps come in the order of the walk that /R makes of a
 // listed directory.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -37,6 +39,11 @@ struct Level {
     int dots = 0;        // "." and ".." stepped over
     int relists = 0;     // times it was found not empty and listed again
     bool keeps = false;  // something in it stays
+    int checks = 0;      // of its place, before a change through it
+    int wd = -1;         // its watch, once it has one
+    // Its path was found right with the watches of its way in place: it
+    // stays right while they tell of no move.
+    bool sure = false;
 };
 
 // A directory that others fill while it is deleted is listed again this
@@ -59,16 +66,18 @@ struct Purge {
     bool known = false;
     dev_t dev = 0;
     ino_t ino = 0;
-    // The kernel's table of this process's descriptors (/proc/self/fd),
-    // opened at the first level, and the listed directory's path as the
-    // drive's root and its key make it: -1 and empty where there is none.
-    int fds = -2;  // not opened yet
+    // The listed directory's path as the drive's root and its key make it,
+    // made at the first level: empty where the kernel does not tell.
     std::string top_path;
-    ~Purge()
-    {
-        if (fds >= 0)
-            ::close(fds);
-    }
+    bool top_path_made = false;
+    // The watches (the kernel's word of moves) of the directories on the
+    // way from below the drive's root to the levels that have one: they
+    // serve until one of them moves or goes, or one cannot be set.
+    enum { UNWATCHED, WATCHED, UNWATCHABLE } watch = UNWATCHED;
+    bool way_watched = false;  // the listed directory and those above it
+    std::vector<int> wds;      // every watch set
+    std::vector<int> removed;  // of those, the directories this run removed
+    ~Purge();
 
     void tell(int event, int isdir, const char *action, const std::string &path,
               const std::string &host)
@@ -131,21 +140,31 @@ int parent_fd(Purge &p, size_t k)
 
 const long PROC_MAGIC = 0x9fa0;  // the file system of /proc
 
-// The path of the directory open as fd, as the kernel names it now: where
-// it stands, whatever moved since. Empty where the kernel does not tell.
-std::string path_of(Purge &p, int fd)
+// The kernel's table of this process's descriptors (/proc/self/fd), opened
+// at the first deletion that asks for it and kept: -1 where there is none,
+// -2 until opened.
+int fds = -2;
+
+int proc_fds()
 {
-    if (p.fds == -2) {
-        p.fds = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds == -2) {
+        fds = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct statfs fs;
-        if (p.fds >= 0 && (::fstatfs(p.fds, &fs) != 0 || (long)fs.f_type != PROC_MAGIC)) {
-            ::close(p.fds);
-            p.fds = -1;  // only the kernel's own table
+        if (fds >= 0 && (::fstatfs(fds, &fs) != 0 || (long)fs.f_type != PROC_MAGIC)) {
+            ::close(fds);
+            fds = -1;  // only the kernel's own table
         }
     }
+    return fds;
+}
+
+// The path of the directory open as fd, as the kernel names it now: where
+// it stands, whatever moved since. Empty where the kernel does not tell.
+std::string path_of(int fd)
+{
     char name[16], target[4096];
     std::snprintf(name, sizeof name, "%d", fd);
-    ssize_t n = p.fds >= 0 ? ::readlinkat(p.fds, name, target, sizeof target) : -1;
+    ssize_t n = proc_fds() >= 0 ? ::readlinkat(fds, name, target, sizeof target) : -1;
     if (n <= 0 || (size_t)n >= sizeof target || target[0] != '/')
         return std::string();
     return std::string(target, (size_t)n);
@@ -158,6 +177,131 @@ std::string below(const std::string &dir, const std::string &name)
     return dir + (dir == "/" ? "" : "/") + name;
 }
 
+// A level's place is checked by its path this many times before the
+// watches of its way take over: a directory with few changes in it costs
+// none.
+const int WATCH_AFTER = 2;
+
+// One set of watches for the process: closing one costs the kernel a
+// wait of a millisecond or so. -1 until made, -2 where there is none.
+int watches = -1;
+
+void watch_stop(Purge &p)
+{
+    p.watch = Purge::UNWATCHABLE;
+    for (Level &l : p.levels)
+        l.sure = false;
+}
+
+// Watches directory path (one under /proc/self/fd) for moves: its watch,
+// or -1.
+int watch_set(Purge &p, const char *path)
+{
+    int wd = ::inotify_add_watch(watches, path, IN_MOVE_SELF);
+    if (wd >= 0 && std::find(p.wds.begin(), p.wds.end(), wd) == p.wds.end())
+        p.wds.push_back(wd);
+    return wd;
+}
+
+// Sets the watch of every directory on level via's way, from the level up
+// to the one below the drive's root, that has none yet; true when each has
+// one. Set before the level's path is checked, they tell of any move after
+// it.
+bool watch_way(Purge &p, size_t via)
+{
+    if (p.watch == Purge::UNWATCHABLE || proc_fds() < 0)
+        return false;
+    if (watches == -1) {
+        watches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watches < 0)
+            watches = -2;
+    }
+    if (watches < 0) {
+        watch_stop(p);
+        return false;
+    }
+    if (p.watch == Purge::UNWATCHED) {
+        // What the kernel told of earlier deletions' watches is old news.
+        char old[4096];
+        while (::read(watches, old, sizeof old) > 0) {
+        }
+        p.watch = Purge::WATCHED;
+    }
+    char self[32];
+    if (!p.way_watched) {
+        // Up from the level by "..": each step finds the directory above
+        // as it stands at that moment.
+        size_t above = p.top->host.size() + via;
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", p.levels[via].fd->fd);
+        std::string at = self;
+        for (size_t s = 0; s <= above; s++, at += "/..") {
+            int wd = watch_set(p, at.c_str());
+            if (wd < 0) {
+                watch_stop(p);
+                return false;
+            }
+            if (s <= via)
+                p.levels[via - s].wd = wd;
+        }
+        p.way_watched = true;
+        return true;
+    }
+    for (size_t i = 0; i <= via; i++) {
+        Level &l = p.levels[i];
+        if (l.wd >= 0)
+            continue;
+        if (!l.fd)
+            return false;
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", l.fd->fd);
+        l.wd = watch_set(p, self);
+        if (l.wd < 0)
+            return false;
+    }
+    return true;
+}
+
+// True when no directory with a watch moved or went since its watch was
+// set: the kernel told of nothing but the end of the watches of
+// directories this run removed, and of watches not this deletion's.
+// Otherwise the watches serve no more.
+bool watch_quiet(Purge &p)
+{
+    int saved = errno;
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(watches, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            errno = saved;
+            return true;
+        }
+        bool news = n <= 0;
+        for (ssize_t at = 0; !news && at < n;) {
+            const struct inotify_event *e = (const struct inotify_event *)(buf + at);
+            at += (ssize_t)(sizeof *e + e->len);
+            if (e->wd >= 0 && std::find(p.wds.begin(), p.wds.end(), e->wd) == p.wds.end())
+                continue;
+            auto mine = std::find(p.removed.begin(), p.removed.end(), e->wd);
+            news = !(e->mask & IN_IGNORED) || mine == p.removed.end();
+        }
+        if (news) {
+            watch_stop(p);
+            errno = saved;
+            return false;
+        }
+    }
+}
+
+Purge::~Purge()
+{
+    // The watches go with the deletion: those of the directories it
+    // removed went with them.
+    for (int wd : wds)
+        if (std::find(removed.begin(), removed.end(), wd) == removed.end())
+            ::inotify_rm_watch(watches, wd);
+}
+
 // Before a change in level k (-1: in the listed directory itself) through
 // the descriptor of level via: the directory is still where the walk found
 // it. Where the kernel names via's descriptor by the path that the drive's
@@ -168,14 +312,23 @@ std::string below(const std::string &dir, const std::string &name)
 // must name the directory it was opened from; a level that gave its
 // descriptor back is checked as the walk climbs back through it. A
 // directory moved meanwhile stops the run; one removed has nothing left to
-// delete (false, ENOENT).
+// delete (false, ENOENT). Once a level's path was found right with the
+// watches of its way in place, their silence stands for the path: one
+// call that finds nothing to read.
 bool in_place(Purge &p, long k, long via)
 {
     host::step_within_call();
     if (via >= 0) {
-        const Level &l = p.levels[(size_t)via];
-        if (l.fd && !l.path.empty() && path_of(p, l.fd->fd) == l.path)
-            return true;
+        Level &l = p.levels[(size_t)via];
+        if (l.fd && !l.path.empty()) {
+            if (l.sure && watch_quiet(p))
+                return true;
+            bool watched = ++l.checks > WATCH_AFTER && watch_way(p, (size_t)via);
+            if (path_of(l.fd->fd) == l.path) {
+                l.sure = watched;
+                return true;
+            }
+        }
     }
     if (!host::dir_reached(p.top))
         return false;
@@ -304,9 +457,10 @@ bool enter(Purge &p, const host::Fd &at, const std::string &name, const std::str
         failed(p, holder, 1, "enter", dos, host);
         return false;
     }
-    if (holder < 0 && p.top_path.empty() && p.fds == -2) {
+    if (holder < 0 && !p.top_path_made) {
         const host::Drive &d = host::drive_at(p.top->drive);
-        p.top_path = below(path_of(p, d.root_fd->fd), p.top->key);
+        p.top_path = below(path_of(d.root_fd->fd), p.top->key);
+        p.top_path_made = true;
     }
     l.path = below(holder < 0 ? p.top_path : p.levels[(size_t)holder].path, name);
     l.dev = l.fd->dev;
@@ -316,6 +470,16 @@ bool enter(Purge &p, const host::Fd &at, const std::string &name, const std::str
     l.host = host;
     p.levels.push_back(std::move(l));
     return true;
+}
+
+// Removes level k's directory from the one above; the end of its watch
+// that follows is no news.
+int remove_level(Purge &p, size_t k)
+{
+    const Level &l = p.levels[k];
+    if (l.wd >= 0)
+        p.removed.push_back(l.wd);
+    return host::remove_in(parent_fd(p, k), l.name.c_str(), AT_REMOVEDIR);
 }
 
 enum Left { LEFT, AGAIN, STOP };
@@ -344,7 +508,7 @@ Left leave(Purge &p)
         } else if (replaced(parent_fd(p, k), l.name, l.dev, l.ino, l.dos)) {
             p.tell(PURGE_STOPPED, 1, "remove", l.dos, l.host);
             return STOP;
-        } else if (host::remove_in(parent_fd(p, k), l.name.c_str(), AT_REMOVEDIR) == 0) {
+        } else if (remove_level(p, k) == 0) {
             p.top_gone = p.top_gone || k == 0;
             p.tell(PURGE_DELETED, 1, "remove", l.dos, l.host);
         } else if ((errno == ENOTEMPTY || errno == EEXIST) && l.relists < RELISTS &&
