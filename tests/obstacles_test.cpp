@@ -22,6 +22,7 @@
 
 #include "assertions.h"
 #include "platform/linux/host.h"
+#include "platform/linux/testing.h"
 #include "run.h"
 #include "session.h"
 #include "texts.h"
@@ -564,5 +565,70 @@ TEST(Obstacles, AVisitorReshapingTheirOwnJunkStopsNothing)
             EXPECT_TRUE(ends_with(read_file(c / "ZORNIK.LOG"), dos_lines({"[EOF]"}))) << why;
             EXPECT_EQ(read_file(c / "KEEP.TXT"), "") << why;
         }
+    }
+}
+
+// A visitor moves their own unlisted folder, or a folder in it, out of the
+// drive while /R deletes it, at each disk call in turn: the folder moved
+// keeps every file it held when it left, the run goes on to the end, and
+// nothing listed goes. Most changes in those folders are checked by the
+// watches of their way, which must tell of the move as the folder's path
+// would.
+TEST(Obstacles, AVisitorMovingTheirJunkOutOfTheDriveTakesNothingWithIt)
+{
+    if (::geteuid() != 0 || !fixture::can_become(VISITOR))
+        GTEST_SKIP() << "needs root, to play the visitor as uid " << VISITOR;
+    const std::string archive = dos_lines({fixture::MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"});
+    std::vector<std::string> tree = {"KEEP.TXT"}, mine = {"JUNK", "JUNK/SUB", "ZZ.TMP"};
+    for (int i = 0; i < 8; i++) {
+        tree.push_back("JUNK/F" + std::to_string(i) + ".TMP");
+        tree.push_back("JUNK/SUB/G" + std::to_string(i) + ".TMP");
+    }
+    mine.insert(mine.end(), tree.begin() + 1, tree.end());
+    int disk_calls = 0;
+    {
+        TempDir c;
+        make_tree(c.path(), tree);
+        fixture::write_file(c / "ZORNIK._C_", archive);
+        long before = dos::host::watched_checks();
+        disk_calls = fixture::run_job(c.path(), "/R").disk_calls;
+        ASSERT_GT(dos::host::watched_checks(), before) << "no change was checked by the watches";
+    }
+    for (const char *moved : {"JUNK", "JUNK/SUB"}) {
+        int seen = 0;
+        for (int at = 0; at <= disk_calls; at++) {
+            TempDir c, out;
+            ASSERT_EQ(::chmod(c.path().c_str(), 01777), 0);
+            ASSERT_EQ(::chmod(out.path().c_str(), 01777), 0);
+            make_tree(c.path(), tree);
+            fixture::write_file(c / "ZORNIK._C_", archive);
+            fixture::write_file(c / "ZZ.TMP", "");
+            for (const std::string &m : mine)
+                ASSERT_EQ(::chown((c / m).c_str(), VISITOR, fixture::NOGROUP), 0);
+            const std::string from = c / moved, to = out / "MOVED";
+            std::vector<std::string> left;  // what the folder held as it left
+            fixture::InProcess how;
+            how.change_at = at;
+            how.change = [&] {
+                if (!fixture::exists(from))
+                    return;  // deleted already
+                ASSERT_TRUE(fixture::as_user_did(VISITOR, [&] {
+                    if (::rename(from.c_str(), to.c_str()) != 0)
+                        throw std::runtime_error("rename");
+                }));
+                left = fixture::list_tree(to);
+            };
+            fixture::Job j = fixture::run_job(c.path(), "/R", how);
+            std::string why = std::string(moved) + " moved at call " + std::to_string(at) + ": " + j.warnings;
+            if (fixture::exists(to)) {
+                EXPECT_EQ(fixture::list_tree(to), left) << why;
+                seen += left.size() > 1;
+            }
+            EXPECT_TRUE(j.error == -1 || j.error == 2) << why << " error " << j.error;
+            EXPECT_FALSE(fixture::exists(c / "ZZ.TMP")) << why << read_file(c / "ZORNIK.LOG");
+            EXPECT_TRUE(ends_with(read_file(c / "ZORNIK.LOG"), dos_lines({"[EOF]"}))) << why;
+            EXPECT_EQ(read_file(c / "KEEP.TXT"), "") << why;
+        }
+        EXPECT_GT(seen, 0) << moved << " never left with files in it";
     }
 }

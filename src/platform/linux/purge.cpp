@@ -20,6 +20,7 @@
 #include "platform/disk.h"
 #include "platform/linux/host.h"
 #include "platform/linux/hostlog.h"
+#include "platform/linux/testing.h"
 
 namespace dos {
 
@@ -185,6 +186,7 @@ const int WATCH_AFTER = 2;
 // One set of watches for the process: closing one costs the kernel a
 // wait of a millisecond or so. -1 until made, -2 where there is none.
 int watches = -1;
+long watched = 0;  // checks they answered
 
 void watch_stop(Purge &p)
 {
@@ -321,8 +323,10 @@ bool in_place(Purge &p, long k, long via)
     if (via >= 0) {
         Level &l = p.levels[(size_t)via];
         if (l.fd && !l.path.empty()) {
-            if (l.sure && watch_quiet(p))
+            if (l.sure && watch_quiet(p)) {
+                watched++;
                 return true;
+            }
             bool watched = ++l.checks > WATCH_AFTER && watch_way(p, (size_t)via);
             if (path_of(l.fd->fd) == l.path) {
                 l.sure = watched;
@@ -621,6 +625,15 @@ host::Entry *entry_in(host::Dir *d, const host::Delivered &at)
 }
 
 }  // namespace
+
+namespace host {
+
+long watched_checks()
+{
+    return watched;
+}
+
+}  // namespace host
 
 int purge(const ffblk *blk, int preview, PurgeReport report, void *context)
 {

@@ -50,6 +50,9 @@ void set_listing_types(bool given);
 // How many listings a search took from those kept for a directory that
 // left the cache, since the process began.
 long kept_listings_served();
+// How many times a deletion found its directory in place by the silence
+// of the watches of its way, since the process began.
+long watched_checks();
 // The bytes that kept listings may take in memory before the rest go to a
 // file of their own; -1 takes the layer's own bound again.
 void set_kept_budget(long bytes);
