@@ -117,6 +117,9 @@ bool same_mount(const Fd &dir, int fd);
 // kernel's table (/proc/self/mountinfo); where it cannot be read, any entry
 // may be one.
 bool mount_point_may_be(int drive, const std::string &dir, const std::string &host);
+// False when the drive has no mount point inside it at all, as far as the
+// table tells: no entry of it needs mount_point_may_be.
+bool mount_points_may_be(int drive);
 // Forgets what was read of drive's mount points (all of them for -1).
 void mounts_forget(int drive);
 

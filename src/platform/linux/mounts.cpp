@@ -103,13 +103,28 @@ Inside inside(const std::string &root)
 
 }  // namespace
 
-bool mount_point_may_be(int drive, const std::string &dir, const std::string &host)
+namespace {
+
+const Inside &learned_of(int drive)
 {
     auto it = learned.find(drive);
     if (it == learned.end())
         it = learned.emplace(drive, inside(drive_at(drive).root)).first;
-    const Inside &in = it->second;
+    return it->second;
+}
+
+}  // namespace
+
+bool mount_point_may_be(int drive, const std::string &dir, const std::string &host)
+{
+    const Inside &in = learned_of(drive);
     return !in.known || (!in.keys.empty() && in.keys.count(dir_child_key(dir, host)) != 0);
+}
+
+bool mount_points_may_be(int drive)
+{
+    const Inside &in = learned_of(drive);
+    return !in.known || !in.keys.empty();
 }
 
 void mounts_forget(int drive)

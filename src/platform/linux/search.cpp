@@ -29,6 +29,7 @@ struct Snapshot {
     char pattern[11];               // the name template, 8 + 3 characters, '?' for any
     bool every;                     // the pattern matches every name ("*.*")
     bool names_only;                // a walk's search: no status where the listing tells enough
+    bool mounts;                    // the drive may have mount points inside
 };
 
 struct Slot {
@@ -165,7 +166,7 @@ bool status_wanted(const Snapshot &snap, const host::Entry &e)
 {
     return (e.type == host::ENTRY_DIR &&
             host::looked_up_in(snap.drive, host::dir_child_key(snap.key, e.host))) ||
-           host::mount_point_may_be(snap.drive, snap.key, e.host);
+           (snap.mounts && host::mount_point_may_be(snap.drive, snap.key, e.host));
 }
 
 void release(uint32_t slot)
@@ -259,6 +260,7 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
     snapshot->every = any_name(snapshot->pattern);
     // The walks' searches: every entry, directories and hidden ones too.
     snapshot->names_only = snapshot->every && (attrib & FA_DIREC) && (attrib & FA_HIDDEN);
+    snapshot->mounts = host::mount_points_may_be(r.drive);
 
     State s;
     s.slot = allocate(snapshot) + 1;
@@ -277,6 +279,8 @@ int twin(const ffblk *blk)
     host::Delivered at;
     if (!host::search_delivered(blk, at))
         return 0;
+    if (!at.listing->twins)
+        return 0;  // no two entries of the listing share a DOS name
     const host::Entries &e = at.listing->entries;
     const std::string &name = e[at.index].dos;
     size_t first = at.index, last = at.index + 1;
