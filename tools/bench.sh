@@ -209,7 +209,9 @@ repair() {
 add_extras() { (cd "$tree" && xargs -r -d '\n' touch <"$lists/new.txt" && xargs -r -d '\n' mkdir -p <"$lists/newdirs.txt"); }
 remove_some() { (cd "$tree" && xargs -r -d '\n' rm -f <"$lists/removed.txt"); }
 restore_removed() { (cd "$tree" && xargs -r -d '\n' touch <"$lists/removed.txt"); }
-add_junk() { (cd "$tree" && xargs -r -d '\n' mkdir <"$lists/junk.txt" && xargs -r -d '\n' touch <"$lists/junkfiles.txt"); }
+# The junk's creation is written out before the timed deletion, which would
+# otherwise share the disk with it.
+add_junk() { (cd "$tree" && xargs -r -d '\n' mkdir <"$lists/junk.txt" && xargs -r -d '\n' touch <"$lists/junkfiles.txt") && sync; }
 
 # ---- timing --------------------------------------------------------------
 # once PREP PIN... -- CMD...: runs PREP (untimed), then CMD under GNU time,
