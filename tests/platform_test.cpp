@@ -498,6 +498,63 @@ TEST(Streams, TextModeLineEndsAndEndOfFile)
     dos::fclose(r);
 }
 
+// A line read whole gives what fgetc gives byte by byte: the same bytes
+// kept, the same end, the same position after, in either mode, over
+// carriage returns, 0x1A, lines longer than the room and the buffer's
+// bounds.
+TEST(Streams, ALineReadWholeIsWhatItsBytesReadOneByOneAre)
+{
+    std::mt19937 random(7);
+    const char bytes[] = {'a', 'b', '\r', '\n', '\n', '\x1A', '\xFE', ' '};
+    for (int round = 0; round < 12; round++) {
+        std::string text;
+        size_t size = round < 4 ? 40 + round * 7 : 70000;  // the buffer holds 16 KiB
+        int line = 0;
+        while (text.size() < size) {
+            // Most lines plain and short or long, some with odd bytes.
+            if (random() % 4 != 0) {
+                text.append(random() % 2 ? 5 + random() % 20 : 70 + random() % 30, 'x');
+                text += "\r\n";
+            } else {
+                text += bytes[random() % sizeof bytes];
+            }
+            line++;
+        }
+        TempDir c;
+        fixture::write_file(c / "IN.TXT", text);
+        Session s;
+        s.map('C', c.path());
+        for (const char *mode : {"rt", "rb"}) {
+            std::string why = std::to_string(round) + ", " + mode;
+            dos::FILE *a = dos::fopen("IN.TXT", mode), *b = dos::fopen("IN.TXT", mode);
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(b, nullptr);
+            for (int room : {0, 1, 78, 200}) {
+                for (int n = 0; n < line; n++) {
+                    std::string want;
+                    int c = dos::fgetc(a);
+                    for (; c != '\n' && c != dos::END_OF_FILE; c = dos::fgetc(a))
+                        if ((int)want.size() < room)
+                            want += (char)c;
+                    char out[200];
+                    int last = 0;
+                    int got = dos::fgetline(b, out, room, &last);
+                    ASSERT_EQ(std::string(out, (size_t)got), want) << why << ", line " << n;
+                    ASSERT_EQ(last, c) << why << ", line " << n;
+                    ASSERT_EQ(dos::ftell(b), dos::ftell(a)) << why << ", line " << n;
+                    ASSERT_EQ(dos::feof(b), dos::feof(a)) << why << ", line " << n;
+                    if (c == dos::END_OF_FILE)
+                        break;
+                }
+                dos::rewind(a);
+                dos::rewind(b);
+            }
+            dos::fclose(a);
+            dos::fclose(b);
+        }
+    }
+}
+
 TEST(Streams, ReadOnlyFilesAndDirectoriesAreNotWritten)
 {
     TempDir c;

@@ -32,10 +32,9 @@ char *FILE_ReadStr()
     int n = 0;
     // A character read means that the end is not reached: only after an
     // END_OF_FILE need the stream's indicators be asked.
-    while (ch != '\n' && (ch != dos::END_OF_FILE || !FILE_AtEnd())) {
-        if (n < 79)
-            line[n++] = (char)ch;
-        ch = dos::fgetc(FileWork);
+    if (ch != '\n' && (ch != dos::END_OF_FILE || !FILE_AtEnd())) {
+        line[n++] = (char)ch;
+        n += dos::fgetline(FileWork, line + 1, 78, &ch);
     }
     line[n] = 0;
     if (FILE_AtEnd())

@@ -268,6 +268,43 @@ int fgetc(FILE *f)
     return fgetc_slow(f);
 }
 
+// The archive's lines: a stretch of the buffer that needs no care goes out
+// without a call per byte.
+int fgetline(FILE *f, char *out, int room, int *last)
+{
+    int n = 0;
+    for (;;) {
+        if (!f->writing && !f->eof && !f->bad) {
+            // In locals: the bytes stored could be the stream's own, as far
+            // as the compiler knows.
+            const unsigned char *buf = (const unsigned char *)f->buf;
+            unsigned pos = f->pos, len = f->len;
+            bool text = f->text;
+            while (pos < len) {
+                unsigned char c = buf[pos];
+                if (text && (c == '\r' || c == 0x1A))
+                    break;
+                pos++;
+                if (c == '\n') {
+                    f->pos = pos;
+                    *last = '\n';
+                    return n;
+                }
+                if (n < room)
+                    out[n++] = (char)c;
+            }
+            f->pos = pos;
+        }
+        int c = fgetc_slow(f);
+        if (c == '\n' || c == END_OF_FILE) {
+            *last = c;
+            return n;
+        }
+        if (n < room)
+            out[n++] = (char)c;
+    }
+}
+
 int fputc(int c, FILE *f)
 {
     if (!f->writing) {

@@ -30,6 +30,11 @@ int fflush(FILE *stream);
 int fcommit(FILE *stream);
 
 int fgetc(FILE *stream);
+// Reads what fgetc would give, one call after another, up to the next "\n"
+// or END_OF_FILE: keeps the first room of those bytes at out (the "\n"
+// not among them), drops the rest, and gives how many it kept; *last is
+// what ended them, '\n' or END_OF_FILE.
+int fgetline(FILE *stream, char *out, int room, int *last);
 int fputc(int c, FILE *stream);
 int fprintf(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
