@@ -194,6 +194,25 @@ uint32_t allocate(std::shared_ptr<Snapshot> snapshot)
     return (uint32_t)(slots.size() - 1);
 }
 
+// The snapshot of the search that delivered the entry in blk last, and the
+// entry's index in its listing; 0 when blk holds no such entry. Valid while
+// the search lives: for a look within one call, with no count of holders.
+const Snapshot *delivered(const ffblk *blk, size_t &index)
+{
+    State s = read_state(blk);
+    if (s.slot == 0 || s.slot > slots.size() || s.position == 0)
+        return nullptr;
+    const Slot &slot = slots[s.slot - 1];
+    if (!slot.snapshot || slot.generation != s.generation)
+        return nullptr;
+    const Snapshot *snap = slot.snapshot.get();
+    size_t dots = snap->root ? 0 : 2;
+    if (s.position <= dots || s.position - 1 - dots >= snap->listing->entries.size())
+        return nullptr;
+    index = s.position - 1 - dots;
+    return snap;
+}
+
 }  // namespace
 
 namespace host {
@@ -202,16 +221,11 @@ std::string &twins_named = *new std::string;  // never destroyed: host.h
 
 bool search_delivered(const ffblk *blk, Delivered &out)
 {
-    State s = read_state(blk);
-    if (s.slot == 0 || s.slot > slots.size() || s.position == 0)
+    size_t index;
+    const Snapshot *found = delivered(blk, index);
+    if (found == nullptr)
         return false;
-    const Slot &slot = slots[s.slot - 1];
-    if (!slot.snapshot || slot.generation != s.generation)
-        return false;
-    const Snapshot &snap = *slot.snapshot;
-    size_t dots = snap.root ? 0 : 2;
-    if (s.position <= dots || s.position - 1 - dots >= snap.listing->entries.size())
-        return false;
+    const Snapshot &snap = *found;
     out.drive = snap.drive;
     out.host = &snap.host;
     out.dos = &snap.dos;
@@ -219,7 +233,7 @@ bool search_delivered(const ffblk *blk, Delivered &out)
     out.dos_path = &snap.dos_path;
     out.listing = snap.listing;
     out.dir = snap.dir;
-    out.index = s.position - 1 - dots;
+    out.index = index;
     return true;
 }
 
@@ -276,14 +290,13 @@ int findfirst(const char *pattern, ffblk *blk, int attrib)
 int twin(const ffblk *blk)
 {
     host::ensure();
-    host::Delivered at;
-    if (!host::search_delivered(blk, at))
-        return 0;
-    if (!at.listing->twins)
-        return 0;  // no two entries of the listing share a DOS name
-    const host::Entries &e = at.listing->entries;
-    const std::string &name = e[at.index].dos;
-    size_t first = at.index, last = at.index + 1;
+    size_t index;
+    const Snapshot *snap = delivered(blk, index);
+    if (snap == nullptr || !snap->listing->twins)
+        return 0;  // none, or no two entries of the listing share a DOS name
+    const host::Entries &e = snap->listing->entries;
+    const std::string &name = e[index].dos;
+    size_t first = index, last = index + 1;
     while (first > 0 && e[first - 1].dos == name)
         first--;
     while (last < e.size() && e[last].dos == name)
@@ -293,7 +306,7 @@ int twin(const ffblk *blk)
     std::string named;
     int live = 0;
     for (size_t i = first; i < last; i++)
-        if (!e[i].gone || i == at.index) {
+        if (!e[i].gone || i == index) {
             named += (live++ ? ", \"" : "\"") + host::printable(e[i].host) + "\"";
         }
     if (live < 2)
@@ -306,10 +319,11 @@ int twin(const ffblk *blk)
 int literal(const ffblk *blk)
 {
     host::ensure();
-    host::Delivered at;
-    if (!host::search_delivered(blk, at))
+    size_t index;
+    const Snapshot *snap = delivered(blk, index);
+    if (snap == nullptr)
         return 0;
-    const host::Entry &e = at.listing->entries[at.index];
+    const host::Entry &e = snap->listing->entries[index];
     return e.host == e.dos;
 }
 
