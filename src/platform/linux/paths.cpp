@@ -265,11 +265,38 @@ bool exists_through_twins(const char *path)
     return root != nullptr && found_below(root, p, 0, host, dos);
 }
 
+// The directory that resolve_dir found last, as walk left it: a walk's
+// search resolves the directory that chdir has just entered once more. It
+// holds while the cache and its listings stay as they were.
+namespace {
+
+struct LastDir {
+    Parsed path{-1, {}, false};
+    unsigned long generation = ~0UL;  // none yet
+    Resolved dir;
+};
+
+LastDir &last_dir = *new LastDir;  // never destroyed: host.h
+
+}  // namespace
+
 bool resolve_dir(const char *path, Resolved &out)
 {
     ensure();
     Parsed p;
-    return parse(path, p) && walk(p, false, out);
+    if (!parse(path, p))
+        return false;
+    if (last_dir.generation == dir_generation() && last_dir.path.drive == p.drive &&
+        last_dir.path.clamped == p.clamped && last_dir.path.dos == p.dos) {
+        out = last_dir.dir;
+        return true;
+    }
+    if (!walk(p, false, out))
+        return false;
+    last_dir.path = std::move(p);
+    last_dir.dir = out;
+    last_dir.generation = dir_generation();
+    return true;
 }
 
 }  // namespace host
