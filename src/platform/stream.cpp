@@ -90,16 +90,38 @@ bool fill(FILE *f)
 // Text as the stream stores it, in text mode each "\n" as 0x0D 0x0A: one
 // stretch that a stopping signal waits for, a full buffer written out on
 // the way.
+// The buffer goes out before a byte that finds fewer than two free, as a
+// line end needs; the bytes up to a line end or that point are copied as
+// one run.
 void put_text(FILE *f, const char *text, unsigned n)
 {
     raw::hold();
-    for (unsigned i = 0; i < n; i++) {
+    unsigned i = 0;
+    while (i < n) {
         if (f->len + 2 > BUFFER)
             fflush(f);
-        char c = text[i];
-        if (c == '\n' && f->text)
+        if (f->text && text[i] == '\n') {
             f->buf[f->len++] = '\r';
-        f->buf[f->len++] = (unsigned char)c;
+            f->buf[f->len++] = '\n';
+            i++;
+            continue;
+        }
+        unsigned run = BUFFER - 1 - f->len;
+        if (run > n - i)
+            run = n - i;
+        unsigned char *to = f->buf + f->len;
+        const char *from = text + i;
+        unsigned k = 0;
+        if (f->text)
+            while (k < run && from[k] != '\n') {
+                to[k] = (unsigned char)from[k];
+                k++;
+            }
+        else
+            for (; k < run; k++)
+                to[k] = (unsigned char)from[k];
+        f->len += k;
+        i += k;
     }
     raw::release();
 }
@@ -285,7 +307,26 @@ int fprintf(FILE *f, const char *format, ...)
         return failed(f, raw::WRONG_WAY);
     __builtin_va_list args;
     __builtin_va_start(args, format);
-    int n = fmt::format(sink, f, format, args);
+    int n;
+    // "%s" and "%s%c", the archive's every line, need no formatter.
+    if (format[0] == '%' && format[1] == 's' &&
+        (format[2] == 0 || (format[2] == '%' && format[3] == 'c' && format[4] == 0))) {
+        const char *s = __builtin_va_arg(args, const char *);
+        if (s == 0)
+            s = "(null)";
+        unsigned length = (unsigned)strlen(s);
+        raw::hold();
+        put_text(f, s, length);
+        n = (int)length;
+        if (format[2] != 0) {
+            char c = (char)__builtin_va_arg(args, int);
+            put_text(f, &c, 1);
+            n++;
+        }
+        raw::release();
+    } else {
+        n = fmt::format(sink, f, format, args);
+    }
     __builtin_va_end(args);
     return f->bad ? -1 : n;
 }

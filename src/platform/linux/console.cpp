@@ -64,15 +64,16 @@ bool on_terminal()
     return con.tty && con.sink == nullptr;
 }
 
-void emit(const std::string &text)
+void emit(const char *text, size_t length)
 {
     if (con.sink != nullptr) {
-        con.sink->append(text);
+        con.sink->append(text, length);
     } else if (con.tty) {
-        write_fd(con.pending + text);
+        con.pending.append(text, length);
+        write_fd(con.pending);
         con.pending.clear();
     } else {
-        con.out += text;
+        con.out.append(text, length);
         if (con.out.size() >= 65536) {
             write_fd(con.out);
             con.out.clear();
@@ -80,12 +81,22 @@ void emit(const std::string &text)
     }
 }
 
+void emit(const std::string &text)
+{
+    emit(text.data(), text.size());
+}
+
 // The cursor follows what was printed; on a terminal, whose line
 // discipline turns "\n" into CR LF, as in redirected output.
+void track(const char *text, size_t length)
+{
+    for (size_t i = 0; i < length; i++)
+        cursor_follow(text[i], &con.x, &con.y, con.rows);
+}
+
 void track(const std::string &text)
 {
-    for (char c : text)
-        cursor_follow(c, &con.x, &con.y, con.rows);
+    track(text.data(), text.size());
 }
 
 }  // namespace
@@ -369,9 +380,27 @@ int outputondrive(int drive)
 int printf(const char *format, ...)
 {
     setup();
-    std::string text;
     va_list args;
     va_start(args, format);
+    // Plain text and a lone "%s" (the spinner's every step) need no
+    // formatter: they go out as they stand.
+    const char *whole = nullptr;
+    if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
+        whole = va_arg(args, const char *);
+        if (whole == nullptr)
+            whole = "(null)";
+    } else if (std::strchr(format, '%') == nullptr) {
+        whole = format;
+    }
+    if (whole != nullptr) {
+        va_end(args);
+        size_t length = std::strlen(whole);
+        host::Critical guard;
+        track(whole, length);
+        emit(whole, length);
+        return (int)length;
+    }
+    std::string text;
     int n = fmt::format([](void *context, const char *run,
                            unsigned length) { ((std::string *)context)->append(run, length); },
                         &text, format, args);
