@@ -165,14 +165,17 @@ bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
                 if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
                     t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
             }
-            EntryType type = t == DT_DIR ? ENTRY_DIR : t == DT_LNK ? ENTRY_LINK : ENTRY_FILE;
-            entries.push_back(Entry{n, dos_name(n), type, false});
+            entries.emplace_back();
+            Entry &e = entries.back();
+            e.host = n;
+            e.dos = dos_name(e.host);
+            e.type = t == DT_DIR ? ENTRY_DIR : t == DT_LNK ? ENTRY_LINK : ENTRY_FILE;
         }
     }
     // Sorted through keys of the first eight bytes of each DOS name (as a
     // big-endian number, so numbers order as the bytes do) and the entry's
-    // index; only equal keys compare the names whole. Each entry is then
-    // moved once.
+    // index; only equal keys compare the names whole. The entries then
+    // take their places in one pass along each cycle of the order.
     struct Key {
         uint64_t prefix;
         uint32_t index;
@@ -190,10 +193,20 @@ bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
             return a.prefix < b.prefix;
         return entry_less(entries[a.index], entries[b.index]);
     });
-    out.entries.clear();
-    out.entries.reserve(keys.size());
-    for (const Key &k : keys)
-        out.entries.push_back(std::move(entries[k.index]));
+    for (uint32_t i = 0; i < keys.size(); i++) {
+        if (keys[i].index == i)
+            continue;
+        Entry held = std::move(entries[i]);
+        uint32_t to = i;
+        for (uint32_t from = keys[to].index; from != i; from = keys[to].index) {
+            entries[to] = std::move(entries[from]);
+            keys[to].index = to;  // in place
+            to = from;
+        }
+        entries[to] = std::move(held);
+        keys[to].index = to;
+    }
+    out.entries = std::move(entries);
     out.twins = false;
     for (size_t i = 0; i + 1 < out.entries.size(); i++)
         if (out.entries[i].dos == out.entries[i + 1].dos)
