@@ -446,7 +446,12 @@ static void keep_listing(const Dir *d)
     if (kept.count(place) != 0)
         return;
     static std::string &packed = *new std::string;  // never destroyed: host.h
-    packed.clear();
+    // Room for every name whole, written in place and cut to what it took.
+    size_t most_bytes = 0;
+    for (const Entry &e : l.entries)
+        most_bytes += 3 + e.host.size();
+    packed.resize(most_bytes);
+    char *out = &packed[0];
     const std::string *before = nullptr;
     for (const Entry &e : l.entries) {
         if (e.gone)
@@ -461,14 +466,15 @@ static void keep_listing(const Dir *d)
         size_t rest = e.host.size() - shared;
         if (rest > 255)
             return;  // no host name is this long
-        // (Of equal length a DOS name takes no block of its own.)
-        bool upper = e.dos.size() == e.host.size() && e.dos == dos_upper(e.host);
-        packed += (char)(e.type | (upper ? UPPER_OF_HOST : 0));
-        packed += (char)shared;
-        packed += (char)rest;
-        packed.append(e.host, shared, rest);
+        bool upper = dos_is_upper(e.dos, e.host);
+        *out++ = (char)(e.type | (upper ? UPPER_OF_HOST : 0));
+        *out++ = (char)shared;
+        *out++ = (char)rest;
+        std::memcpy(out, e.host.data() + shared, rest);
+        out += rest;
         before = &e.host;
     }
+    packed.resize((size_t)(out - packed.data()));
     Kept k{
         d->fd->dev, d->fd->ino, l.stamp.ctime, (uint32_t)l.entries.size(), l.twins, std::string(),
         0,          -1};
@@ -510,16 +516,21 @@ static bool kept_listing(const std::string &place, const Fd &fd, Listing &l)
         unsigned char type = (unsigned char)k.packed[at];
         size_t shared = (unsigned char)k.packed[at + 1], rest = (unsigned char)k.packed[at + 2];
         at += 3;
-        Entry e;
-        e.host.reserve(shared + rest);
-        if (!l.entries.empty())
-            e.host.assign(l.entries.back().host, 0, shared);
-        e.host.append(k.packed, at, rest);
+        // Built in place; counts past what there is to take from take
+        // what there is, and a record cut short fails the check below.
+        size_t n = l.entries.size();
+        size_t from_before = n == 0 ? 0 : std::min(shared, l.entries[n - 1].host.size());
+        size_t from_here = std::min(rest, k.packed.size() - at);
+        l.entries.emplace_back();
+        Entry &e = l.entries.back();
+        e.host.resize(from_before + from_here);
+        if (from_before != 0)
+            std::memcpy(&e.host[0], l.entries[n - 1].host.data(), from_before);
+        if (from_here != 0)
+            std::memcpy(&e.host[from_before], k.packed.data() + at, from_here);
         at += rest;
         e.dos = type & UPPER_OF_HOST ? dos_upper(e.host) : dos_name(e.host);
         e.type = (EntryType)(type & ~UPPER_OF_HOST);
-        e.gone = false;
-        l.entries.push_back(std::move(e));
     }
     if (at != k.packed.size() || l.entries.size() != k.count) {
         l.entries.clear();

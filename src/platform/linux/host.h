@@ -53,6 +53,8 @@ bool dos_clean(const std::string &name);
 std::string dos_name(const std::string &host_name);
 // Upper-cases a to z only.
 std::string dos_upper(const std::string &s);
+// Whether u is s as dos_upper gives it.
+bool dos_is_upper(const std::string &u, const std::string &s);
 
 // ---- directory descriptors (descriptors.cpp) --------------------------------
 struct Fd {

@@ -71,6 +71,16 @@ std::string dos_upper(const std::string &s)
     return u;
 }
 
+bool dos_is_upper(const std::string &u, const std::string &s)
+{
+    if (u.size() != s.size())
+        return false;
+    for (size_t i = 0; i < s.size(); i++)
+        if (u[i] != upper(s[i]))
+            return false;
+    return true;
+}
+
 bool dos_clean(const std::string &name)
 {
     const char *n = name.c_str();
