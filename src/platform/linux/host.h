@@ -412,6 +412,10 @@ void fatal_if_own();
 [[noreturn]] void out_of_memory();
 // Holds back memory for the fatal path again (a test's reset).
 void memory_rearm();
+// The process's effective user, asked of the system once; forgotten by a
+// test's reset.
+uid_t own_uid();
+void own_uid_forget();
 
 // A stopping signal came while a buffer was being changed: it ends the run
 // at the end of that stretch, and a write that waits gives up.
