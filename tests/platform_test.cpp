@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -308,6 +309,47 @@ TEST(Search, ACopyCarriesOnAndDeletionsDoNotDisturb)
     EXPECT_STREQ(copy.ff_name, "D");
     EXPECT_NE(dos::findnext(&copy), 0);
     EXPECT_EQ(search("*.*"), (std::vector<std::string>{"C", "D"}));
+}
+
+// Whether this user may enter a directory is the system's answer, unless
+// a status of the very call that enters it shows this user as the owner
+// with r and x: a directory closed since its opening stays closed, and a
+// job after a change of user (a test's) answers for the new user.
+TEST(Entering, OnlyAStatusOfTheCallAndTheJobsOwnUserLetAWalkIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as nobody in-process";
+    const uid_t nobody = 65534;
+    TempDir base;
+    ::chmod(base.path().c_str(), 0755);
+    const std::string c = base / "drive";
+    make_tree(c, {"P/", "P/A.TXT", "R/"});
+    for (const char *p : {"", "/P", "/P/A.TXT"})
+        ASSERT_EQ(::chown((c + p).c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod((c + "/R").c_str(), 0744), 0);  // root's; nobody may list it only
+    {
+        Session s;
+        s.map('C', c.c_str());
+        ASSERT_EQ(dos::chdir("R"), 0) << "its owner enters";
+    }
+    ASSERT_EQ(::setegid(nobody), 0);
+    ASSERT_EQ(::seteuid(nobody), 0);
+    {
+        Session s;
+        s.map('C', c.c_str());
+        errno = 0;
+        EXPECT_EQ(dos::chdir("R"), -1) << "root's owner bits grant nobody nothing";
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(search("P\\*.*"), (std::vector<std::string>{". 16", ".. 16", "A.TXT"}));
+        ASSERT_EQ(::chmod((c + "/P").c_str(), 0600), 0);  // listed still, not entered
+        errno = 0;
+        EXPECT_EQ(dos::chdir("P"), -1) << "closed since the search opened it";
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(cwd(), "C:\\");
+        ::chmod((c + "/P").c_str(), 0755);
+    }
+    EXPECT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(::setegid(0), 0);
 }
 
 // Every search tells directories, hidden entries and links from the

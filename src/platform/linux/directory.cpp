@@ -630,6 +630,7 @@ static std::unique_ptr<Dir> dir_new(int drive, const std::string &key,
     d->keepable = false;
     d->looked_in = false;
     d->listed_in = 0;
+    d->opened_in = host.empty() ? 0 : call_number();
     d->used = ++tick;
     return d;
 }

@@ -166,6 +166,7 @@ struct Dir {
     bool keepable;    // ... with no file open: /C's first pass, which comes back for it
     bool looked_in;   // a lookup looked for an entry in it (noted in paths.cpp)
     unsigned long listed_in;  // the call into the layer that took it
+    unsigned long opened_in;  // ... that opened fd; 0 for the root, opened with the drive
     unsigned long used;
 };
 
