@@ -167,7 +167,7 @@ bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
             }
             entries.emplace_back();
             Entry &e = entries.back();
-            e.host = n;
+            e.host = std::string(n);  // made whole and moved in: cheaper than an assign
             e.dos = dos_name(e.host);
             e.type = t == DT_DIR ? ENTRY_DIR : t == DT_LNK ? ENTRY_LINK : ENTRY_FILE;
         }
@@ -521,13 +521,13 @@ static bool kept_listing(const std::string &place, const Fd &fd, Listing &l)
         size_t n = l.entries.size();
         size_t from_before = n == 0 ? 0 : std::min(shared, l.entries[n - 1].host.size());
         size_t from_here = std::min(rest, k.packed.size() - at);
+        char name[255 + 255];  // the name whole, then moved in as one string
+        if (from_before != 0)
+            std::memcpy(name, l.entries[n - 1].host.data(), from_before);
+        std::memcpy(name + from_before, k.packed.data() + at, from_here);
         l.entries.emplace_back();
         Entry &e = l.entries.back();
-        e.host.resize(from_before + from_here);
-        if (from_before != 0)
-            std::memcpy(&e.host[0], l.entries[n - 1].host.data(), from_before);
-        if (from_here != 0)
-            std::memcpy(&e.host[from_before], k.packed.data() + at, from_here);
+        e.host = std::string(name, from_before + from_here);
         at += rest;
         e.dos = type & UPPER_OF_HOST ? dos_upper(e.host) : dos_name(e.host);
         e.type = (EntryType)(type & ~UPPER_OF_HOST);
