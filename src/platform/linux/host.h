@@ -51,6 +51,10 @@ bool dos_valid_char(unsigned char c);
 bool dos_clean(const std::string &name);
 // The DOS name under which a host entry is seen.
 std::string dos_name(const std::string &host_name);
+// The same for the size bytes at host, written to out (DOS_NAME_MAX bytes
+// of room, no 0 after them); its length.
+const size_t DOS_NAME_MAX = 12;
+size_t dos_name_to(const char *host, size_t size, char *out);
 // Upper-cases a to z only.
 std::string dos_upper(const std::string &s);
 // Whether u is s as dos_upper gives it.

@@ -3,6 +3,7 @@
 // from the name alone, so it is the same from run to run and holds none of
 // the bytes that the archive treats specially.
 #include <cstdint>
+#include <cstring>
 
 #include "platform/linux/host.h"
 
@@ -81,19 +82,25 @@ bool dos_is_upper(const std::string &u, const std::string &s)
     return true;
 }
 
-bool dos_clean(const std::string &name)
+// dos_clean's test of the size bytes at n.
+static bool clean(const char *n, size_t size)
 {
-    const char *n = name.c_str();
-    std::string::size_type dot = name.find('.');
-    size_t base = dot == std::string::npos ? name.size() : dot;
+    const void *found = std::memchr(n, '.', size);
+    size_t dot = found == nullptr ? size : (size_t)((const char *)found - n);
+    size_t base = dot;
     if (base == 0 || base > 8 || !all_valid(n, base))
         return false;
-    if (dot != std::string::npos) {
-        size_t ext = name.size() - dot - 1;
+    if (dot != size) {
+        size_t ext = size - dot - 1;
         if (ext == 0 || ext > 3 || !all_valid(n + dot + 1, ext))
             return false;
     }
     return !is_device(n, base);
+}
+
+bool dos_clean(const std::string &name)
+{
+    return clean(name.data(), name.size());
 }
 
 // The first byte of s[0, n) that DOS takes in a name, upper-cased; 0 where
@@ -108,13 +115,16 @@ static char first_valid(const char *s, size_t n)
 
 std::string dos_name(const std::string &host_name)
 {
-    const char *n = host_name.data();
-    const size_t size = host_name.size();
-    char out[13];
-    if (dos_clean(host_name)) {
+    char out[DOS_NAME_MAX];
+    return std::string(out, dos_name_to(host_name.data(), host_name.size(), out));
+}
+
+size_t dos_name_to(const char *n, size_t size, char *out)
+{
+    if (clean(n, size)) {
         for (size_t i = 0; i < size; i++)
             out[i] = upper(n[i]);
-        return std::string(out, size);
+        return size;
     }
 
     // The base and the extension, leading dots aside: the extension from
@@ -158,7 +168,7 @@ std::string dos_name(const std::string &host_name)
             at = ext;
         }
     }
-    return std::string(out, at);
+    return at;
 }
 
 }  // namespace host
