@@ -87,15 +87,13 @@ bool fill(FILE *f)
     return f->len > 0;
 }
 
-// Text as the stream stores it, in text mode each "\n" as 0x0D 0x0A: one
-// stretch that a stopping signal waits for, a full buffer written out on
-// the way.
-// The buffer goes out before a byte that finds fewer than two free, as a
-// line end needs; the bytes up to a line end or that point are copied as
-// one run.
-void put_text(FILE *f, const char *text, unsigned n)
+// Text as the stream stores it, in text mode each "\n" as 0x0D 0x0A, a
+// full buffer written out on the way: the buffer goes out before a byte
+// that finds fewer than two free, as a line end needs, and the bytes up to
+// a line end or that point are copied as one run. The caller holds the
+// stretch.
+void put_bytes(FILE *f, const char *text, unsigned n)
 {
-    raw::hold();
     unsigned i = 0;
     while (i < n) {
         if (f->len + 2 > BUFFER)
@@ -123,6 +121,23 @@ void put_text(FILE *f, const char *text, unsigned n)
         f->len += k;
         i += k;
     }
+}
+
+// One byte as put_bytes puts it.
+inline void put_byte(FILE *f, char c)
+{
+    if (f->len + 2 > BUFFER)
+        fflush(f);
+    if (c == '\n' && f->text)
+        f->buf[f->len++] = '\r';
+    f->buf[f->len++] = (unsigned char)c;
+}
+
+// put_bytes as one stretch that a stopping signal waits for.
+void put_text(FILE *f, const char *text, unsigned n)
+{
+    raw::hold();
+    put_bytes(f, text, n);
     raw::release();
 }
 
@@ -316,11 +331,10 @@ int fprintf(FILE *f, const char *format, ...)
             s = "(null)";
         unsigned length = (unsigned)strlen(s);
         raw::hold();
-        put_text(f, s, length);
+        put_bytes(f, s, length);
         n = (int)length;
         if (format[2] != 0) {
-            char c = (char)__builtin_va_arg(args, int);
-            put_text(f, &c, 1);
+            put_byte(f, (char)__builtin_va_arg(args, int));
             n++;
         }
         raw::release();
