@@ -125,6 +125,32 @@ static std::string alias_by_the_rule(const std::string &host)
     return e.empty() ? alias : alias + "." + e;
 }
 
+// A kept listing marks the names whose DOS name is the host name upper-
+// cased; the test works on eight bytes at once and must agree with
+// dos_upper for every byte in every place, the last few bytes too.
+TEST(Names, TheUpperCaseTestAgreesWithDosUpper)
+{
+    int wrong = 0;
+    for (size_t size : {1, 7, 8, 12, 16}) {
+        for (size_t at = 0; at < size; at++) {
+            for (int c = 1; c < 256; c++) {
+                std::string host(size, 'q');
+                host[at] = (char)c;
+                const std::string dos = dos::host::dos_upper(host);
+                std::string off = dos;
+                off[at] = (char)(off[at] ^ 0x20);
+                wrong += !dos::host::dos_is_upper(dos, host);
+                wrong += dos::host::dos_is_upper(off, host);
+                wrong += dos::host::dos_is_upper(host, host) != (dos == host);
+                EXPECT_LT(wrong, 1) << "byte " << c << " at " << at << " of " << size;
+                if (wrong != 0)
+                    return;
+            }
+        }
+    }
+    EXPECT_FALSE(dos::host::dos_is_upper("FILE0002.DA", "file0002.dat"));
+}
+
 TEST(Names, EveryNameKeepsTheAliasEarlierArchivesHold)
 {
     // Names of dots, valid and invalid bytes, blanks and high bytes, each

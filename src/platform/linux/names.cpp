@@ -72,12 +72,27 @@ std::string dos_upper(const std::string &s)
     return u;
 }
 
+// Eight bytes at a time: each byte from a to z (a high bit clear, its low
+// seven bits at least 0x61 and below 0x7B) loses 0x20.
 bool dos_is_upper(const std::string &u, const std::string &s)
 {
-    if (u.size() != s.size())
+    const size_t n = s.size();
+    if (u.size() != n)
         return false;
-    for (size_t i = 0; i < s.size(); i++)
-        if (u[i] != upper(s[i]))
+    const char *a = u.data(), *b = s.data();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, b + i, 8);
+        std::memcpy(&y, a + i, 8);
+        const uint64_t high = 0x8080808080808080ull, low7 = x & ~high;
+        uint64_t lower = (low7 + 0x1F1F1F1F1F1F1F1Full) & ~(low7 + 0x0505050505050505ull) & ~x &
+                         high;
+        if (y != x - (lower >> 2))
+            return false;
+    }
+    for (; i < n; i++)
+        if (a[i] != upper(b[i]))
             return false;
     return true;
 }
