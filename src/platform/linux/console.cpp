@@ -33,7 +33,11 @@ struct Console {
     int x = 1, y = 1;
     int cols = 80, rows = 25;
     std::string pending;  // a cursor move that waits for the next text
-    std::string out;      // redirected output not yet written
+    // Redirected output not yet written: it goes out when the next text
+    // does not fit, and a text as large as the whole goes out at once.
+    static const size_t OUT_BYTES = 65536;
+    char out[OUT_BYTES];
+    size_t out_len = 0;
     std::string *sink = nullptr;
 };
 
@@ -41,9 +45,14 @@ Console &con = *new Console;  // never destroyed: host.h
 
 // Console text is the least of what a stopped run leaves: a write that
 // waits for room (a pipe nobody reads) gives up.
+void write_fd(const char *s, size_t n)
+{
+    host::write_all(1, s, n, host::UNTIL_STOPPED);
+}
+
 void write_fd(const std::string &s)
 {
-    host::write_all(1, s.data(), s.size(), host::UNTIL_STOPPED);
+    write_fd(s.data(), s.size());
 }
 
 void setup()
@@ -73,11 +82,16 @@ void emit(const char *text, size_t length)
         write_fd(con.pending);
         con.pending.clear();
     } else {
-        con.out.append(text, length);
-        if (con.out.size() >= 65536) {
-            write_fd(con.out);
-            con.out.clear();
+        if (length > Console::OUT_BYTES - con.out_len) {
+            write_fd(con.out, con.out_len);
+            con.out_len = 0;
+            if (length >= Console::OUT_BYTES) {
+                write_fd(text, length);
+                return;
+            }
         }
+        std::memcpy(con.out + con.out_len, text, length);
+        con.out_len += length;
     }
 }
 
@@ -110,9 +124,9 @@ void console_flush()
         if (!con.pending.empty())
             write_fd(con.pending);
         con.pending.clear();
-    } else if (!con.out.empty()) {
-        write_fd(con.out);
-        con.out.clear();
+    } else if (con.out_len != 0) {
+        write_fd(con.out, con.out_len);
+        con.out_len = 0;
     }
 }
 
@@ -131,8 +145,8 @@ void console_emergency()
             static const char show[] = "\033[?25h";
             host::write_all(1, show, sizeof show - 1, host::TO_THE_END);
         }
-    } else if (!con.out.empty()) {
-        host::write_all(1, con.out.data(), con.out.size(), host::TO_THE_END);
+    } else if (con.out_len != 0) {
+        host::write_all(1, con.out, con.out_len, host::TO_THE_END);
     }
     if (flags >= 0)
         ::fcntl(1, F_SETFL, flags);
