@@ -451,8 +451,10 @@ void gotoxy(int x, int y)
     setup();
     if (x < 1 || y < 1 || x > con.cols || y > con.rows)
         return;
-    host::Critical guard;
+    // Only the pending move is a buffer that a stopping signal must not
+    // find half changed: the end of a run reads no cursor.
     if (on_terminal()) {
+        host::Critical guard;
         char move[48];
         int n = 0;
         // Moves are relative in rows: where the screen has put the first
