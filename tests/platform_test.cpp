@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -122,6 +123,32 @@ static std::string alias_by_the_rule(const std::string &host)
         digits[i] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[h % 36];
     std::string alias = valid(base, 1) + "~" + digits, e = valid(ext, 3);
     return e.empty() ? alias : alias + "." + e;
+}
+
+// A kept listing marks the names whose DOS name is the host name upper-
+// cased; the test works on eight bytes at once and must agree with
+// dos_upper for every byte in every place, the last few bytes too.
+TEST(Names, TheUpperCaseTestAgreesWithDosUpper)
+{
+    int wrong = 0;
+    for (size_t size : {1, 7, 8, 12, 16}) {
+        for (size_t at = 0; at < size; at++) {
+            for (int c = 1; c < 256; c++) {
+                std::string host(size, 'q');
+                host[at] = (char)c;
+                const std::string dos = dos::host::dos_upper(host);
+                std::string off = dos;
+                off[at] = (char)(off[at] ^ 0x20);
+                wrong += !dos::host::dos_is_upper(dos, host);
+                wrong += dos::host::dos_is_upper(off, host);
+                wrong += dos::host::dos_is_upper(host, host) != (dos == host);
+                EXPECT_LT(wrong, 1) << "byte " << c << " at " << at << " of " << size;
+                if (wrong != 0)
+                    return;
+            }
+        }
+    }
+    EXPECT_FALSE(dos::host::dos_is_upper("FILE0002.DA", "file0002.dat"));
 }
 
 TEST(Names, EveryNameKeepsTheAliasEarlierArchivesHold)
@@ -308,6 +335,47 @@ TEST(Search, ACopyCarriesOnAndDeletionsDoNotDisturb)
     EXPECT_STREQ(copy.ff_name, "D");
     EXPECT_NE(dos::findnext(&copy), 0);
     EXPECT_EQ(search("*.*"), (std::vector<std::string>{"C", "D"}));
+}
+
+// Whether this user may enter a directory is the system's answer, unless
+// a status of the very call that enters it shows this user as the owner
+// with r and x: a directory closed since its opening stays closed, and a
+// job after a change of user (a test's) answers for the new user.
+TEST(Entering, OnlyAStatusOfTheCallAndTheJobsOwnUserLetAWalkIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as nobody in-process";
+    const uid_t nobody = 65534;
+    TempDir base;
+    ::chmod(base.path().c_str(), 0755);
+    const std::string c = base / "drive";
+    make_tree(c, {"P/", "P/A.TXT", "R/"});
+    for (const char *p : {"", "/P", "/P/A.TXT"})
+        ASSERT_EQ(::chown((c + p).c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod((c + "/R").c_str(), 0744), 0);  // root's; nobody may list it only
+    {
+        Session s;
+        s.map('C', c.c_str());
+        ASSERT_EQ(dos::chdir("R"), 0) << "its owner enters";
+    }
+    ASSERT_EQ(::setegid(nobody), 0);
+    ASSERT_EQ(::seteuid(nobody), 0);
+    {
+        Session s;
+        s.map('C', c.c_str());
+        errno = 0;
+        EXPECT_EQ(dos::chdir("R"), -1) << "root's owner bits grant nobody nothing";
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(search("P\\*.*"), (std::vector<std::string>{". 16", ".. 16", "A.TXT"}));
+        ASSERT_EQ(::chmod((c + "/P").c_str(), 0600), 0);  // listed still, not entered
+        errno = 0;
+        EXPECT_EQ(dos::chdir("P"), -1) << "closed since the search opened it";
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(cwd(), "C:\\");
+        ::chmod((c + "/P").c_str(), 0755);
+    }
+    EXPECT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(::setegid(0), 0);
 }
 
 // Every search tells directories, hidden entries and links from the

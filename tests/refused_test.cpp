@@ -122,6 +122,60 @@ TEST(Refused, EntriesTheHostWillNotChangeStayAndTheRunGoesOn)
     }
 }
 
+// A directory that the user may list but not enter is never entered: a
+// search there could not tell its entries' attributes. Its owner's bits
+// speak for its owner alone, and r without x lets nobody in.
+TEST(Refused, ADirectoryListedButNotEnteredIsNotEntered)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make entries that the run (as nobody) does not own";
+    if (!fixture::can_become(fixture::NOBODY))
+        GTEST_SKIP() << "root here cannot become nobody (no CAP_SETUID)";
+    struct Case {
+        const char *why;
+        mode_t dir_mode;  // M
+        bool nobody_owns_dir;
+        bool entered;
+    } cases[] = {
+        {"another user's directory that grants this user r alone", 0744, false, false},
+        {"this user's own directory that grants it r without x", 0600, true, false},
+        {"this user's own directory, closed to everyone else", 0700, true, true},
+    };
+    for (const Case &k : cases) {
+        TempDir base;
+        ::chmod(base.path().c_str(), 0755);
+        std::string c = base / "drive";
+        make_tree(c, {"A.TXT", "M/", "M/X.TXT", "M/Z.TMP"});
+        fixture::write_file(c + "/ZORNIK._C_", dos_lines({MARK, "C:\\\xFE", "A.TXT", "ZORNIK.LOG", "ZORNIK._C_", MARK,
+                                                          "C:\\M\\\xFE", "X.TXT"}));
+        ASSERT_EQ(::chown(c.c_str(), 65534, 65534), 0);
+        for (const auto &e : fs::recursive_directory_iterator(c))
+            if (k.nobody_owns_dir || e.path().filename() != "M") {
+                ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+            }
+        ::chmod((c + "/M").c_str(), k.dir_mode);
+
+        Launch how;
+        how.as_nobody = true;
+        fixture::Result r = launch_zornik({"C:", "/R"}, {{'C', c}}, how);
+        ::chmod((c + "/M").c_str(), 0755);
+        std::string err = k.entered ? ""
+                                    : "zornik: cannot enter C:\\M (" + fs::canonical(c).string() +
+                                          "/M): Permission denied\nzornik: 1 entry could not be deleted\n";
+        EXPECT_EQ(r.err, err) << k.why;
+        EXPECT_EQ(r.status, k.entered ? 0 : 1) << k.why;
+        std::vector<std::string> logged;
+        if (k.entered)
+            logged.push_back(FILE_GONE + "C:\\M\\Z.TMP");
+        logged.push_back("[EOF]");
+        EXPECT_EQ(read_file(c + "/ZORNIK.LOG"), HEADER + dos_lines(logged)) << k.why;
+        std::vector<std::string> left = {"d M/", "f A.TXT", "f M/X.TXT"};
+        if (!k.entered)
+            left.push_back("f M/Z.TMP");
+        EXPECT_EQ(fixture::list_drive(c), left) << k.why;
+    }
+}
+
 // An immutable file, which not even root deletes: it stays, the rest goes.
 TEST(Refused, AnImmutableFileStays)
 {

@@ -87,20 +87,57 @@ bool fill(FILE *f)
     return f->len > 0;
 }
 
-// Text as the stream stores it, in text mode each "\n" as 0x0D 0x0A: one
-// stretch that a stopping signal waits for, a full buffer written out on
-// the way.
+// Text as the stream stores it, in text mode each "\n" as 0x0D 0x0A, a
+// full buffer written out on the way: the buffer goes out before a byte
+// that finds fewer than two free, as a line end needs, and the bytes up to
+// a line end or that point are copied as one run. The caller holds the
+// stretch.
+void put_bytes(FILE *f, const char *text, unsigned n)
+{
+    unsigned i = 0;
+    while (i < n) {
+        if (f->len + 2 > BUFFER)
+            fflush(f);
+        if (f->text && text[i] == '\n') {
+            f->buf[f->len++] = '\r';
+            f->buf[f->len++] = '\n';
+            i++;
+            continue;
+        }
+        unsigned run = BUFFER - 1 - f->len;
+        if (run > n - i)
+            run = n - i;
+        unsigned char *to = f->buf + f->len;
+        const char *from = text + i;
+        unsigned k = 0;
+        if (f->text)
+            while (k < run && from[k] != '\n') {
+                to[k] = (unsigned char)from[k];
+                k++;
+            }
+        else
+            for (; k < run; k++)
+                to[k] = (unsigned char)from[k];
+        f->len += k;
+        i += k;
+    }
+}
+
+// One byte as put_bytes puts it.
+inline void put_byte(FILE *f, char c)
+{
+    if (f->len + 2 > BUFFER)
+        fflush(f);
+    if (c == '\n' && f->text)
+        f->buf[f->len++] = '\r';
+    f->buf[f->len++] = (unsigned char)c;
+}
+
+// put_bytes as one stretch that a stopping signal waits for.
 void put_text(FILE *f, const char *text, unsigned n)
 {
     raw::hold();
-    for (unsigned i = 0; i < n; i++) {
-        if (f->len + 2 > BUFFER)
-            fflush(f);
-        char c = text[i];
-        if (c == '\n' && f->text)
-            f->buf[f->len++] = '\r';
-        f->buf[f->len++] = (unsigned char)c;
-    }
+    put_bytes(f, text, n);
     raw::release();
 }
 
@@ -322,7 +359,25 @@ int fprintf(FILE *f, const char *format, ...)
         return failed(f, raw::WRONG_WAY);
     __builtin_va_list args;
     __builtin_va_start(args, format);
-    int n = fmt::format(sink, f, format, args);
+    int n;
+    // "%s" and "%s%c", the archive's every line, need no formatter.
+    if (format[0] == '%' && format[1] == 's' &&
+        (format[2] == 0 || (format[2] == '%' && format[3] == 'c' && format[4] == 0))) {
+        const char *s = __builtin_va_arg(args, const char *);
+        if (s == 0)
+            s = "(null)";
+        unsigned length = (unsigned)strlen(s);
+        raw::hold();
+        put_bytes(f, s, length);
+        n = (int)length;
+        if (format[2] != 0) {
+            put_byte(f, (char)__builtin_va_arg(args, int));
+            n++;
+        }
+        raw::release();
+    } else {
+        n = fmt::format(sink, f, format, args);
+    }
     __builtin_va_end(args);
     return f->bad ? -1 : n;
 }

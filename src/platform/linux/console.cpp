@@ -33,7 +33,11 @@ struct Console {
     int x = 1, y = 1;
     int cols = 80, rows = 25;
     std::string pending;  // a cursor move that waits for the next text
-    std::string out;      // redirected output not yet written
+    // Redirected output not yet written: it goes out when the next text
+    // does not fit, and a text as large as the whole goes out at once.
+    static const size_t OUT_BYTES = 65536;
+    char out[OUT_BYTES];
+    size_t out_len = 0;
     std::string *sink = nullptr;
 };
 
@@ -41,9 +45,14 @@ Console &con = *new Console;  // never destroyed: host.h
 
 // Console text is the least of what a stopped run leaves: a write that
 // waits for room (a pipe nobody reads) gives up.
+void write_fd(const char *s, size_t n)
+{
+    host::write_all(1, s, n, host::UNTIL_STOPPED);
+}
+
 void write_fd(const std::string &s)
 {
-    host::write_all(1, s.data(), s.size(), host::UNTIL_STOPPED);
+    write_fd(s.data(), s.size());
 }
 
 void setup()
@@ -64,28 +73,44 @@ bool on_terminal()
     return con.tty && con.sink == nullptr;
 }
 
-void emit(const std::string &text)
+void emit(const char *text, size_t length)
 {
     if (con.sink != nullptr) {
-        con.sink->append(text);
+        con.sink->append(text, length);
     } else if (con.tty) {
-        write_fd(con.pending + text);
+        con.pending.append(text, length);
+        write_fd(con.pending);
         con.pending.clear();
     } else {
-        con.out += text;
-        if (con.out.size() >= 65536) {
-            write_fd(con.out);
-            con.out.clear();
+        if (length > Console::OUT_BYTES - con.out_len) {
+            write_fd(con.out, con.out_len);
+            con.out_len = 0;
+            if (length >= Console::OUT_BYTES) {
+                write_fd(text, length);
+                return;
+            }
         }
+        std::memcpy(con.out + con.out_len, text, length);
+        con.out_len += length;
     }
+}
+
+void emit(const std::string &text)
+{
+    emit(text.data(), text.size());
 }
 
 // The cursor follows what was printed; on a terminal, whose line
 // discipline turns "\n" into CR LF, as in redirected output.
+void track(const char *text, size_t length)
+{
+    for (size_t i = 0; i < length; i++)
+        cursor_follow(text[i], &con.x, &con.y, con.rows);
+}
+
 void track(const std::string &text)
 {
-    for (char c : text)
-        cursor_follow(c, &con.x, &con.y, con.rows);
+    track(text.data(), text.size());
 }
 
 }  // namespace
@@ -99,9 +124,9 @@ void console_flush()
         if (!con.pending.empty())
             write_fd(con.pending);
         con.pending.clear();
-    } else if (!con.out.empty()) {
-        write_fd(con.out);
-        con.out.clear();
+    } else if (con.out_len != 0) {
+        write_fd(con.out, con.out_len);
+        con.out_len = 0;
     }
 }
 
@@ -120,8 +145,8 @@ void console_emergency()
             static const char show[] = "\033[?25h";
             host::write_all(1, show, sizeof show - 1, host::TO_THE_END);
         }
-    } else if (!con.out.empty()) {
-        host::write_all(1, con.out.data(), con.out.size(), host::TO_THE_END);
+    } else if (con.out_len != 0) {
+        host::write_all(1, con.out, con.out_len, host::TO_THE_END);
     }
     if (flags >= 0)
         ::fcntl(1, F_SETFL, flags);
@@ -369,9 +394,27 @@ int outputondrive(int drive)
 int printf(const char *format, ...)
 {
     setup();
-    std::string text;
     va_list args;
     va_start(args, format);
+    // Plain text and a lone "%s" (the spinner's every step) need no
+    // formatter: they go out as they stand.
+    const char *whole = nullptr;
+    if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
+        whole = va_arg(args, const char *);
+        if (whole == nullptr)
+            whole = "(null)";
+    } else if (std::strchr(format, '%') == nullptr) {
+        whole = format;
+    }
+    if (whole != nullptr) {
+        va_end(args);
+        size_t length = std::strlen(whole);
+        host::Critical guard;
+        track(whole, length);
+        emit(whole, length);
+        return (int)length;
+    }
+    std::string text;
     int n = fmt::format([](void *context, const char *run,
                            unsigned length) { ((std::string *)context)->append(run, length); },
                         &text, format, args);
@@ -408,8 +451,10 @@ void gotoxy(int x, int y)
     setup();
     if (x < 1 || y < 1 || x > con.cols || y > con.rows)
         return;
-    host::Critical guard;
+    // Only the pending move is a buffer that a stopping signal must not
+    // find half changed: the end of a run reads no cursor.
     if (on_terminal()) {
+        host::Critical guard;
         char move[48];
         int n = 0;
         // Moves are relative in rows: where the screen has put the first

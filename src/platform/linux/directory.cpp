@@ -124,6 +124,8 @@ void set_listing_types(bool given)
     listing_types = given;
 }
 
+static const size_t SCRATCH_BYTES = 1 << 20;
+
 bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
 {
     // A descriptor just opened is at its start, and its status was taken.
@@ -137,7 +139,23 @@ bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
         before = st.st_ctim;
     }
     const bool types = listing_types;
-    Entries entries;
+    // The names as listed go one after another into one block, each with
+    // its DOS name and type beside it; the entries are made once sorted,
+    // each string once.
+    struct Listed {
+        uint64_t prefix;  // the DOS name's first eight bytes (see below)
+        size_t at;        // the host name in names
+        uint16_t size;
+        unsigned char type;
+        unsigned char dos_size;
+        char dos[DOS_NAME_MAX];
+    };
+    // Both are kept for the next listing, unless a large directory made
+    // them large. (Never destroyed: host.h.)
+    static std::string &names = *new std::string;
+    static std::vector<Listed> &listed = *new std::vector<Listed>;
+    names.clear();
+    listed.clear();
     // Read straight from the directory's own descriptor: no second one.
     alignas(8) char buf[32768];
     for (;;) {
@@ -150,9 +168,9 @@ bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
             break;
         // Records take 24 bytes at least: room for the rest of this
         // buffer's at once, and growing as a vector grows.
-        size_t room = entries.size() + (size_t)got / 24;
-        if (room > entries.capacity())
-            entries.reserve(std::max(room, 2 * entries.capacity()));
+        size_t room = listed.size() + (size_t)got / 24;
+        if (room > listed.capacity())
+            listed.reserve(std::max(room, 2 * listed.capacity()));
         for (long at = 0; at < got;) {
             const HostDirent *de = (const HostDirent *)(buf + at);
             at += de->reclen;
@@ -165,35 +183,50 @@ bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
                 if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
                     t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
             }
-            EntryType type = t == DT_DIR ? ENTRY_DIR : t == DT_LNK ? ENTRY_LINK : ENTRY_FILE;
-            entries.push_back(Entry{n, dos_name(n), type, false});
+            Listed l;
+            l.at = names.size();
+            l.size = (uint16_t)std::strlen(n);  // at most NAME_MAX
+            l.type = t == DT_DIR ? ENTRY_DIR : t == DT_LNK ? ENTRY_LINK : ENTRY_FILE;
+            l.dos_size = (unsigned char)dos_name_to(n, l.size, l.dos);
+            names.append(n, l.size);
+            listed.push_back(l);
         }
     }
-    // Sorted through keys of the first eight bytes of each DOS name (as a
-    // big-endian number, so numbers order as the bytes do) and the entry's
-    // index; only equal keys compare the names whole. Each entry is then
-    // moved once.
-    struct Key {
-        uint64_t prefix;
-        uint32_t index;
-    };
-    std::vector<Key> keys(entries.size());
-    for (uint32_t i = 0; i < keys.size(); i++) {
-        const std::string &n = entries[i].dos;
+    // Sorted by keys of the first eight bytes of each DOS name (as a
+    // big-endian number, so numbers order as the bytes do); only equal
+    // keys compare the names whole, as entry_less does.
+    for (Listed &l : listed) {
         uint64_t p = 0;
         for (size_t j = 0; j < 8; j++)
-            p = p << 8 | (j < n.size() ? (unsigned char)n[j] : 0);
-        keys[i] = Key{p, i};
+            p = p << 8 | (j < l.dos_size ? (unsigned char)l.dos[j] : 0);
+        l.prefix = p;
     }
-    std::sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
+    auto compare = [](const char *a, size_t an, const char *b, size_t bn) {
+        int c = std::memcmp(a, b, std::min(an, bn));
+        return c != 0 ? c : an < bn ? -1 : an > bn ? 1 : 0;
+    };
+    std::sort(listed.begin(), listed.end(), [&](const Listed &a, const Listed &b) {
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix;
-        return entry_less(entries[a.index], entries[b.index]);
+        int dos = compare(a.dos, a.dos_size, b.dos, b.dos_size);
+        if (dos != 0)
+            return dos < 0;
+        return compare(names.data() + a.at, a.size, names.data() + b.at, b.size) < 0;
     });
     out.entries.clear();
-    out.entries.reserve(keys.size());
-    for (const Key &k : keys)
-        out.entries.push_back(std::move(entries[k.index]));
+    out.entries.reserve(listed.size());
+    for (const Listed &l : listed) {
+        out.entries.emplace_back();
+        Entry &e = out.entries.back();
+        // Each string made whole and moved in: cheaper than an assign.
+        e.host = std::string(names.data() + l.at, l.size);
+        e.dos = std::string(l.dos, l.dos_size);
+        e.type = (EntryType)l.type;
+    }
+    if (names.capacity() > SCRATCH_BYTES)
+        std::string().swap(names);
+    if (listed.capacity() * sizeof(Listed) > SCRATCH_BYTES)
+        std::vector<Listed>().swap(listed);
     out.twins = false;
     for (size_t i = 0; i + 1 < out.entries.size(); i++)
         if (out.entries[i].dos == out.entries[i + 1].dos)
@@ -433,7 +466,12 @@ static void keep_listing(const Dir *d)
     if (kept.count(place) != 0)
         return;
     static std::string &packed = *new std::string;  // never destroyed: host.h
-    packed.clear();
+    // Room for every name whole, written in place and cut to what it took.
+    size_t most_bytes = 0;
+    for (const Entry &e : l.entries)
+        most_bytes += 3 + e.host.size();
+    packed.resize(most_bytes);
+    char *out = &packed[0];
     const std::string *before = nullptr;
     for (const Entry &e : l.entries) {
         if (e.gone)
@@ -448,14 +486,15 @@ static void keep_listing(const Dir *d)
         size_t rest = e.host.size() - shared;
         if (rest > 255)
             return;  // no host name is this long
-        // (Of equal length a DOS name takes no block of its own.)
-        bool upper = e.dos.size() == e.host.size() && e.dos == dos_upper(e.host);
-        packed += (char)(e.type | (upper ? UPPER_OF_HOST : 0));
-        packed += (char)shared;
-        packed += (char)rest;
-        packed.append(e.host, shared, rest);
+        bool upper = dos_is_upper(e.dos, e.host);
+        *out++ = (char)(e.type | (upper ? UPPER_OF_HOST : 0));
+        *out++ = (char)shared;
+        *out++ = (char)rest;
+        std::memcpy(out, e.host.data() + shared, rest);
+        out += rest;
         before = &e.host;
     }
+    packed.resize((size_t)(out - packed.data()));
     Kept k{
         d->fd->dev, d->fd->ino, l.stamp.ctime, (uint32_t)l.entries.size(), l.twins, std::string(),
         0,          -1};
@@ -497,16 +536,21 @@ static bool kept_listing(const std::string &place, const Fd &fd, Listing &l)
         unsigned char type = (unsigned char)k.packed[at];
         size_t shared = (unsigned char)k.packed[at + 1], rest = (unsigned char)k.packed[at + 2];
         at += 3;
-        Entry e;
-        e.host.reserve(shared + rest);
-        if (!l.entries.empty())
-            e.host.assign(l.entries.back().host, 0, shared);
-        e.host.append(k.packed, at, rest);
+        // Built in place; counts past what there is to take from take
+        // what there is, and a record cut short fails the check below.
+        size_t n = l.entries.size();
+        size_t from_before = n == 0 ? 0 : std::min(shared, l.entries[n - 1].host.size());
+        size_t from_here = std::min(rest, k.packed.size() - at);
+        char name[255 + 255];  // the name whole, then moved in as one string
+        if (from_before != 0)
+            std::memcpy(name, l.entries[n - 1].host.data(), from_before);
+        std::memcpy(name + from_before, k.packed.data() + at, from_here);
+        l.entries.emplace_back();
+        Entry &e = l.entries.back();
+        e.host = std::string(name, from_before + from_here);
         at += rest;
         e.dos = type & UPPER_OF_HOST ? dos_upper(e.host) : dos_name(e.host);
         e.type = (EntryType)(type & ~UPPER_OF_HOST);
-        e.gone = false;
-        l.entries.push_back(std::move(e));
     }
     if (at != k.packed.size() || l.entries.size() != k.count) {
         l.entries.clear();
@@ -606,6 +650,7 @@ static std::unique_ptr<Dir> dir_new(int drive, const std::string &key,
     d->keepable = false;
     d->looked_in = false;
     d->listed_in = 0;
+    d->opened_in = host.empty() ? 0 : call_number();
     d->used = ++tick;
     return d;
 }

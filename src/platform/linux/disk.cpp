@@ -135,8 +135,14 @@ int chdir(const char *path)
     // way, takes the directory as it was entered, listing and all.
     bool back = std::strcmp(path, "..") == 0;
     // A directory that can be listed but not entered would hide its
-    // entries' attributes from a search.
-    if (!back && ::faccessat(d->fd->fd, ".", R_OK | X_OK, AT_EACCESS) != 0) {
+    // entries' attributes from a search. Its owner's access is its mode's
+    // owner bits alone (an ACL's entries and mask do not apply to the
+    // owner): where the status taken with its opening in this very call
+    // shows this user as the owner with r and x, the answer is known.
+    const mode_t rx = S_IRUSR | S_IXUSR;
+    bool granted = d->opened_in == host::call_number() && d->opened_in != 0 &&
+                   d->fd->uid == host::own_uid() && (d->fd->mode & rx) == rx;
+    if (!back && !granted && ::faccessat(d->fd->fd, ".", R_OK | X_OK, AT_EACCESS) != 0) {
         if (errno == ENOENT)
             host::dir_removed(d);  // since it was opened
         return -1;

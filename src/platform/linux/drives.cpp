@@ -138,6 +138,7 @@ void use_environment()
 void reset()
 {
     memory_rearm();
+    own_uid_forget();
     set_listing_types(true);
     changing_names = -1;
     searches_forget_all();

@@ -51,8 +51,14 @@ bool dos_valid_char(unsigned char c);
 bool dos_clean(const std::string &name);
 // The DOS name under which a host entry is seen.
 std::string dos_name(const std::string &host_name);
+// The same for the size bytes at host, written to out (DOS_NAME_MAX bytes
+// of room, no 0 after them); its length.
+const size_t DOS_NAME_MAX = 12;
+size_t dos_name_to(const char *host, size_t size, char *out);
 // Upper-cases a to z only.
 std::string dos_upper(const std::string &s);
+// Whether u is s as dos_upper gives it.
+bool dos_is_upper(const std::string &u, const std::string &s);
 
 // ---- directory descriptors (descriptors.cpp) --------------------------------
 struct Fd {
@@ -167,6 +173,7 @@ struct Dir {
     bool keepable;    // ... with no file open: /C's first pass, which comes back for it
     bool looked_in;   // a lookup looked for an entry in it (noted in paths.cpp)
     unsigned long listed_in;  // the call into the layer that took it
+    unsigned long opened_in;  // ... that opened fd; 0 for the root, opened with the drive
     unsigned long used;
 };
 
@@ -413,6 +420,10 @@ void fatal_if_own();
 [[noreturn]] void out_of_memory();
 // Holds back memory for the fatal path again (a test's reset).
 void memory_rearm();
+// The process's effective user, asked of the system once; forgotten by a
+// test's reset.
+uid_t own_uid();
+void own_uid_forget();
 
 // A stopping signal came while a buffer was being changed: it ends the run
 // at the end of that stretch, and a write that waits gives up.

@@ -3,6 +3,7 @@
 // from the name alone, so it is the same from run to run and holds none of
 // the bytes that the archive treats specially.
 #include <cstdint>
+#include <cstring>
 
 #include "platform/linux/host.h"
 
@@ -71,19 +72,50 @@ std::string dos_upper(const std::string &s)
     return u;
 }
 
-bool dos_clean(const std::string &name)
+// Eight bytes at a time: each byte from a to z (a high bit clear, its low
+// seven bits at least 0x61 and below 0x7B) loses 0x20.
+bool dos_is_upper(const std::string &u, const std::string &s)
 {
-    const char *n = name.c_str();
-    std::string::size_type dot = name.find('.');
-    size_t base = dot == std::string::npos ? name.size() : dot;
+    const size_t n = s.size();
+    if (u.size() != n)
+        return false;
+    const char *a = u.data(), *b = s.data();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, b + i, 8);
+        std::memcpy(&y, a + i, 8);
+        const uint64_t high = 0x8080808080808080ull, low7 = x & ~high;
+        uint64_t lower = (low7 + 0x1F1F1F1F1F1F1F1Full) & ~(low7 + 0x0505050505050505ull) & ~x &
+                         high;
+        if (y != x - (lower >> 2))
+            return false;
+    }
+    for (; i < n; i++)
+        if (a[i] != upper(b[i]))
+            return false;
+    return true;
+}
+
+// dos_clean's test of the size bytes at n.
+static bool clean(const char *n, size_t size)
+{
+    const void *found = std::memchr(n, '.', size);
+    size_t dot = found == nullptr ? size : (size_t)((const char *)found - n);
+    size_t base = dot;
     if (base == 0 || base > 8 || !all_valid(n, base))
         return false;
-    if (dot != std::string::npos) {
-        size_t ext = name.size() - dot - 1;
+    if (dot != size) {
+        size_t ext = size - dot - 1;
         if (ext == 0 || ext > 3 || !all_valid(n + dot + 1, ext))
             return false;
     }
     return !is_device(n, base);
+}
+
+bool dos_clean(const std::string &name)
+{
+    return clean(name.data(), name.size());
 }
 
 // The first byte of s[0, n) that DOS takes in a name, upper-cased; 0 where
@@ -98,13 +130,16 @@ static char first_valid(const char *s, size_t n)
 
 std::string dos_name(const std::string &host_name)
 {
-    const char *n = host_name.data();
-    const size_t size = host_name.size();
-    char out[13];
-    if (dos_clean(host_name)) {
+    char out[DOS_NAME_MAX];
+    return std::string(out, dos_name_to(host_name.data(), host_name.size(), out));
+}
+
+size_t dos_name_to(const char *n, size_t size, char *out)
+{
+    if (clean(n, size)) {
         for (size_t i = 0; i < size; i++)
             out[i] = upper(n[i]);
-        return std::string(out, size);
+        return size;
     }
 
     // The base and the extension, leading dots aside: the extension from
@@ -148,7 +183,7 @@ std::string dos_name(const std::string &host_name)
             at = ext;
         }
     }
-    return std::string(out, at);
+    return at;
 }
 
 }  // namespace host

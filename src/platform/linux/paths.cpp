@@ -98,6 +98,8 @@ bool walk(const Parsed &p, bool last_is_entry, Resolved &out)
     // The key grows with the walk: no step joins the path again.
     std::string key;
     size_t n = p.dos.size();
+    out.host.reserve(n);
+    out.dos.reserve(n);
     for (size_t i = 0; i < n; i++) {
         if (i > 0 && !node->looked_in) {
             looked_in.insert(place_hash(p.drive, node->key));
@@ -118,7 +120,9 @@ bool walk(const Parsed &p, bool last_is_entry, Resolved &out)
         }
         out.host.push_back(e->host);
         out.dos.push_back(e->dos);
-        key = dir_child_key(key, e->host);
+        if (!key.empty())
+            key += '/';
+        key += e->host;  // dir_child_key's, in place
         node = dir_get(p.drive, out.host, out.dos, &key);
         if (node == nullptr)
             return false;

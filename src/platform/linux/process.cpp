@@ -162,6 +162,27 @@ void memory_rearm()
         reserve = std::malloc(RESERVE);
 }
 
+// Asked once: the program never changes its user. A test that does starts
+// its next job with reset().
+namespace {
+bool uid_known = false;
+uid_t uid_asked;
+}  // namespace
+
+uid_t own_uid()
+{
+    if (!uid_known) {
+        uid_asked = ::geteuid();
+        uid_known = true;
+    }
+    return uid_asked;
+}
+
+void own_uid_forget()
+{
+    uid_known = false;
+}
+
 void fatal_if_own()
 {
     int err = errno;

@@ -146,7 +146,7 @@ int judge(const struct stat &st, int at, const char *name, const std::string &wh
 {
     int why = 0;
     std::string who;
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    if (st.st_uid != own_uid() && st.st_uid != 0) {
         why = E_OWNER;  // the owner may rename anything in it, sticky or not
         who = user_name(st.st_uid);
     } else if (st.st_mode & S_ISVTX) {
