@@ -258,7 +258,15 @@ TEST(Interrupted, AnUnfinishedCreateIsNeverActedOn)
         fixture::lay_recorded(c.path(), d);
         Launch how;
         how.signal = sig;
-        how.signal_after_us = std::uniform_int_distribution<long>(start_us, d.full_us)(rng);
+        // Past the first 32, the moments go where none fell yet: the
+        // writing is the end of the run, a short stretch once the walk has
+        // left every listing behind.
+        long from = start_us, to = d.full_us;
+        if (i >= 32 && mid_write == 0)
+            from = (start_us + 3 * d.full_us) / 4;
+        else if (i >= 32 && walk == 0)
+            to = (start_us + 3 * d.full_us) / 4;
+        how.signal_after_us = std::uniform_int_distribution<long>(from, to)(rng);
         fixture::Result r = launch_zornik({"C:", "/C"}, {{'C', c.path()}}, how);
         std::string why = std::string(strsignal(sig)) + " after " + std::to_string(how.signal_after_us) + " us";
         tried++;
