@@ -568,67 +568,113 @@ TEST(Obstacles, AVisitorReshapingTheirOwnJunkStopsNothing)
     }
 }
 
-// A visitor moves their own unlisted folder, or a folder in it, out of the
-// drive while /R deletes it, at each disk call in turn: the folder moved
-// keeps every file it held when it left, the run goes on to the end, and
-// nothing listed goes. Most changes in those folders are checked by the
-// watches of their way, which must tell of the move as the folder's path
-// would.
-TEST(Obstacles, AVisitorMovingTheirJunkOutOfTheDriveTakesNothingWithIt)
+// A folder on the way to what /R deletes moves out of the drive while the
+// deletion goes on, at each disk call in turn: a visitor's own unlisted
+// folder, a folder in it, or the listed folder that holds the junk, moved
+// by its owner. The folder moved keeps every file it held when it left and
+// nothing listed goes; a visitor's move stops nothing else. Most changes in
+// those folders are checked by the watches of their way (some set through
+// ".." from the folder below), which must tell of the move as the folder's
+// path would.
+TEST(Obstacles, AFolderMovedOutOfTheDriveTakesNothingWithIt)
 {
     if (::geteuid() != 0 || !fixture::can_become(VISITOR))
         GTEST_SKIP() << "needs root, to play the visitor as uid " << VISITOR;
-    const std::string archive = dos_lines({fixture::MARK, "C:\\\xFE", "ZORNIK.LOG", "KEEP.TXT", "ZORNIK._C_"});
-    std::vector<std::string> tree = {"KEEP.TXT"}, mine = {"JUNK", "JUNK/SUB", "ZZ.TMP"};
-    for (int i = 0; i < 8; i++) {
-        tree.push_back("JUNK/F" + std::to_string(i) + ".TMP");
-        tree.push_back("JUNK/SUB/G" + std::to_string(i) + ".TMP");
-    }
-    mine.insert(mine.end(), tree.begin() + 1, tree.end());
-    int disk_calls = 0;
-    {
-        TempDir c;
-        make_tree(c.path(), tree);
-        fixture::write_file(c / "ZORNIK._C_", archive);
-        long before = dos::host::watched_checks();
-        disk_calls = fixture::run_job(c.path(), "/R").disk_calls;
-        ASSERT_GT(dos::host::watched_checks(), before) << "no change was checked by the watches";
-    }
-    for (const char *moved : {"JUNK", "JUNK/SUB"}) {
+    auto files = [](const std::string &dir, const char *prefix) {
+        std::vector<std::string> f;
+        for (int i = 0; i < 8; i++)
+            f.push_back(dir + "/" + prefix + std::to_string(i) + ".TMP");
+        return f;
+    };
+    auto join = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char *what;
+        std::vector<std::string> listed, junk;
+        const char *moved;
+        bool visitor;  // the visitor owns the junk and moves; else the owner
+    } cases[] = {
+        {"a visitor's folder", {"KEEP.TXT"}, join(files("JUNK", "F"), files("JUNK/SUB", "G")), "JUNK", true},
+        {"a folder in it", {"KEEP.TXT"}, join(files("JUNK", "F"), files("JUNK/SUB", "G")), "JUNK/SUB", true},
+        {"a visitor's folder that holds only a folder",
+         {"KEEP.TXT"},
+         join(files("JUNK/SUB", "G"), files("JUNK/SUB", "H")),
+         "JUNK",
+         true},
+        {"the listed folder that holds the junk, by its owner",
+         {"KEEP.TXT", "DATA/"},
+         join(files("DATA/JUNK", "F"), files("DATA/JUNK/SUB", "G")),
+         "DATA",
+         false},
+    };
+    for (const Case &k : cases) {
+        std::string archive;
+        {
+            TempDir listed;
+            make_tree(listed.path(), k.listed);
+            ASSERT_EQ(fixture::run_job(listed.path(), "/C").error, -1);
+            archive = read_file(listed / "ZORNIK._C_");
+        }
+        auto lay = [&](const std::string &c) {
+            make_tree(c, k.listed);
+            make_tree(c, k.junk);
+            fixture::write_file(c + "/ZORNIK._C_", archive);
+            fixture::write_file(c + "/ZZ.TMP", "");
+            if (!k.visitor)
+                return;
+            ASSERT_EQ(::chmod(c.c_str(), 01777), 0);
+            for (const auto &e : fs::recursive_directory_iterator(c + "/JUNK"))
+                ASSERT_EQ(::lchown(e.path().c_str(), VISITOR, fixture::NOGROUP), 0);
+            ASSERT_EQ(::chown((c + "/JUNK").c_str(), VISITOR, fixture::NOGROUP), 0);
+            ASSERT_EQ(::chown((c + "/ZZ.TMP").c_str(), VISITOR, fixture::NOGROUP), 0);
+        };
+        int disk_calls = 0;
+        {
+            TempDir c;
+            lay(c.path());
+            long before = dos::host::watched_checks();
+            disk_calls = fixture::run_job(c.path(), "/R").disk_calls;
+            ASSERT_GT(dos::host::watched_checks(), before) << k.what << ": no change was checked by the watches";
+        }
         int seen = 0;
         for (int at = 0; at <= disk_calls; at++) {
             TempDir c, out;
-            ASSERT_EQ(::chmod(c.path().c_str(), 01777), 0);
             ASSERT_EQ(::chmod(out.path().c_str(), 01777), 0);
-            make_tree(c.path(), tree);
-            fixture::write_file(c / "ZORNIK._C_", archive);
-            fixture::write_file(c / "ZZ.TMP", "");
-            for (const std::string &m : mine)
-                ASSERT_EQ(::chown((c / m).c_str(), VISITOR, fixture::NOGROUP), 0);
-            const std::string from = c / moved, to = out / "MOVED";
+            lay(c.path());
+            const std::string from = c / k.moved, to = out / "MOVED";
             std::vector<std::string> left;  // what the folder held as it left
             fixture::InProcess how;
             how.change_at = at;
             how.change = [&] {
                 if (!fixture::exists(from))
                     return;  // deleted already
-                ASSERT_TRUE(fixture::as_user_did(VISITOR, [&] {
+                auto move = [&] {
                     if (::rename(from.c_str(), to.c_str()) != 0)
                         throw std::runtime_error("rename");
-                }));
+                };
+                if (k.visitor) {
+                    ASSERT_TRUE(fixture::as_user_did(VISITOR, move));
+                } else {
+                    move();
+                }
                 left = fixture::list_tree(to);
             };
             fixture::Job j = fixture::run_job(c.path(), "/R", how);
-            std::string why = std::string(moved) + " moved at call " + std::to_string(at) + ": " + j.warnings;
+            std::string why = std::string(k.what) + " moved at call " + std::to_string(at) + ": " + j.warnings;
             if (fixture::exists(to)) {
                 EXPECT_EQ(fixture::list_tree(to), left) << why;
                 seen += left.size() > 1;
             }
             EXPECT_TRUE(j.error == -1 || j.error == 2) << why << " error " << j.error;
-            EXPECT_FALSE(fixture::exists(c / "ZZ.TMP")) << why << read_file(c / "ZORNIK.LOG");
-            EXPECT_TRUE(ends_with(read_file(c / "ZORNIK.LOG"), dos_lines({"[EOF]"}))) << why;
+            // The visitor's move stops nothing else; the owner's, the run.
+            if (k.visitor) {
+                EXPECT_FALSE(fixture::exists(c / "ZZ.TMP")) << why << read_file(c / "ZORNIK.LOG");
+                EXPECT_TRUE(ends_with(read_file(c / "ZORNIK.LOG"), dos_lines({"[EOF]"}))) << why;
+            }
             EXPECT_EQ(read_file(c / "KEEP.TXT"), "") << why;
         }
-        EXPECT_GT(seen, 0) << moved << " never left with files in it";
+        EXPECT_GT(seen, 0) << k.what << " never left with files in it";
     }
 }

@@ -7,6 +7,8 @@
 // entries, so the steps come in the order of the walk that /R makes of a
 // listed directory.
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -75,7 +77,6 @@ struct Purge {
     // way from below the drive's root to the levels that have one: they
     // serve until one of them moves or goes, or one cannot be set.
     enum { UNWATCHED, WATCHED, UNWATCHABLE } watch = UNWATCHED;
-    bool way_watched = false;  // the listed directory and those above it
     std::vector<int> wds;      // every watch set
     std::vector<int> removed;  // of those, the directories this run removed
     ~Purge();
@@ -143,15 +144,41 @@ const long PROC_MAGIC = 0x9fa0;  // the file system of /proc
 
 // The kernel's table of this process's descriptors (/proc/self/fd), opened
 // at the first deletion that asks for it and kept: -1 where there is none,
-// -2 until opened.
+// -2 until opened (again, after a failure that may pass).
 int fds = -2;
+// One set of watches for the process: closing one costs the kernel a
+// wait of a millisecond or so. -1 until made, -2 where there is none.
+int watches = -1;
+
+// A child of fork has a table of its own, and must not read the parent's
+// news: both go, in the child only.
+void forget_in_child()
+{
+    if (fds >= 0)
+        ::close(fds);
+    if (watches >= 0)
+        ::close(watches);
+    fds = -2;
+    watches = -1;
+}
+
+bool lasting(int err)
+{
+    return err != EMFILE && err != ENFILE && err != ENOMEM && err != EINTR;
+}
 
 int proc_fds()
 {
     if (fds == -2) {
+        static bool registered = ::pthread_atfork(nullptr, nullptr, forget_in_child) == 0;
+        (void)registered;
         fds = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct statfs fs;
-        if (fds >= 0 && (::fstatfs(fds, &fs) != 0 || (long)fs.f_type != PROC_MAGIC)) {
+        if (fds < 0) {
+            fds = lasting(errno) ? -1 : -2;
+            return -1;
+        }
+        if (::fstatfs(fds, &fs) != 0 || (long)fs.f_type != PROC_MAGIC) {
             ::close(fds);
             fds = -1;  // only the kernel's own table
         }
@@ -179,14 +206,14 @@ std::string below(const std::string &dir, const std::string &name)
 }
 
 // A level's place is checked by its path this many times before the
-// watches of its way take over: a directory with few changes in it costs
-// none.
+// watches of its way may take over, and only where enough changes are
+// still to come in it to pay for the watches it needs (a watch costs about
+// what one path does; a check by the watches, a sixth of one).
 const int WATCH_AFTER = 2;
-
-// One set of watches for the process: closing one costs the kernel a
-// wait of a millisecond or so. -1 until made, -2 where there is none.
-int watches = -1;
-long watched = 0;  // checks they answered
+// Watches one deletion sets at most: a tree deeper than that checks its
+// deeper levels by their paths.
+const size_t WATCHES_MAX = 256;
+long watch_answers = 0;  // checks the watches answered
 
 void watch_stop(Purge &p)
 {
@@ -205,18 +232,34 @@ int watch_set(Purge &p, const char *path)
     return wd;
 }
 
+// The directories on level via's way, from the level up, that have no
+// watch yet: the levels watched are always the first ones, and with none
+// of them, the listed directory and those above it have none either.
+size_t unwatched(const Purge &p, size_t via)
+{
+    size_t n = 0;
+    while (n <= via && p.levels[via - n].wd < 0)
+        n++;
+    return n > via ? n + p.top->host.size() : n;
+}
+
 // Sets the watch of every directory on level via's way, from the level up
 // to the one below the drive's root, that has none yet; true when each has
 // one. Set before the level's path is checked, they tell of any move after
 // it.
-bool watch_way(Purge &p, size_t via)
+bool watch_way(Purge &p, size_t via, size_t missing)
 {
     if (p.watch == Purge::UNWATCHABLE || proc_fds() < 0)
         return false;
+    if (p.wds.size() + missing > WATCHES_MAX)
+        return false;
     if (watches == -1) {
         watches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (watches < 0)
-            watches = -2;
+        if (watches < 0) {
+            watches = lasting(errno) ? -2 : -1;
+            watch_stop(p);
+            return false;
+        }
     }
     if (watches < 0) {
         watch_stop(p);
@@ -229,35 +272,19 @@ bool watch_way(Purge &p, size_t via)
         }
         p.watch = Purge::WATCHED;
     }
+    // Up from the level by "..": each step finds the directory above as it
+    // stands at that moment, whatever gave its descriptor back.
     char self[32];
-    if (!p.way_watched) {
-        // Up from the level by "..": each step finds the directory above
-        // as it stands at that moment.
-        size_t above = p.top->host.size() + via;
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", p.levels[via].fd->fd);
-        std::string at = self;
-        for (size_t s = 0; s <= above; s++, at += "/..") {
-            int wd = watch_set(p, at.c_str());
-            if (wd < 0) {
-                watch_stop(p);
-                return false;
-            }
-            if (s <= via)
-                p.levels[via - s].wd = wd;
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", p.levels[via].fd->fd);
+    std::string at = self;
+    for (size_t s = 0; s < missing; s++, at += "/..") {
+        int wd = watch_set(p, at.c_str());
+        if (wd < 0) {
+            watch_stop(p);
+            return false;
         }
-        p.way_watched = true;
-        return true;
-    }
-    for (size_t i = 0; i <= via; i++) {
-        Level &l = p.levels[i];
-        if (l.wd >= 0)
-            continue;
-        if (!l.fd)
-            return false;
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", l.fd->fd);
-        l.wd = watch_set(p, self);
-        if (l.wd < 0)
-            return false;
+        if (s <= via)
+            p.levels[via - s].wd = wd;
     }
     return true;
 }
@@ -324,10 +351,14 @@ bool in_place(Purge &p, long k, long via)
         Level &l = p.levels[(size_t)via];
         if (l.fd && !l.path.empty()) {
             if (l.sure && watch_quiet(p)) {
-                watched++;
+                watch_answers++;
                 return true;
             }
-            bool watched = ++l.checks > WATCH_AFTER && watch_way(p, (size_t)via);
+            // A path the kernel cannot give is never found right.
+            size_t missing = unwatched(p, (size_t)via);
+            bool watched = ++l.checks > WATCH_AFTER && l.path.size() < PATH_MAX &&
+                           l.listing.entries.size() - l.next >= 2 * missing + 2 &&
+                           watch_way(p, (size_t)via, missing);
             if (path_of(l.fd->fd) == l.path) {
                 l.sure = watched;
                 return true;
@@ -481,9 +512,10 @@ bool enter(Purge &p, const host::Fd &at, const std::string &name, const std::str
 int remove_level(Purge &p, size_t k)
 {
     const Level &l = p.levels[k];
-    if (l.wd >= 0)
+    int rc = host::remove_in(parent_fd(p, k), l.name.c_str(), AT_REMOVEDIR);
+    if (rc == 0 && l.wd >= 0)
         p.removed.push_back(l.wd);
-    return host::remove_in(parent_fd(p, k), l.name.c_str(), AT_REMOVEDIR);
+    return rc;
 }
 
 enum Left { LEFT, AGAIN, STOP };
@@ -630,7 +662,7 @@ namespace host {
 
 long watched_checks()
 {
-    return watched;
+    return watch_answers;
 }
 
 }  // namespace host
