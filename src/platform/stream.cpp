@@ -305,8 +305,18 @@ int fgetc(FILE *f)
     return fgetc_slow(f);
 }
 
+// A machine word of bytes, and whether any of its bytes is 0: exact for
+// the word as a whole (which byte, it does not tell).
+typedef unsigned long Word;
+const Word ONES = ~(Word)0 / 255;
+inline Word zero_byte(Word w)
+{
+    return (w - ONES) & ~w & (ONES * 0x80);
+}
+
 // The archive's lines: a stretch of the buffer that needs no care goes out
-// without a call per byte.
+// without a call per byte, a word at a time where no byte of it is a line
+// end (or, in text mode, a carriage return or 0x1A).
 int fgetline(FILE *f, char *out, int room, int *last)
 {
     int n = 0;
@@ -318,17 +328,48 @@ int fgetline(FILE *f, char *out, int room, int *last)
             unsigned pos = f->pos, len = f->len;
             bool text = f->text;
             while (pos < len) {
-                unsigned char c = buf[pos];
-                if (text && (c == '\r' || c == 0x1A))
-                    break;
-                pos++;
-                if (c == '\n') {
-                    f->pos = pos;
-                    *last = '\n';
-                    return n;
+                // (Where a word holds 8 bytes: for DOS's 4 the loop would cost
+                // more bytes of the program than it saves time.)
+                if (sizeof(Word) == 8 && len - pos >= sizeof(Word)) {
+                    Word w;
+                    __builtin_memcpy(&w, buf + pos, sizeof w);
+                    Word hit = zero_byte(w ^ (ONES * '\n'));
+                    if (text)
+                        hit |= zero_byte(w ^ (ONES * '\r')) | zero_byte(w ^ (ONES * 0x1A));
+                    if (hit == 0) {
+                        if (room - n >= (int)sizeof w) {
+                            __builtin_memcpy(out + n, &w, sizeof w);
+                            n += (int)sizeof w;
+                        } else {
+                            for (unsigned i = 0; i < sizeof w && n < room; i++)
+                                out[n++] = (char)buf[pos + i];
+                        }
+                        pos += sizeof w;
+                        continue;
+                    }
                 }
-                if (n < room)
-                    out[n++] = (char)c;
+                // The word that holds one, a byte at a time.
+                unsigned stop = len - pos > sizeof(Word) ? pos + (unsigned)sizeof(Word) : len;
+                bool ended = false;
+                while (pos < stop) {
+                    unsigned char c = buf[pos];
+                    if (text && c == 0x1A) {
+                        ended = true;
+                        break;
+                    }
+                    pos++;
+                    if (text && c == '\r')
+                        continue;  // dropped, as fgetc drops it
+                    if (c == '\n') {
+                        f->pos = pos;
+                        *last = '\n';
+                        return n;
+                    }
+                    if (n < room)
+                        out[n++] = (char)c;
+                }
+                if (ended)
+                    break;
             }
             f->pos = pos;
         }
