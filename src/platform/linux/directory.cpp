@@ -545,11 +545,19 @@ static bool kept_listing(const std::string &place, const Fd &fd, Listing &l)
         if (from_before != 0)
             std::memcpy(name, l.entries[n - 1].host.data(), from_before);
         std::memcpy(name + from_before, k.packed.data() + at, from_here);
+        const size_t size = from_before + from_here;
         l.entries.emplace_back();
         Entry &e = l.entries.back();
-        e.host = std::string(name, from_before + from_here);
+        e.host.assign(name, size);
         at += rest;
-        e.dos = type & UPPER_OF_HOST ? dos_upper(e.host) : dos_name(e.host);
+        // Both names made where they stay, no string between.
+        if (type & UPPER_OF_HOST) {
+            e.dos.assign(name, size);
+            dos_upper_in(e.dos);
+        } else {
+            char alias[13];
+            e.dos.assign(alias, dos_name_to(name, size, alias));
+        }
         e.type = (EntryType)(type & ~UPPER_OF_HOST);
     }
     if (at != k.packed.size() || l.entries.size() != k.count) {

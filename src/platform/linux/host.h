@@ -57,6 +57,8 @@ const size_t DOS_NAME_MAX = 12;
 size_t dos_name_to(const char *host, size_t size, char *out);
 // Upper-cases a to z only.
 std::string dos_upper(const std::string &s);
+// The same, in place.
+void dos_upper_in(std::string &s);
 // Whether u is s as dos_upper gives it.
 bool dos_is_upper(const std::string &u, const std::string &s);
 

@@ -64,11 +64,16 @@ bool dos_valid_char(unsigned char c)
     return valid.byte[c];
 }
 
+void dos_upper_in(std::string &s)
+{
+    for (char &c : s)
+        c = upper(c);
+}
+
 std::string dos_upper(const std::string &s)
 {
     std::string u(s);
-    for (char &c : u)
-        c = upper(c);
+    dos_upper_in(u);
     return u;
 }
 
