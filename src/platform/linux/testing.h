@@ -53,6 +53,12 @@ long kept_listings_served();
 // How many times a deletion found its directory in place by the silence
 // of the watches of its way, since the process began.
 long watched_checks();
+// A thread reads listings ahead of the walks (1), none does (0), or one
+// does where the process may use more than one CPU (-1, as after reset).
+void set_read_ahead(int on);
+// How many listings a walk took from those read ahead, since the process
+// began.
+long read_ahead_served();
 // The bytes that kept listings may take in memory before the rest go to a
 // file of their own; -1 takes the layer's own bound again.
 void set_kept_budget(long bytes);

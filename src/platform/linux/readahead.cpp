@@ -1,0 +1,640 @@
+// Listings read ahead. Where the process may use more than one CPU, a few
+// threads of the layer's own read the directories that a walk will enter
+// next, in the walk's own order (depth first, each directory's
+// subdirectories as its sorted listing gives them), while the walk works
+// through the one it is in: the kernel's reading of a directory is much of
+// what entering it costs.
+//
+// The walk still opens and checks every directory itself, as without the
+// threads. It takes the names read ahead only for the very directory that
+// it opened (device and inode), and only where that directory's
+// status-change time is the one taken before the reading, which was far
+// enough in the past that a change within the same tick would show: any
+// entry made, removed or renamed since changes that time. So the walk lists
+// exactly what a reading of its own would. Anything else (a change, a
+// directory not reached yet, another way through the tree) costs the walk
+// its own reading, and the threads go on from there.
+//
+// The threads never change anything, never leave the file system of the
+// directory they started from, and hold at most AHEAD_FDS descriptors,
+// which the layer's budget keeps free for them. They read only within the
+// next AHEAD_LISTINGS directories of the walk, so that on a deep, narrow
+// tree they do not fill that room with directories far ahead while the
+// walk waits for the next. Names go over in blocks that pass back and
+// forth between the threads and the walk, so that neither frees what the
+// other's memory arena holds.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <thread>
+
+#include "platform/linux/host.h"
+#include "platform/linux/testing.h"
+
+namespace dos {
+namespace host {
+
+namespace {
+
+// The threads read only among the walk's next this many directories, and
+// hold at most twice as many listings, and this many names, read.
+const size_t AHEAD_LISTINGS = 96;
+const size_t AHEAD_NAMES = 16384;
+// A thread that has run out of room sleeps until the walk has taken this
+// many more: a sleeping thread's waking costs more than a listing.
+const size_t AHEAD_BATCH = 32;
+// Threads at most, one CPU left to the walk.
+const int READERS_MAX = 3;
+// Descriptors of parents gone wait for a thread to close them; this many,
+// and the walk closes them itself.
+const size_t CLOSE_WAITING = 16;
+// Directories still to read keep their parent open: at most this many
+// parents are held, beside each thread's reading and the one it closes,
+// those waiting to close, and one the walk gives.
+const size_t PARENTS_MAX = AHEAD_FDS - 2 * READERS_MAX - CLOSE_WAITING - 2;
+// A start from the walk takes at most half of them (one per level).
+const size_t START_PARENTS = PARENTS_MAX / 2;
+// ... and this many directories of each level.
+const size_t START_LEVEL = 1024;
+// The walk's own reading of a small directory costs about what taking it
+// from another CPU does (measured: a deep tree of 20 files a directory
+// went no faster with the threads, trees of 40 and 50 a third faster): the
+// threads read only while the walk's listings hold this many entries on
+// average, after this many.
+const long PAYING_ENTRIES = 30;
+const long PAYING_AFTER = 16;
+// Below this budget of descriptors the walk reads alone.
+const int FDS_NEEDED = 256;
+// A walk that waits for a listing being read looks this many times before
+// it sleeps: a listing takes some microseconds, a sleeping thread's waking
+// far more.
+const int SPINS = 4000;
+
+struct State;
+
+// A directory the threads opened (or the walk gave them), that holds
+// directories still to read.
+struct Parent {
+    State *owner;
+    int fd;
+    uint64_t mount;
+    dev_t dev;
+    ino_t ino;
+    Parent(State *s, int f, uint64_t m, dev_t d, ino_t i)
+        : owner(s), fd(f), mount(m), dev(d), ino(i)
+    {
+    }
+    ~Parent();
+    Parent(const Parent &) = delete;
+    Parent &operator=(const Parent &) = delete;
+};
+
+enum NodeState : int { TO_READ, READING, READ, FAILED };
+
+typedef std::unique_ptr<ListingScratch> Names;
+
+// One directory ahead of the walk: name in parent.
+struct Node {
+    std::shared_ptr<Parent> parent;
+    std::string name;
+    std::atomic<int> state{TO_READ};
+    bool dropped = false;  // left the order: what its reading brings is not kept
+    dev_t dev = 0;
+    ino_t ino = 0;
+    Names names;
+    std::list<std::shared_ptr<Node>>::iterator at;
+};
+
+typedef std::list<std::shared_ptr<Node>> Order;
+
+// A mutex that spins a while before it sleeps, and its condition
+// variables: the walk and the threads each hold it for a moment only.
+struct Lock {
+    pthread_mutex_t m;
+    Lock()
+    {
+        pthread_mutexattr_t a;
+        ::pthread_mutexattr_init(&a);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+        ::pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+        ::pthread_mutex_init(&m, &a);
+        ::pthread_mutexattr_destroy(&a);
+    }
+    void lock() { ::pthread_mutex_lock(&m); }
+    void unlock() { ::pthread_mutex_unlock(&m); }
+};
+
+struct Cond {
+    pthread_cond_t c = PTHREAD_COND_INITIALIZER;
+    void wait(Lock &l) { ::pthread_cond_wait(&c, &l.m); }
+    void wake_one() { ::pthread_cond_signal(&c); }
+    void wake_all() { ::pthread_cond_broadcast(&c); }
+};
+
+struct Held {
+    Lock &l;
+    explicit Held(Lock &k) : l(k) { l.lock(); }
+    ~Held() { l.unlock(); }
+};
+
+struct State {
+    Lock lock;
+    Cond to_readers, to_walk;
+    std::vector<std::thread> threads;
+    bool running = false;
+    bool quit = false;
+    // The directories ahead, in the order the walk will enter them; the
+    // walk takes them from the front.
+    Order order;
+    // No directory before this one is still to read; rank counts those
+    // before it.
+    Order::iterator cursor = order.end();
+    size_t rank = 0;
+    size_t read = 0;        // directories read, or found unreadable
+    size_t read_names = 0;  // ... and the names of those read
+    size_t parents = 0;     // Parent objects alive
+    std::vector<int> to_close;  // descriptors of parents gone, for a thread to close
+    std::vector<Names> spare;   // blocks of names back from the walk
+    int readers_waiting = 0;
+    bool walk_waits = false;
+};
+
+// Replaced, never destroyed (host.h): a forked child gets a state of its
+// own, without the threads that the parent's holds.
+State *state = new State;
+int mode = -1;  // 1 on, 0 off, -1 by the CPUs this process may use
+long served = 0;
+// The block of names the walk took last, to go back at its next take.
+Names &taken = *new Names;
+// The walk's listings below the root since the threads last stopped, and
+// their entries.
+long walk_listings = 0;
+long walk_entries = 0;
+
+Parent::~Parent()
+{
+    // Under the lock, where every Parent goes; closed by a thread, not by
+    // the walk.
+    owner->parents--;
+    owner->to_close.push_back(fd);
+}
+
+void pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// A block goes back to the threads, unless a large directory made it large.
+void give_back(State *s, Names &&names)
+{
+    const size_t LARGE = 1 << 20;
+    if (names && names->names.capacity() + names->listed.capacity() * sizeof(ListedName) <= LARGE)
+        s->spare.push_back(std::move(names));
+    names.reset();
+}
+
+// The front of the order goes: taken by the walk, or passed by.
+void pop_front(State *s)
+{
+    Order::iterator it = s->order.begin();
+    Node &n = **it;
+    n.dropped = true;
+    if (it == s->cursor)
+        ++s->cursor;
+    else
+        s->rank--;
+    if (n.state == FAILED)
+        s->read--;
+    if (n.state == READ) {
+        s->read--;
+        s->read_names -= n.names->listed.size();
+        give_back(s, std::move(n.names));
+    }
+    s->order.erase(it);
+}
+
+void clear(State *s)
+{
+    while (!s->order.empty())
+        pop_front(s);
+    s->cursor = s->order.end();
+    s->rank = 0;
+}
+
+bool has_subdirs(const ListingScratch &names)
+{
+    for (const ListedName &l : names.listed)
+        if (l.type == ENTRY_DIR)
+            return true;
+    return false;
+}
+
+// Puts a node for the subdirectory name in parent before where.
+Order::iterator put(State *s, const std::shared_ptr<Parent> &parent, const char *name, size_t size,
+                    Order::iterator where)
+{
+    auto n = std::make_shared<Node>();
+    n->parent = parent;
+    n->name.assign(name, size);
+    n->at = s->order.insert(where, n);
+    return n->at;
+}
+
+// Puts the subdirectories in names, held in parent, right after the node
+// at, which a thread has just read. Where at comes before the cursor, the
+// cursor comes back to the first of them: between at and the cursor stand
+// only directories read or being read, as many as the threads hold at most.
+void put_subdirs(State *s, const std::shared_ptr<Parent> &parent, const ListingScratch &names,
+                 Order::iterator at)
+{
+    const size_t HELD_MAX = 2 * AHEAD_LISTINGS + READERS_MAX + 1;
+    Order::iterator i = at;
+    size_t steps = 0;
+    for (; i != s->order.end() && i != s->cursor && steps <= HELD_MAX; ++i)
+        steps++;
+    bool before = i == s->cursor;
+    Order::iterator where = std::next(at);
+    bool first = true;
+    for (const ListedName &l : names.listed) {
+        if (l.type != ENTRY_DIR)
+            continue;
+        Order::iterator p = put(s, parent, names.names.data() + l.at, l.size, where);
+        if (first && before) {
+            s->rank = s->rank - steps + 1;
+            s->cursor = p;
+        }
+        first = false;
+    }
+}
+
+// The cursor on the first directory still to read; whether a thread may
+// read it now.
+bool may_read(State *s)
+{
+    while (s->cursor != s->order.end() && (*s->cursor)->state != TO_READ) {
+        ++s->cursor;
+        s->rank++;
+    }
+    return s->cursor != s->order.end() && s->rank < AHEAD_LISTINGS &&
+           s->read < 2 * AHEAD_LISTINGS && s->read_names < AHEAD_NAMES &&
+           s->parents < PARENTS_MAX;
+}
+
+// Opens name in parent, on parent's file system only: its descriptor, with
+// its device, inode, mount and change time; -1 where none.
+int open_below(const Parent &p, const std::string &name, Node &n, uint64_t &mount,
+               struct timespec &ctime)
+{
+    int fd = ::openat(p.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct statx x;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MNT_ID, &x) == 0) {
+        n.dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+        n.ino = x.stx_ino;
+        mount = (x.stx_mask & STATX_MNT_ID) ? x.stx_mnt_id : 0;
+        ctime = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
+        if (p.mount != 0 && mount != 0 ? mount == p.mount : n.dev == p.dev)
+            return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+void close_gone(State *s, std::vector<int> &fds)
+{
+    fds.clear();
+    fds.swap(s->to_close);
+    s->lock.unlock();
+    for (int fd : fds)
+        ::close(fd);
+    s->lock.lock();
+}
+
+void reader(State *s)
+{
+    std::vector<int> closing;
+    s->lock.lock();
+    while (!s->quit) {
+        if (!s->to_close.empty()) {
+            close_gone(s, closing);
+            continue;
+        }
+        if (!may_read(s)) {
+            s->readers_waiting++;
+            s->to_readers.wait(s->lock);
+            s->readers_waiting--;
+            continue;
+        }
+        std::shared_ptr<Node> n = *s->cursor;
+        ++s->cursor;
+        s->rank++;
+        n->state = READING;
+        // One more thread, where there is more to read.
+        if (s->readers_waiting > 0 && may_read(s))
+            s->to_readers.wake_one();
+        std::shared_ptr<Parent> parent = n->parent;
+        Names names;
+        if (!s->spare.empty()) {
+            names = std::move(s->spare.back());
+            s->spare.pop_back();
+        }
+        s->lock.unlock();
+        if (!names)
+            names.reset(new ListingScratch);
+        uint64_t mount = 0;
+        struct timespec ctime;
+        int fd = open_below(*parent, n->name, *n, mount, ctime);
+        bool listed = fd >= 0 && read_names(fd, &ctime, *names);
+        s->lock.lock();
+        parent.reset();
+        if (listed && !n->dropped && has_subdirs(*names)) {
+            s->parents++;
+            auto p = std::make_shared<Parent>(s, fd, mount, n->dev, n->ino);
+            fd = -1;
+            put_subdirs(s, p, *names, n->at);
+        }
+        if (fd >= 0)
+            s->to_close.push_back(fd);
+        if (!n->dropped) {
+            s->read++;  // held until the walk passes it, read or not
+            if (listed) {
+                s->read_names += names->listed.size();
+                n->names = std::move(names);
+            }
+        }
+        give_back(s, std::move(names));
+        n->state = listed ? READ : FAILED;
+        if (s->walk_waits)
+            s->to_walk.wake_all();
+    }
+    s->lock.unlock();
+}
+
+// Whether listings read ahead pay on this walk so far.
+bool paying()
+{
+    if (mode == 1)
+        return true;
+    return walk_listings >= PAYING_AFTER && walk_entries >= PAYING_ENTRIES * walk_listings;
+}
+
+void count_listing(const Dir *d, size_t entries)
+{
+    if (d == nullptr || !d->host.empty()) {
+        walk_listings++;
+        walk_entries += (long)entries;
+    }
+}
+
+int readers_wanted()
+{
+    if (mode == 0)
+        return 0;
+    static const int cpus = [] {
+        cpu_set_t set;
+        return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    }();
+    int n = cpus - 1;
+    if (mode == 1 && n < 1)
+        n = 1;
+    return n < READERS_MAX ? n : READERS_MAX;
+}
+
+void forget_in_child()
+{
+    // The parent's threads are not in the child.
+    state = new State;
+    (void)taken.release();
+}
+
+bool start_threads(State *s, int count)
+{
+    static bool registered = ::pthread_atfork(nullptr, nullptr, forget_in_child) == 0;
+    (void)registered;
+    // Signals stay with the walk's own thread.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    s->quit = false;
+    try {
+        for (int i = 0; i < count; i++)
+            s->threads.emplace_back(reader, s);
+    } catch (...) {
+        // Fewer threads than asked for read as well; with none the walk
+        // reads alone.
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    s->running = !s->threads.empty();
+    return s->running;
+}
+
+// Puts the subdirectories of listing (those after the entry from, with
+// from), held in a Parent of their own, before where; false when no
+// descriptor is left for one.
+bool put_level(State *s, const Fd &fd, const Listing &listing, const std::string *from,
+               Order::iterator where)
+{
+    auto e = listing.entries.begin();
+    if (from != nullptr) {
+        while (e != listing.entries.end() && e->host != *from)
+            ++e;
+        if (e != listing.entries.end())
+            ++e;
+    }
+    std::shared_ptr<Parent> p;
+    for (size_t n = 0; e != listing.entries.end() && n < START_LEVEL; ++e) {
+        if (e->type != ENTRY_DIR || e->gone)
+            continue;
+        if (!p) {
+            if (s->parents >= START_PARENTS)
+                return false;
+            int dup = ::fcntl(fd.fd, F_DUPFD_CLOEXEC, 0);
+            if (dup < 0)
+                return false;
+            s->parents++;
+            p = std::make_shared<Parent>(s, dup, fd.mount, fd.dev, fd.ino);
+        }
+        put(s, p, e->host.data(), e->host.size(), where);
+        n++;
+    }
+    return true;
+}
+
+// Takes the names of the directory name in at, read ahead and unchanged
+// since the walk opened it as fd, into taken.
+bool take(State *s, const Fd &at, const std::string &name, const Fd &fd, std::vector<int> &closing)
+{
+    Held hold(s->lock);
+    give_back(s, std::move(taken));
+    Order::iterator it = s->order.begin();
+    for (; it != s->order.end(); ++it) {
+        const Node &n = **it;
+        if (n.parent->dev == at.dev && n.parent->ino == at.ino && n.name == name)
+            break;
+    }
+    if (it == s->order.end()) {
+        clear(s);  // the walk went elsewhere: the threads go on from there
+        if (s->to_close.size() >= CLOSE_WAITING)
+            closing.swap(s->to_close);
+        return false;
+    }
+    // Those before it are directories the walk passed by.
+    while (s->order.begin() != it)
+        pop_front(s);
+    std::shared_ptr<Node> n = *it;
+    if (n->state == READING) {
+        s->lock.unlock();
+        for (int i = 0; i < SPINS && n->state == READING; i++)
+            pause();
+        s->lock.lock();
+        while (n->state == READING) {
+            s->walk_waits = true;
+            s->to_walk.wait(s->lock);
+            s->walk_waits = false;
+        }
+    }
+    bool same = false;
+    if (n->state == READ) {
+        const Stamp &st = n->names->stamp;
+        same = n->dev == fd.dev && n->ino == fd.ino && st.valid && !st.racy &&
+               st.ctime.tv_sec == fd.ctime.tv_sec && st.ctime.tv_nsec == fd.ctime.tv_nsec;
+    }
+    if (same) {
+        taken = std::move(n->names);
+        s->read_names -= taken->listed.size();
+        n->state = FAILED;  // counted as one held, without names
+        pop_front(s);
+        served++;
+    } else if (n->state == READ) {
+        clear(s);  // changed since: what was put after it came of the older reading
+    } else {
+        // Not read yet, or not readable: the walk reads it, and what
+        // follows it stays.
+        pop_front(s);
+    }
+    if (s->readers_waiting > 0 && s->rank + AHEAD_BATCH <= AHEAD_LISTINGS && may_read(s))
+        s->to_readers.wake_one();
+    n.reset();
+    if (s->to_close.size() >= CLOSE_WAITING)
+        closing.swap(s->to_close);
+    return same;
+}
+
+}  // namespace
+
+bool read_ahead_running()
+{
+    return state->running;
+}
+
+bool read_ahead_take(const Fd &at, const std::string &name, const Fd &fd, Listing &out)
+{
+    State *s = state;
+    if (!s->running)
+        return false;
+    if (!paying()) {
+        // Small listings since the threads began: the walk reads alone.
+        read_ahead_stop();
+        return false;
+    }
+    static std::vector<int> &closing = *new std::vector<int>;  // never destroyed: host.h
+    bool taken_now = take(s, at, name, fd, closing);
+    // Where the threads sleep, the walk closes what waits to be closed.
+    for (int fd : closing)
+        ::close(fd);
+    closing.clear();
+    if (!taken_now)
+        return false;
+    // Made on the walk's own thread, from the block it goes on holding.
+    listing_of_names(*taken, out);
+    count_listing(nullptr, out.entries.size());
+    return true;
+}
+
+
+void read_ahead_from(const Dir *d)
+{
+    State *s = state;
+    count_listing(d, d->listing->entries.size());
+    if (descriptors_limit() < FDS_NEEDED || !paying())
+        return;
+    if (!s->running) {
+        int count = readers_wanted();
+        if (count == 0)
+            return;
+        Held hold(s->lock);
+        if (!start_threads(s, count))
+            return;
+    }
+    Held hold(s->lock);
+    if (!s->order.empty()) {
+        // The walk read a directory it came to before the threads did
+        // (the front of the order): the rest goes on after its
+        // subdirectories.
+        put_level(s, *d->fd, *d->listing, nullptr, s->order.begin());
+        s->cursor = s->order.begin();
+        s->rank = 0;
+    } else {
+        // Anywhere else: its subdirectories, then the rest of each level
+        // above it, as far as the cache holds them.
+        put_level(s, *d->fd, *d->listing, nullptr, s->order.end());
+        for (const Dir *c = d, *up = dir_parent(d); up != nullptr; c = up, up = dir_parent(up))
+            if (!put_level(s, *up->fd, *up->listing, &c->host.back(), s->order.end()))
+                break;
+        s->cursor = s->order.begin();
+        s->rank = 0;
+    }
+    if (s->readers_waiting > 0 && may_read(s))
+        s->to_readers.wake_one();
+}
+
+void read_ahead_stop()
+{
+    State *s = state;
+    if (!s->running)
+        return;
+    {
+        Held hold(s->lock);
+        s->quit = true;
+        s->to_readers.wake_all();
+    }
+    for (std::thread &t : s->threads)
+        t.join();
+    s->threads.clear();
+    Held hold(s->lock);
+    clear(s);
+    for (int fd : s->to_close)
+        ::close(fd);
+    s->to_close.clear();
+    s->spare.clear();
+    taken.reset();
+    s->running = false;
+}
+
+void set_read_ahead(int on)
+{
+    read_ahead_stop();
+    walk_listings = 0;
+    walk_entries = 0;
+    mode = on < 0 ? -1 : on ? 1 : 0;
+}
+
+long read_ahead_served()
+{
+    return served;
+}
+
+}  // namespace host
+}  // namespace dos
