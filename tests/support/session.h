@@ -56,6 +56,7 @@ struct InProcess {
     // change_at of the job (from 0, counted once drive C: is mapped).
     int change_at = -1;
     std::function<void()> change;
+    int read_ahead = -1;  // listings read ahead: 1 always, 0 never, -1 as the layer decides
 };
 
 // How an in-process job ended.

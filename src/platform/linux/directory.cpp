@@ -209,8 +209,7 @@ bool read_names(int dirfd, const struct timespec *opened, ListingScratch &scratc
     ::clock_gettime(CLOCK_REALTIME, &now);
     scratch.stamp.valid = true;
     scratch.stamp.ctime = before;
-    scratch.stamp.racy =
-        ns_of(now) - ns_of(before) < (before.tv_nsec == 0 ? COARSE_NS : TICK_NS);
+    scratch.stamp.racy = ns_of(now) - ns_of(before) < (before.tv_nsec == 0 ? COARSE_NS : TICK_NS);
     return true;
 }
 
@@ -754,8 +753,7 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
         fd = std::make_shared<Fd>(-1);
         std::string kept_place = kept.empty() ? std::string() : dir_place(drive, key);
         if (!open_listed(*parent->fd, host.back(), *fd, *listing,
-                         kept.empty() ? nullptr : &kept_place,
-                         entering ? &read_here : nullptr)) {
+                         kept.empty() ? nullptr : &kept_place, entering ? &read_here : nullptr)) {
             int err = errno;
             if (fd->fd < 0 && err == ENOENT)
                 for (Entry &e : parent->listing->entries)

@@ -90,8 +90,7 @@ struct Parent {
     ino_t ino;
     Parent(State *s, int f, uint64_t m, dev_t d, ino_t i)
         : owner(s), fd(f), mount(m), dev(d), ino(i)
-    {
-    }
+    {}
     ~Parent();
     Parent(const Parent &) = delete;
     Parent &operator=(const Parent &) = delete;
@@ -129,8 +128,14 @@ struct Lock {
         ::pthread_mutex_init(&m, &a);
         ::pthread_mutexattr_destroy(&a);
     }
-    void lock() { ::pthread_mutex_lock(&m); }
-    void unlock() { ::pthread_mutex_unlock(&m); }
+    void lock()
+    {
+        ::pthread_mutex_lock(&m);
+    }
+    void unlock()
+    {
+        ::pthread_mutex_unlock(&m);
+    }
 };
 
 struct Cond {
@@ -159,9 +164,9 @@ struct State {
     // before it.
     Order::iterator cursor = order.end();
     size_t rank = 0;
-    size_t read = 0;        // directories read, or found unreadable
-    size_t read_names = 0;  // ... and the names of those read
-    size_t parents = 0;     // Parent objects alive
+    size_t read = 0;            // directories read, or found unreadable
+    size_t read_names = 0;      // ... and the names of those read
+    size_t parents = 0;         // Parent objects alive
     std::vector<int> to_close;  // descriptors of parents gone, for a thread to close
     std::vector<Names> spare;   // blocks of names back from the walk
     int readers_waiting = 0;
@@ -287,8 +292,7 @@ bool may_read(State *s)
         s->rank++;
     }
     return s->cursor != s->order.end() && s->rank < AHEAD_LISTINGS &&
-           s->read < 2 * AHEAD_LISTINGS && s->read_names < AHEAD_NAMES &&
-           s->parents < PARENTS_MAX;
+           s->read < 2 * AHEAD_LISTINGS && s->read_names < AHEAD_NAMES && s->parents < PARENTS_MAX;
 }
 
 // Opens name in parent, on parent's file system only: its descriptor, with
@@ -563,7 +567,6 @@ bool read_ahead_take(const Fd &at, const std::string &name, const Fd &fd, Listin
     return true;
 }
 
-
 void read_ahead_from(const Dir *d)
 {
     State *s = state;
@@ -634,6 +637,22 @@ void set_read_ahead(int on)
 long read_ahead_served()
 {
     return served;
+}
+
+void read_ahead_settle()
+{
+    State *s = state;
+    for (int i = 0; i < 2000 && s->running; i++) {
+        {
+            Held hold(s->lock);
+            bool reading = false;
+            for (const std::shared_ptr<Node> &n : s->order)
+                reading = reading || n->state == READING;
+            if (!reading && s->readers_waiting == (int)s->threads.size())
+                return;
+        }
+        ::usleep(1000);
+    }
 }
 
 }  // namespace host

@@ -59,6 +59,9 @@ void set_read_ahead(int on);
 // How many listings a walk took from those read ahead, since the process
 // began.
 long read_ahead_served();
+// Waits, a second or two at most, until the threads that read ahead have
+// read what they may before the walk goes on.
+void read_ahead_settle();
 // The bytes that kept listings may take in memory before the rest go to a
 // file of their own; -1 takes the layer's own bound again.
 void set_kept_budget(long bytes);
