@@ -71,8 +71,10 @@ const size_t START_LEVEL = 1024;
 // average, after this many.
 const long PAYING_ENTRIES = 30;
 const long PAYING_AFTER = 16;
-// Below this budget of descriptors the walk reads alone.
-const int FDS_NEEDED = 256;
+// Below this budget of descriptors the walk reads alone: with it, the
+// cache (a few hundred directories at most), a deletion's levels and the
+// threads' own always fit, however late the threads start.
+const int FDS_NEEDED = 512;
 // A walk that waits for a listing being read looks this many times before
 // it sleeps: a listing takes some microseconds, a sleeping thread's waking
 // far more.
