@@ -46,15 +46,14 @@ struct Outcome {
     std::vector<std::string> tree;
 };
 
-enum Way { FAST, AHEAD, UNTYPED, PLAIN, SHORT_OF_MEMORY };
+enum Way { FAST, AHEAD, UNTYPED, UNTYPED_AHEAD, PLAIN, SHORT_OF_MEMORY };
 
 // Runs job (0 /C, 1 /R, 2 /M) in-process on the drive at root: with the
 // aids, the same with listings read ahead by threads of the layer's own,
-// with the aids and listings read ahead where listings give no entry's
-// type (each entry then costs a status), with the plain scans, or with the
-// aids and the store capped at list_blocks, the records of the directory
-// list itself, so that the index that /R builds is refused. Only AHEAD and
-// UNTYPED read ahead.
+// with the aids where listings give no entry's type (each entry then costs
+// a status; read ahead or not), with the plain scans, or with the aids and
+// the store capped at list_blocks, the records of the directory list
+// itself, so that the index that /R builds is refused.
 Outcome run_job(const std::string &root, int job, Way way, long list_blocks = -1)
 {
     Outcome o;
@@ -62,8 +61,8 @@ Outcome run_job(const std::string &root, int job, Way way, long list_blocks = -1
     {
         Session s;
         s.map('C', root);
-        dos::host::set_listing_types(way != UNTYPED);
-        dos::host::set_read_ahead(way == AHEAD || way == UNTYPED ? 1 : 0);
+        dos::host::set_listing_types(way != UNTYPED && way != UNTYPED_AHEAD);
+        dos::host::set_read_ahead(way == AHEAD || way == UNTYPED_AHEAD ? 1 : 0);
         plainscan = way == PLAIN;
         if (way == SHORT_OF_MEMORY)
             dos::host::set_block_limit(list_blocks);
@@ -272,10 +271,12 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
             fixture::make_tree(t->path(), tree);
         let_age();
         std::string what = "seed " + std::to_string(seed);
+        // Listings without types, read by the walk, or ahead by the threads.
+        Way untyped_way = seed % 2 == 0 ? UNTYPED : UNTYPED_AHEAD;
         Outcome f = run_job(fast.path(), 0, FAST);
         ASSERT_EQ(f.status, 0) << what;
         expect_same(f, run_job(ahead.path(), 0, AHEAD), what + " /C, listings read ahead");
-        expect_same(f, run_job(untyped.path(), 0, UNTYPED), what + " /C, listings without types");
+        expect_same(f, run_job(untyped.path(), 0, untyped_way), what + " /C, listings without types");
         std::string archive = fixture::read_file(fast / "ZORNIK._C_");
         if (gen.pick(0, 2) != 0)
             archive = gen.edit(archive);
@@ -295,13 +296,13 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
         // /M first: it changes nothing but the log.
         f = run_job(fast.path(), 2, FAST);
         expect_same(f, run_job(ahead.path(), 2, AHEAD), what + " /M, listings read ahead");
-        expect_same(f, run_job(untyped.path(), 2, UNTYPED), what + " /M, listings without types");
+        expect_same(f, run_job(untyped.path(), 2, untyped_way), what + " /M, listings without types");
         expect_same(f, run_job(plain.path(), 2, PLAIN), what + " /M");
         expect_same(f, run_job(shortm.path(), 2, SHORT_OF_MEMORY, cards), what + " /M, memory short");
 
         f = run_job(fast.path(), 1, FAST);
         expect_same(f, run_job(ahead.path(), 1, AHEAD), what + " /R, listings read ahead");
-        expect_same(f, run_job(untyped.path(), 1, UNTYPED), what + " /R, listings without types");
+        expect_same(f, run_job(untyped.path(), 1, untyped_way), what + " /R, listings without types");
         expect_same(f, run_job(plain.path(), 1, PLAIN), what + " /R");
         std::vector<std::string> before = fixture::list_tree(shortm.path());
         Outcome s = run_job(shortm.path(), 1, SHORT_OF_MEMORY, cards);

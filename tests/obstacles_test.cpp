@@ -711,6 +711,8 @@ TEST(Obstacles, JunkPutInAFolderReadAheadIsJudgedAsTheFolderIsThen)
     };
     fixture::InProcess ahead;
     ahead.read_ahead = 1;
+    ahead.every_call = true;  // the threads read all they may before each step
+    ahead.change = [] { dos::host::read_ahead_settle(); };
     int disk_calls = 0;
     {
         TempDir c;
@@ -718,7 +720,7 @@ TEST(Obstacles, JunkPutInAFolderReadAheadIsJudgedAsTheFolderIsThen)
         fixture::let_age();  // no listing read just after a change serves
         long served = dos::host::read_ahead_served();
         disk_calls = fixture::run_job(c.path(), "/R", ahead).disk_calls;
-        ASSERT_GT(dos::host::read_ahead_served(), served) << "nothing was read ahead";
+        ASSERT_GT(dos::host::read_ahead_served(), served) << "nothing read ahead served the walk";
     }
     for (const Case &k : cases) {
         int before_walk = 0;  // changes made before the walk listed SHARED
@@ -730,7 +732,8 @@ TEST(Obstacles, JunkPutInAFolderReadAheadIsJudgedAsTheFolderIsThen)
             const TempDir &c = drives[at];
             const std::string root = c.path();
             bool listed_then = false;
-            fixture::InProcess how = ahead;
+            fixture::InProcess how;
+            how.read_ahead = 1;
             how.change_at = at;
             how.change = [&] {
                 dos::host::read_ahead_settle();

@@ -112,7 +112,7 @@ static const InProcess *changing = nullptr;
 
 static void on_disk_call()
 {
-    if (calls_made++ == changing->change_at && changing->change)
+    if ((calls_made++ == changing->change_at || changing->every_call) && changing->change)
         changing->change();
 }
 

@@ -140,6 +140,10 @@ bool read_names(int dirfd, const struct timespec *opened, ListingScratch &scratc
             return false;
         before = st.st_ctim;
     }
+    // The time before the reading: a change during it, within a tick of
+    // the last, could leave the change time as it was.
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
     const bool types = listing_types;
     // The names as listed go one after another into one block, each with
     // its DOS name and type beside it; the entries are made once sorted,
@@ -205,8 +209,6 @@ bool read_names(int dirfd, const struct timespec *opened, ListingScratch &scratc
             return dos < 0;
         return compare(names.data() + a.at, a.size, names.data() + b.at, b.size) < 0;
     });
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
     scratch.stamp.valid = true;
     scratch.stamp.ctime = before;
     scratch.stamp.racy = ns_of(now) - ns_of(before) < (before.tv_nsec == 0 ? COARSE_NS : TICK_NS);

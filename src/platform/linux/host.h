@@ -446,6 +446,9 @@ void fatal_if_own();
 // budget keeps them free while it runs.
 const int AHEAD_FDS = 64;
 bool read_ahead_running();
+// True on a thread that reads ahead: memory running out there is not the
+// run's end (out_of_memory throws std::bad_alloc to the thread).
+bool read_ahead_thread();
 // The walk has opened and checked fd, the directory name in at: its
 // listing, read ahead and unchanged since, into out; false when there is
 // none (the walk reads it itself).

@@ -53,15 +53,12 @@ const size_t AHEAD_NAMES = 16384;
 const size_t AHEAD_BATCH = 32;
 // Threads at most, one CPU left to the walk.
 const int READERS_MAX = 3;
-// Descriptors of parents gone wait for a thread to close them; this many,
-// and the walk closes them itself.
+// Descriptors no longer needed wait for a thread to close them; this
+// many, and the walk closes them itself.
 const size_t CLOSE_WAITING = 16;
-// Directories still to read keep their parent open: at most this many
-// parents are held, beside each thread's reading and the one it closes,
-// those waiting to close, and one the walk gives.
-const size_t PARENTS_MAX = AHEAD_FDS - 2 * READERS_MAX - CLOSE_WAITING - 2;
-// A start from the walk takes at most half of them (one per level).
-const size_t START_PARENTS = PARENTS_MAX / 2;
+// A start from the walk opens at most half of the threads' descriptors
+// (one per level).
+const size_t START_FDS = AHEAD_FDS / 2;
 // ... and this many directories of each level.
 const size_t START_LEVEL = 1024;
 // The walk's own reading of a small directory costs about what taking it
@@ -166,13 +163,18 @@ struct State {
     // before it.
     Order::iterator cursor = order.end();
     size_t rank = 0;
-    size_t read = 0;            // directories read, or found unreadable
-    size_t read_names = 0;      // ... and the names of those read
-    size_t parents = 0;         // Parent objects alive
-    std::vector<int> to_close;  // descriptors of parents gone, for a thread to close
-    std::vector<Names> spare;   // blocks of names back from the walk
+    size_t read = 0;        // directories read, or found unreadable
+    size_t read_names = 0;  // ... and the names of those read
+    // Descriptors the threads hold, or that wait to be closed.
+    size_t fds = 0;
+    std::vector<int> to_close;  // descriptors no longer needed, for a thread to close
+    // Memory ran out on a thread: the walk reads alone.
+    bool broken = false;
+    std::vector<Names> spare;  // blocks of names back from the walk
     int readers_waiting = 0;
     bool walk_waits = false;
+    // No push onto to_close allocates: a Parent's end must not fail.
+    State() { to_close.reserve(2 * AHEAD_FDS); }
 };
 
 // Replaced, never destroyed (host.h): a forked child gets a state of its
@@ -190,10 +192,12 @@ long walk_entries = 0;
 Parent::~Parent()
 {
     // Under the lock, where every Parent goes; closed by a thread, not by
-    // the walk.
-    owner->parents--;
+    // the walk (room reserved: at most AHEAD_FDS wait).
     owner->to_close.push_back(fd);
 }
+
+// Set on the threads that read ahead.
+thread_local bool on_reader = false;
 
 void pause()
 {
@@ -273,8 +277,9 @@ void put_subdirs(State *s, const std::shared_ptr<Parent> &parent, const ListingS
     bool before = i == s->cursor;
     Order::iterator where = std::next(at);
     bool first = true;
+    size_t put_here = 0;
     for (const ListedName &l : names.listed) {
-        if (l.type != ENTRY_DIR)
+        if (l.type != ENTRY_DIR || put_here++ == START_LEVEL)
             continue;
         Order::iterator p = put(s, parent, names.names.data() + l.at, l.size, where);
         if (first && before) {
@@ -293,97 +298,143 @@ bool may_read(State *s)
         ++s->cursor;
         s->rank++;
     }
-    return s->cursor != s->order.end() && s->rank < AHEAD_LISTINGS &&
-           s->read < 2 * AHEAD_LISTINGS && s->read_names < AHEAD_NAMES && s->parents < PARENTS_MAX;
+    return !s->broken && s->cursor != s->order.end() && s->rank < AHEAD_LISTINGS &&
+           s->read < 2 * AHEAD_LISTINGS && s->read_names < AHEAD_NAMES && s->fds < AHEAD_FDS;
 }
 
-// Opens name in parent, on parent's file system only: its descriptor, with
-// its device, inode, mount and change time; -1 where none.
+// Opens name in parent, a directory on parent's file system only, neither
+// a link nor a mount point (nor one that the system mounts when it is first
+// opened: the walk never opens those): its descriptor, with its device,
+// inode, mount and change time; -1 where none.
 int open_below(const Parent &p, const std::string &name, Node &n, uint64_t &mount,
                struct timespec &ctime)
 {
+    auto elsewhere = [&](const struct statx &x) {
+        uint64_t m = (x.stx_mask & STATX_MNT_ID) ? x.stx_mnt_id : 0;
+        if (p.mount != 0 && m != 0)
+            return m != p.mount;
+        return makedev(x.stx_dev_major, x.stx_dev_minor) != p.dev;
+    };
+    struct statx x;
+    const uint64_t mounted = STATX_ATTR_AUTOMOUNT | STATX_ATTR_MOUNT_ROOT;
+    if (::statx(p.fd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_MNT_ID, &x) != 0 ||
+        !S_ISDIR(x.stx_mode) || (x.stx_attributes & x.stx_attributes_mask & mounted) != 0 ||
+        elsewhere(x))
+        return -1;
     int fd = ::openat(p.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct statx x;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MNT_ID, &x) == 0) {
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MNT_ID, &x) == 0 &&
+        !elsewhere(x)) {
         n.dev = makedev(x.stx_dev_major, x.stx_dev_minor);
         n.ino = x.stx_ino;
         mount = (x.stx_mask & STATX_MNT_ID) ? x.stx_mnt_id : 0;
         ctime = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
-        if (p.mount != 0 && mount != 0 ? mount == p.mount : n.dev == p.dev)
-            return fd;
+        return fd;
     }
     ::close(fd);
     return -1;
 }
 
+// Closes what waits to be closed, outside the lock (held on entry and on
+// return).
 void close_gone(State *s, std::vector<int> &fds)
 {
     fds.clear();
     fds.swap(s->to_close);
+    s->to_close.reserve(2 * AHEAD_FDS);
     s->lock.unlock();
     for (int fd : fds)
         ::close(fd);
     s->lock.lock();
+    s->fds -= fds.size();
 }
 
 void reader(State *s)
 {
+    on_reader = true;
     std::vector<int> closing;
+    closing.reserve(AHEAD_FDS);
     s->lock.lock();
-    while (!s->quit) {
-        if (!s->to_close.empty()) {
-            close_gone(s, closing);
-            continue;
-        }
-        if (!may_read(s)) {
-            s->readers_waiting++;
-            s->to_readers.wait(s->lock);
-            s->readers_waiting--;
-            continue;
-        }
-        std::shared_ptr<Node> n = *s->cursor;
-        ++s->cursor;
-        s->rank++;
-        n->state = READING;
-        // One more thread, where there is more to read.
-        if (s->readers_waiting > 0 && may_read(s))
-            s->to_readers.wake_one();
-        std::shared_ptr<Parent> parent = n->parent;
-        Names names;
-        if (!s->spare.empty()) {
-            names = std::move(s->spare.back());
-            s->spare.pop_back();
-        }
-        s->lock.unlock();
-        if (!names)
-            names.reset(new ListingScratch);
-        uint64_t mount = 0;
-        struct timespec ctime;
-        int fd = open_below(*parent, n->name, *n, mount, ctime);
-        bool listed = fd >= 0 && read_names(fd, &ctime, *names);
-        s->lock.lock();
-        parent.reset();
-        if (listed && !n->dropped && has_subdirs(*names)) {
-            s->parents++;
-            auto p = std::make_shared<Parent>(s, fd, mount, n->dev, n->ino);
+    bool locked = true;
+    std::shared_ptr<Node> n;  // the directory this thread reads
+    int fd = -1;
+    try {
+        while (!s->quit) {
+            if (!s->to_close.empty()) {
+                close_gone(s, closing);
+                continue;
+            }
+            if (!may_read(s)) {
+                s->readers_waiting++;
+                s->to_readers.wait(s->lock);
+                s->readers_waiting--;
+                continue;
+            }
+            n = *s->cursor;
+            ++s->cursor;
+            s->rank++;
+            n->state = READING;
+            s->fds++;  // its opening
+            // One more thread, where there is more to read.
+            if (s->readers_waiting > 0 && may_read(s))
+                s->to_readers.wake_one();
+            std::shared_ptr<Parent> parent = n->parent;
+            Names names;
+            if (!s->spare.empty()) {
+                names = std::move(s->spare.back());
+                s->spare.pop_back();
+            }
+            s->lock.unlock();
+            locked = false;
+            if (!names)
+                names.reset(new ListingScratch);
+            uint64_t mount = 0;
+            struct timespec ctime;
+            fd = open_below(*parent, n->name, *n, mount, ctime);
+            bool listed = fd >= 0 && read_names(fd, &ctime, *names);
+            s->lock.lock();
+            locked = true;
+            parent.reset();
+            if (fd < 0)
+                s->fds--;
+            if (listed && !n->dropped && has_subdirs(*names)) {
+                auto p = std::make_shared<Parent>(s, fd, mount, n->dev, n->ino);
+                fd = -1;
+                put_subdirs(s, p, *names, n->at);
+            }
+            if (fd >= 0)
+                s->to_close.push_back(fd);
             fd = -1;
-            put_subdirs(s, p, *names, n->at);
+            if (!n->dropped) {
+                s->read++;  // held until the walk passes it, read or not
+                if (listed) {
+                    s->read_names += names->listed.size();
+                    n->names = std::move(names);
+                }
+            }
+            give_back(s, std::move(names));
+            n->state = listed ? READ : FAILED;
+            n.reset();
+            if (s->walk_waits)
+                s->to_walk.wake_all();
         }
+    } catch (const std::bad_alloc &) {
+        // Memory ran out here (the run's fatal path is the walk's to take):
+        // the threads read no more, and the walk reads alone.
+        if (!locked)
+            s->lock.lock();
+        s->broken = true;
         if (fd >= 0)
             s->to_close.push_back(fd);
-        if (!n->dropped) {
-            s->read++;  // held until the walk passes it, read or not
-            if (listed) {
-                s->read_names += names->listed.size();
-                n->names = std::move(names);
-            }
+        if (n && n->state == READING) {
+            if (!n->dropped)
+                s->read++;
+            n->state = FAILED;
         }
-        give_back(s, std::move(names));
-        n->state = listed ? READ : FAILED;
-        if (s->walk_waits)
-            s->to_walk.wake_all();
+        n.reset();
+        s->to_walk.wake_all();
     }
     s->lock.unlock();
 }
@@ -464,12 +515,12 @@ bool put_level(State *s, const Fd &fd, const Listing &listing, const std::string
         if (e->type != ENTRY_DIR || e->gone)
             continue;
         if (!p) {
-            if (s->parents >= START_PARENTS)
+            if (s->fds >= START_FDS)
                 return false;
             int dup = ::fcntl(fd.fd, F_DUPFD_CLOEXEC, 0);
             if (dup < 0)
                 return false;
-            s->parents++;
+            s->fds++;
             p = std::make_shared<Parent>(s, dup, fd.mount, fd.dev, fd.ino);
         }
         put(s, p, e->host.data(), e->host.size(), where);
@@ -478,11 +529,23 @@ bool put_level(State *s, const Fd &fd, const Listing &listing, const std::string
     return true;
 }
 
+// Descriptors the walk closed since its last take, still counted.
+size_t closed_by_walk = 0;
+
+// What waits to be closed goes to closing, for the walk to close.
+void swap_out(State *s, std::vector<int> &closing)
+{
+    closing.swap(s->to_close);
+    s->to_close.reserve(2 * AHEAD_FDS);
+}
+
 // Takes the names of the directory name in at, read ahead and unchanged
 // since the walk opened it as fd, into taken.
 bool take(State *s, const Fd &at, const std::string &name, const Fd &fd, std::vector<int> &closing)
 {
     Held hold(s->lock);
+    s->fds -= closed_by_walk;
+    closed_by_walk = 0;
     give_back(s, std::move(taken));
     Order::iterator it = s->order.begin();
     for (; it != s->order.end(); ++it) {
@@ -493,7 +556,7 @@ bool take(State *s, const Fd &at, const std::string &name, const Fd &fd, std::ve
     if (it == s->order.end()) {
         clear(s);  // the walk went elsewhere: the threads go on from there
         if (s->to_close.size() >= CLOSE_WAITING)
-            closing.swap(s->to_close);
+            swap_out(s, closing);
         return false;
     }
     // Those before it are directories the walk passed by.
@@ -534,7 +597,7 @@ bool take(State *s, const Fd &at, const std::string &name, const Fd &fd, std::ve
         s->to_readers.wake_one();
     n.reset();
     if (s->to_close.size() >= CLOSE_WAITING)
-        closing.swap(s->to_close);
+        swap_out(s, closing);
     return same;
 }
 
@@ -543,6 +606,11 @@ bool take(State *s, const Fd &at, const std::string &name, const Fd &fd, std::ve
 bool read_ahead_running()
 {
     return state->running;
+}
+
+bool read_ahead_thread()
+{
+    return on_reader;
 }
 
 bool read_ahead_take(const Fd &at, const std::string &name, const Fd &fd, Listing &out)
@@ -560,6 +628,7 @@ bool read_ahead_take(const Fd &at, const std::string &name, const Fd &fd, Listin
     // Where the threads sleep, the walk closes what waits to be closed.
     for (int fd : closing)
         ::close(fd);
+    closed_by_walk += closing.size();
     closing.clear();
     if (!taken_now)
         return false;
@@ -623,6 +692,8 @@ void read_ahead_stop()
     for (int fd : s->to_close)
         ::close(fd);
     s->to_close.clear();
+    s->fds = 0;
+    closed_by_walk = 0;
     s->spare.clear();
     taken.reset();
     s->running = false;
