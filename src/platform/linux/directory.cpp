@@ -128,13 +128,18 @@ void set_listing_types(bool given)
 
 static const size_t SCRATCH_BYTES = 1 << 20;
 
-bool read_names(int dirfd, const struct timespec *opened, ListingScratch &scratch)
+bool read_after(const struct timespec &ctime, const struct timespec &began)
+{
+    return ns_of(began) - ns_of(ctime) >= (ctime.tv_nsec == 0 ? COARSE_NS : TICK_NS);
+}
+
+bool read_names(int dirfd, const struct timespec *opened, ListingScratch &scratch, bool fresh)
 {
     // A descriptor just opened is at its start, and its status was taken.
-    struct timespec before;
+    struct timespec before = {0, 0};
     if (opened != nullptr) {
         before = *opened;
-    } else {
+    } else if (!fresh) {
         struct stat st;
         if (::fstat(dirfd, &st) != 0 || ::lseek(dirfd, 0, SEEK_SET) < 0)
             return false;
@@ -144,6 +149,8 @@ bool read_names(int dirfd, const struct timespec *opened, ListingScratch &scratc
     // the last, could leave the change time as it was.
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
+    scratch.began = now;
+    scratch.self_ino = scratch.parent_ino = 0;
     const bool types = listing_types;
     // The names as listed go one after another into one block, each with
     // its DOS name and type beside it; the entries are made once sorted,
@@ -171,8 +178,10 @@ bool read_names(int dirfd, const struct timespec *opened, ListingScratch &scratc
             const HostDirent *de = (const HostDirent *)(buf + at);
             at += de->reclen;
             const char *n = de->name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) {
+                (n[1] == 0 ? scratch.self_ino : scratch.parent_ino) = de->ino;
                 continue;
+            }
             unsigned char t = types ? de->type : (unsigned char)DT_UNKNOWN;
             if (t == DT_UNKNOWN) {
                 struct stat st;
@@ -209,9 +218,9 @@ bool read_names(int dirfd, const struct timespec *opened, ListingScratch &scratc
             return dos < 0;
         return compare(names.data() + a.at, a.size, names.data() + b.at, b.size) < 0;
     });
-    scratch.stamp.valid = true;
+    scratch.stamp.valid = opened != nullptr || !fresh;
     scratch.stamp.ctime = before;
-    scratch.stamp.racy = ns_of(now) - ns_of(before) < (before.tv_nsec == 0 ? COARSE_NS : TICK_NS);
+    scratch.stamp.racy = !read_after(before, now);
     return true;
 }
 

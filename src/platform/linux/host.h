@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,9 @@ bool mount_point_may_be(int drive, const std::string &dir, const std::string &ho
 // False when the drive has no mount point inside it at all, as far as the
 // table tells: no entry of it needs mount_point_may_be.
 bool mount_points_may_be(int drive);
+// The drive's mount points as keys (host paths below its root), into
+// keys; false where the table could not be read (any entry may be one).
+bool mount_points_inside(int drive, std::set<std::string> &keys);
 // Forgets what was read of drive's mount points (all of them for -1).
 void mounts_forget(int drive);
 
@@ -219,7 +223,10 @@ bool read_listing(int dirfd, Listing &out, const struct timespec *opened = nullp
 // The same in two steps, for a listing read on one thread and used on
 // another: read_names reads the directory's names, their DOS names and
 // types into scratch, sorted, with the stamp; listing_of_names makes the
-// listing of them.
+// listing of them. Without opened and with fresh, the descriptor was just
+// opened and no status is taken: the stamp stays unset, and the time the
+// reading began and the inodes of "." and ".." (0 where the listing gives
+// none) tell a reader of the names which directory they are of, and when.
 struct ListedName {
     uint64_t prefix;  // the DOS name's first eight bytes, for the sort
     size_t at;        // the host name in names
@@ -232,8 +239,15 @@ struct ListingScratch {
     std::string names;
     std::vector<ListedName> listed;
     Stamp stamp;
+    struct timespec began = {0, 0};
+    uint64_t self_ino = 0, parent_ino = 0;
 };
-bool read_names(int dirfd, const struct timespec *opened, ListingScratch &scratch);
+bool read_names(int dirfd, const struct timespec *opened, ListingScratch &scratch,
+                bool fresh = false);
+// Whether a listing read after began, of a directory whose last change (the
+// status-change time) came at ctime, shows every change made up to now:
+// false where the change may have come within a tick of the reading.
+bool read_after(const struct timespec &ctime, const struct timespec &began);
 void listing_of_names(ListingScratch &scratch, Listing &out);
 // True when d is on the disk as its listing says: listed in this call into
 // the layer, or one status of the directory unchanged since it was.

@@ -7,17 +7,19 @@
 //
 // The walk still opens and checks every directory itself, as without the
 // threads. It takes the names read ahead only for the very directory that
-// it opened (device and inode), and only where that directory's
-// status-change time is the one taken before the reading, which was far
-// enough in the past that a change within the same tick would show: any
-// entry made, removed or renamed since changes that time. So the walk lists
-// exactly what a reading of its own would. Anything else (a change, a
-// directory not reached yet, another way through the tree) costs the walk
-// its own reading, and the threads go on from there.
+// it opened (the inode of the listing's own ".", whose ".." is the
+// directory the thread opened it from), and only where the walk's own
+// status of it shows no change since a tick before the thread began to
+// read: any entry made, removed or renamed since changes that time. So the
+// walk lists exactly what a reading of its own would, and the threads take
+// no status. Anything else (a change, a directory not reached yet, another
+// way through the tree) costs the walk its own reading, and the threads go
+// on from there.
 //
-// The threads never change anything, never leave the file system of the
-// directory they started from, and hold at most AHEAD_FDS descriptors,
-// which the layer's budget keeps free for them. They read only within the
+// The threads never change anything, open no mount point of the drive's
+// mount table (nor so one the system mounts when it is first opened), and
+// hold at most AHEAD_FDS descriptors, which the layer's budget keeps free
+// for them. They read only within the
 // next AHEAD_LISTINGS directories of the walk, so that on a deep, narrow
 // tree they do not fill that room with directories far ahead while the
 // walk waits for the next. Names go over in blocks that pass back and
@@ -84,11 +86,11 @@ struct State;
 struct Parent {
     State *owner;
     int fd;
-    uint64_t mount;
-    dev_t dev;
+    dev_t dev;  // the drive's file system
     ino_t ino;
-    Parent(State *s, int f, uint64_t m, dev_t d, ino_t i)
-        : owner(s), fd(f), mount(m), dev(d), ino(i)
+    std::string key;  // its host path below the drive's root
+    Parent(State *s, int f, dev_t d, ino_t i, const std::string &k)
+        : owner(s), fd(f), dev(d), ino(i), key(k)
     {}
     ~Parent();
     Parent(const Parent &) = delete;
@@ -105,8 +107,6 @@ struct Node {
     std::string name;
     std::atomic<int> state{TO_READ};
     bool dropped = false;  // left the order: what its reading brings is not kept
-    dev_t dev = 0;
-    ino_t ino = 0;
     Names names;
     std::list<std::shared_ptr<Node>>::iterator at;
 };
@@ -171,6 +171,10 @@ struct State {
     // Memory ran out on a thread: the walk reads alone.
     bool broken = false;
     std::vector<Names> spare;  // blocks of names back from the walk
+    // The drive the order is of, and its mount points (keys), which the
+    // threads never open.
+    int drive = -1;
+    std::shared_ptr<const std::set<std::string>> mounts;
     int readers_waiting = 0;
     bool walk_waits = false;
     // No push onto to_close allocates: a Parent's end must not fail.
@@ -302,39 +306,15 @@ bool may_read(State *s)
            s->read < 2 * AHEAD_LISTINGS && s->read_names < AHEAD_NAMES && s->fds < AHEAD_FDS;
 }
 
-// Opens name in parent, a directory on parent's file system only, neither
-// a link nor a mount point (nor one that the system mounts when it is first
-// opened: the walk never opens those): its descriptor, with its device,
-// inode, mount and change time; -1 where none.
-int open_below(const Parent &p, const std::string &name, Node &n, uint64_t &mount,
-               struct timespec &ctime)
+// Opens the directory name in parent, where no mount point stands (nor
+// one that the system mounts when it is first opened) and without
+// following a link: its descriptor, or -1. No status: the listing's own
+// "." and ".." tell which directory it is.
+int open_below(const Parent &p, const std::string &name, const std::set<std::string> &mounts)
 {
-    auto elsewhere = [&](const struct statx &x) {
-        uint64_t m = (x.stx_mask & STATX_MNT_ID) ? x.stx_mnt_id : 0;
-        if (p.mount != 0 && m != 0)
-            return m != p.mount;
-        return makedev(x.stx_dev_major, x.stx_dev_minor) != p.dev;
-    };
-    struct statx x;
-    const uint64_t mounted = STATX_ATTR_AUTOMOUNT | STATX_ATTR_MOUNT_ROOT;
-    if (::statx(p.fd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_MNT_ID, &x) != 0 ||
-        !S_ISDIR(x.stx_mode) || (x.stx_attributes & x.stx_attributes_mask & mounted) != 0 ||
-        elsewhere(x))
+    if (!mounts.empty() && mounts.count(dir_child_key(p.key, name)) != 0)
         return -1;
-    int fd = ::openat(p.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_CTIME | STATX_MNT_ID, &x) == 0 &&
-        !elsewhere(x)) {
-        n.dev = makedev(x.stx_dev_major, x.stx_dev_minor);
-        n.ino = x.stx_ino;
-        mount = (x.stx_mask & STATX_MNT_ID) ? x.stx_mnt_id : 0;
-        ctime = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
-        return fd;
-    }
-    ::close(fd);
-    return -1;
+    return ::openat(p.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // Closes what waits to be closed, outside the lock (held on entry and on
@@ -381,6 +361,7 @@ void reader(State *s)
             if (s->readers_waiting > 0 && may_read(s))
                 s->to_readers.wake_one();
             std::shared_ptr<Parent> parent = n->parent;
+            std::shared_ptr<const std::set<std::string>> mounts = s->mounts;
             Names names;
             if (!s->spare.empty()) {
                 names = std::move(s->spare.back());
@@ -390,17 +371,21 @@ void reader(State *s)
             locked = false;
             if (!names)
                 names.reset(new ListingScratch);
-            uint64_t mount = 0;
-            struct timespec ctime;
-            fd = open_below(*parent, n->name, *n, mount, ctime);
-            bool listed = fd >= 0 && read_names(fd, &ctime, *names);
+            fd = open_below(*parent, n->name, *mounts);
+            // Its ".." must be parent: a directory mounted there has
+            // another.
+            bool listed = fd >= 0 && read_names(fd, nullptr, *names, true) &&
+                          names->self_ino != 0 && names->parent_ino == parent->ino;
             s->lock.lock();
             locked = true;
+            std::string key = dir_child_key(parent->key, n->name);
+            dev_t dev = parent->dev;
             parent.reset();
+            mounts.reset();
             if (fd < 0)
                 s->fds--;
             if (listed && !n->dropped && has_subdirs(*names)) {
-                auto p = std::make_shared<Parent>(s, fd, mount, n->dev, n->ino);
+                auto p = std::make_shared<Parent>(s, fd, dev, names->self_ino, key);
                 fd = -1;
                 put_subdirs(s, p, *names, n->at);
             }
@@ -500,9 +485,10 @@ bool start_threads(State *s, int count)
 // Puts the subdirectories of listing (those after the entry from, with
 // from), held in a Parent of their own, before where; false when no
 // descriptor is left for one.
-bool put_level(State *s, const Fd &fd, const Listing &listing, const std::string *from,
-               Order::iterator where)
+bool put_level(State *s, const Dir *d, const std::string *from, Order::iterator where)
 {
+    const Fd &fd = *d->fd;
+    const Listing &listing = *d->listing;
     auto e = listing.entries.begin();
     if (from != nullptr) {
         while (e != listing.entries.end() && e->host != *from)
@@ -521,7 +507,7 @@ bool put_level(State *s, const Fd &fd, const Listing &listing, const std::string
             if (dup < 0)
                 return false;
             s->fds++;
-            p = std::make_shared<Parent>(s, dup, fd.mount, fd.dev, fd.ino);
+            p = std::make_shared<Parent>(s, dup, fd.dev, fd.ino, d->key);
         }
         put(s, p, e->host.data(), e->host.size(), where);
         n++;
@@ -574,14 +560,15 @@ bool take(State *s, const Fd &at, const std::string &name, const Fd &fd, std::ve
             s->walk_waits = false;
         }
     }
-    bool same = false;
-    if (n->state == READ) {
-        const Stamp &st = n->names->stamp;
-        same = n->dev == fd.dev && n->ino == fd.ino && st.valid && !st.racy &&
-               st.ctime.tv_sec == fd.ctime.tv_sec && st.ctime.tv_nsec == fd.ctime.tv_nsec;
-    }
+    // The very directory the walk opened (its inode, on the drive's file
+    // system), unchanged since a tick before the thread began to read it.
+    bool same = n->state == READ && n->parent->dev == fd.dev && n->names->self_ino == fd.ino &&
+                read_after(fd.ctime, n->names->began);
     if (same) {
         taken = std::move(n->names);
+        taken->stamp.valid = true;
+        taken->stamp.racy = false;
+        taken->stamp.ctime = fd.ctime;
         s->read_names -= taken->listed.size();
         n->state = FAILED;  // counted as one held, without names
         pop_front(s);
@@ -644,6 +631,15 @@ void read_ahead_from(const Dir *d)
     count_listing(d, d->listing->entries.size());
     if (descriptors_limit() < FDS_NEEDED || !paying())
         return;
+    // The threads open no mount point: without the table of them, none
+    // reads.
+    std::shared_ptr<const std::set<std::string>> mounts;
+    if (d->drive != s->drive || !s->mounts) {
+        auto keys = std::make_shared<std::set<std::string>>();
+        if (!mount_points_inside(d->drive, *keys))
+            return;
+        mounts = keys;
+    }
     if (!s->running) {
         int count = readers_wanted();
         if (count == 0)
@@ -653,19 +649,24 @@ void read_ahead_from(const Dir *d)
             return;
     }
     Held hold(s->lock);
+    if (mounts) {
+        clear(s);
+        s->drive = d->drive;
+        s->mounts = mounts;
+    }
     if (!s->order.empty()) {
         // The walk read a directory it came to before the threads did
         // (the front of the order): the rest goes on after its
         // subdirectories.
-        put_level(s, *d->fd, *d->listing, nullptr, s->order.begin());
+        put_level(s, d, nullptr, s->order.begin());
         s->cursor = s->order.begin();
         s->rank = 0;
     } else {
         // Anywhere else: its subdirectories, then the rest of each level
         // above it, as far as the cache holds them.
-        put_level(s, *d->fd, *d->listing, nullptr, s->order.end());
+        put_level(s, d, nullptr, s->order.end());
         for (const Dir *c = d, *up = dir_parent(d); up != nullptr; c = up, up = dir_parent(up))
-            if (!put_level(s, *up->fd, *up->listing, &c->host.back(), s->order.end()))
+            if (!put_level(s, up, &c->host.back(), s->order.end()))
                 break;
         s->cursor = s->order.begin();
         s->rank = 0;
@@ -694,6 +695,8 @@ void read_ahead_stop()
     s->to_close.clear();
     s->fds = 0;
     closed_by_walk = 0;
+    s->drive = -1;
+    s->mounts.reset();
     s->spare.clear();
     taken.reset();
     s->running = false;
