@@ -1,4 +1,4 @@
-// Listings read ahead. Where the process may use more than one CPU, a few
+// Listings read ahead. Where the process may use three CPUs or more, a few
 // threads of the layer's own read the directories that a walk will enter
 // next, in the walk's own order (depth first, each directory's
 // subdirectories as its sorted listing gives them), while the walk works
@@ -30,7 +30,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -448,7 +447,10 @@ int readers_wanted()
         cpu_set_t set;
         return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
     }();
-    int n = cpus - 1;
+    // One thread beside the walk on two CPUs kept up with the walk's /R but
+    // not with /C's first pass (measured: no faster, a fifth more CPU
+    // time): from three CPUs on, two threads or more.
+    int n = cpus >= 3 ? cpus - 1 : 0;
     if (mode == 1 && n < 1)
         n = 1;
     return n < READERS_MAX ? n : READERS_MAX;
