@@ -469,7 +469,7 @@ bool read_ahead_thread();
 bool read_ahead_take(const Fd &at, const std::string &name, const Fd &fd, Listing &out);
 // The walk read the listing of d itself: the threads read ahead from there
 // (d's subdirectories, then those after d in its parent, and so on up the
-// cached directories), where the process may use more than one CPU.
+// cached directories), where they pay (readahead.cpp).
 void read_ahead_from(const Dir *d);
 // Ends the thread, and drops what it read (a test's reset).
 void read_ahead_stop();

@@ -54,7 +54,9 @@ long kept_listings_served();
 // of the watches of its way, since the process began.
 long watched_checks();
 // A thread reads listings ahead of the walks (1), none does (0), or one
-// does where the process may use more than one CPU (-1, as after reset).
+// does where the process may use three CPUs or more and the listings pay
+// (-1, as after reset). With 1, one thread at least, and the listings
+// always pay.
 void set_read_ahead(int on);
 // How many listings a walk took from those read ahead, since the process
 // began.
