@@ -1,8 +1,8 @@
 // The fast aids (the directory list's index and the per-level sets of a
-// section's names) against the straightforward scans, on random small trees
-// and edited archives: /R and /M must leave the same log, console, tree and
-// exit status either way, also on a file system whose listings give no
-// entry's type; where the aids find no room, /R ends with the memory error
+// section's names, listings read ahead) against the straightforward scans,
+// on random small trees and edited archives: /R and /M must leave the same
+// log, console, tree and exit status either way, also on a file system
+// whose listings give no entry's type; where the aids find no room, /R ends with the memory error
 // before it changes anything.
 #include <gtest/gtest.h>
 
@@ -46,13 +46,14 @@ struct Outcome {
     std::vector<std::string> tree;
 };
 
-enum Way { FAST, UNTYPED, PLAIN, SHORT_OF_MEMORY };
+enum Way { FAST, AHEAD, UNTYPED, UNTYPED_AHEAD, PLAIN, SHORT_OF_MEMORY };
 
 // Runs job (0 /C, 1 /R, 2 /M) in-process on the drive at root: with the
-// aids, with the aids where listings give no entry's type (each entry then
-// costs a status), with the plain scans, or with the aids and the store
-// capped at list_blocks, the records of the directory list itself, so that
-// the index that /R builds is refused.
+// aids, the same with listings read ahead by threads of the layer's own,
+// with the aids where listings give no entry's type (each entry then costs
+// a status; read ahead or not), with the plain scans, or with the aids and
+// the store capped at list_blocks, the records of the directory list
+// itself, so that the index that /R builds is refused.
 Outcome run_job(const std::string &root, int job, Way way, long list_blocks = -1)
 {
     Outcome o;
@@ -60,7 +61,8 @@ Outcome run_job(const std::string &root, int job, Way way, long list_blocks = -1
     {
         Session s;
         s.map('C', root);
-        dos::host::set_listing_types(way != UNTYPED);
+        dos::host::set_listing_types(way != UNTYPED && way != UNTYPED_AHEAD);
+        dos::host::set_read_ahead(way == AHEAD || way == UNTYPED_AHEAD ? 1 : 0);
         plainscan = way == PLAIN;
         if (way == SHORT_OF_MEMORY)
             dos::host::set_block_limit(list_blocks);
@@ -260,17 +262,21 @@ void expect_same(const Outcome &fast, const Outcome &plain, const std::string &w
 
 TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
 {
+    long served = dos::host::read_ahead_served();
     for (unsigned seed = 1; seed <= 60; seed++) {
         Drive gen(seed);
-        TempDir fast, untyped, plain, shortm;
+        TempDir fast, ahead, untyped, plain, shortm;
         std::vector<std::string> tree = gen.tree();
-        for (const TempDir *t : {&fast, &untyped, &plain, &shortm})
+        for (const TempDir *t : {&fast, &ahead, &untyped, &plain, &shortm})
             fixture::make_tree(t->path(), tree);
         let_age();
         std::string what = "seed " + std::to_string(seed);
+        // Listings without types, read by the walk, or ahead by the threads.
+        Way untyped_way = seed % 2 == 0 ? UNTYPED : UNTYPED_AHEAD;
         Outcome f = run_job(fast.path(), 0, FAST);
         ASSERT_EQ(f.status, 0) << what;
-        expect_same(f, run_job(untyped.path(), 0, UNTYPED), what + " /C, listings without types");
+        expect_same(f, run_job(ahead.path(), 0, AHEAD), what + " /C, listings read ahead");
+        expect_same(f, run_job(untyped.path(), 0, untyped_way), what + " /C, listings without types");
         std::string archive = fixture::read_file(fast / "ZORNIK._C_");
         if (gen.pick(0, 2) != 0)
             archive = gen.edit(archive);
@@ -279,7 +285,7 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
 
         std::vector<std::string> added = gen.additions();
         std::vector<std::string> gone = gen.removals();
-        for (const TempDir *t : {&fast, &untyped, &plain, &shortm}) {
+        for (const TempDir *t : {&fast, &ahead, &untyped, &plain, &shortm}) {
             fixture::write_file(*t / "ZORNIK._C_", archive);
             fixture::make_tree(t->path(), added);
             for (const std::string &g : gone)
@@ -289,12 +295,14 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
 
         // /M first: it changes nothing but the log.
         f = run_job(fast.path(), 2, FAST);
-        expect_same(f, run_job(untyped.path(), 2, UNTYPED), what + " /M, listings without types");
+        expect_same(f, run_job(ahead.path(), 2, AHEAD), what + " /M, listings read ahead");
+        expect_same(f, run_job(untyped.path(), 2, untyped_way), what + " /M, listings without types");
         expect_same(f, run_job(plain.path(), 2, PLAIN), what + " /M");
         expect_same(f, run_job(shortm.path(), 2, SHORT_OF_MEMORY, cards), what + " /M, memory short");
 
         f = run_job(fast.path(), 1, FAST);
-        expect_same(f, run_job(untyped.path(), 1, UNTYPED), what + " /R, listings without types");
+        expect_same(f, run_job(ahead.path(), 1, AHEAD), what + " /R, listings read ahead");
+        expect_same(f, run_job(untyped.path(), 1, untyped_way), what + " /R, listings without types");
         expect_same(f, run_job(plain.path(), 1, PLAIN), what + " /R");
         std::vector<std::string> before = fixture::list_tree(shortm.path());
         Outcome s = run_job(shortm.path(), 1, SHORT_OF_MEMORY, cards);
@@ -305,6 +313,7 @@ TEST(FastAids, RandomDrivesGiveTheSameRunsAsThePlainScans)
         if (HasFailure())
             return;
     }
+    EXPECT_GT(dos::host::read_ahead_served(), served) << "no listing read ahead served a walk";
 }
 
 // Files that come in the order of their section's lines are each compared

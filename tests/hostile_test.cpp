@@ -175,6 +175,51 @@ TEST(Mounts, AreNotPartOfTheDrive)
     EXPECT_NE(archive, read_file(c + "/ZORNIK._C_"));
 }
 
+// The threads that read ahead stay on the drive's file system: with them
+// at work, /C reads no directory of a file system mounted inside the drive
+// nor one bound over a directory of it (its access time tells), and
+// records what it records without them.
+TEST(Mounts, ListingsReadAheadStayOnTheDrive)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount";
+    TempDir base;
+    const std::string c = base / "drive", source = base / "source";
+    make_tree(c, {"KEEP.TXT", "A/B/F.TXT", "A/G.TXT", "M/", "L/", "Z/H.TXT"});
+    make_tree(source, {"S/T.TXT", "U.TXT"});
+    Mounts mounts;
+    if (!mounts.add("zornik-test", c + "/M", "tmpfs", 0, "size=64k"))
+        GTEST_SKIP() << "cannot mount here (needs privileges)";
+    make_tree(c, {"M/N/ON.TMP", "M/P.TMP"});
+    ASSERT_TRUE(mounts.add(source.c_str(), c + "/L", nullptr, MS_BIND));
+    fixture::let_age();
+    auto read_at = [](const std::string &dir) {
+        struct stat st;
+        return ::stat(dir.c_str(), &st) == 0 ? st.st_atim.tv_sec * 1000000000LL + st.st_atim.tv_nsec : -1LL;
+    };
+    const std::vector<std::string> outside = {c + "/M", c + "/M/N", source, source + "/S"};
+    std::vector<long long> before;
+    for (const std::string &d : outside)
+        before.push_back(read_at(d));
+    std::string alone;
+    {
+        fixture::InProcess how;
+        how.read_ahead = 0;
+        ASSERT_EQ(fixture::run_job(c, "/C", how).error, -1);
+        alone = read_file(c + "/ZORNIK._C_");
+    }
+    fixture::InProcess ahead;
+    ahead.read_ahead = 1;
+    ahead.every_call = true;  // the threads read all they may before each step
+    ahead.change = [] { dos::host::read_ahead_settle(); };
+    long served = dos::host::read_ahead_served();
+    ASSERT_EQ(fixture::run_job(c, "/C", ahead).error, -1);
+    EXPECT_GT(dos::host::read_ahead_served(), served) << "nothing read ahead served the walk";
+    EXPECT_EQ(read_file(c + "/ZORNIK._C_"), alone);
+    for (size_t i = 0; i < outside.size(); i++)
+        EXPECT_EQ(read_at(outside[i]), before[i]) << outside[i] << " was read";
+}
+
 // A bind mount over a recorded file: /M reports the file missing, as /C
 // would not record it and /R does not see it. The same where the drive's
 // path holds characters that the kernel's table of mounts escapes, and

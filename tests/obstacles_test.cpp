@@ -678,3 +678,79 @@ TEST(Obstacles, AFolderMovedOutOfTheDriveTakesNothingWithIt)
         EXPECT_GT(seen, 0) << k.what << " never left with files in it";
     }
 }
+
+// A visitor puts junk in a sticky shared folder that is listed, at each
+// disk call of /R in turn, after the threads that read ahead have read that
+// folder and before the walk has come to it: the walk judges the folder as
+// it is when it gets there, and deletes the junk. A listing read ahead
+// serves only a folder unchanged since.
+TEST(Obstacles, JunkPutInAFolderReadAheadIsJudgedAsTheFolderIsThen)
+{
+    if (::geteuid() != 0 || !fixture::can_become(VISITOR))
+        GTEST_SKIP() << "needs root, to play the visitor as uid " << VISITOR;
+    struct Case {
+        const char *what;
+        std::vector<std::string> junk;  // put by the visitor in SHARED
+    } cases[] = {
+        {"a file", {"JUNK.TMP"}},
+        {"a folder with a file", {"JDIR/", "JDIR/F.TMP"}},
+    };
+    const std::vector<std::string> listed = {"KEEP.TXT", "A/K1.TXT", "A/SUB/K2.TXT", "SHARED/K3.TXT", "Z/K4.TXT"};
+    std::string archive;
+    {
+        TempDir l;
+        make_tree(l.path(), listed);
+        ASSERT_EQ(fixture::run_job(l.path(), "/C").error, -1);
+        archive = read_file(l / "ZORNIK._C_");
+    }
+    auto lay = [&](const std::string &c) {
+        make_tree(c, listed);
+        fixture::write_file(c + "/ZORNIK._C_", archive);
+        ASSERT_EQ(::chmod(c.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod((c + "/SHARED").c_str(), 01777), 0);
+    };
+    fixture::InProcess ahead;
+    ahead.read_ahead = 1;
+    ahead.every_call = true;  // the threads read all they may before each step
+    ahead.change = [] { dos::host::read_ahead_settle(); };
+    int disk_calls = 0;
+    {
+        TempDir c;
+        lay(c.path());
+        fixture::let_age();  // no listing read just after a change serves
+        long served = dos::host::read_ahead_served();
+        disk_calls = fixture::run_job(c.path(), "/R", ahead).disk_calls;
+        ASSERT_GT(dos::host::read_ahead_served(), served) << "nothing read ahead served the walk";
+    }
+    for (const Case &k : cases) {
+        int before_walk = 0;  // changes made before the walk listed SHARED
+        std::vector<TempDir> drives(disk_calls + 1);
+        for (const TempDir &c : drives)
+            lay(c.path());
+        fixture::let_age();
+        for (int at = 0; at <= disk_calls; at++) {
+            const TempDir &c = drives[at];
+            const std::string root = c.path();
+            bool listed_then = false;
+            fixture::InProcess how;
+            how.read_ahead = 1;
+            how.change_at = at;
+            how.change = [&] {
+                dos::host::read_ahead_settle();
+                listed_then = dos::host::dir_cached(2, "SHARED") != nullptr;
+                ASSERT_TRUE(fixture::as_user_did(VISITOR, [&] { make_tree(root + "/SHARED", k.junk); }));
+            };
+            fixture::Job j = fixture::run_job(root, "/R", how);
+            std::string why = std::string(k.what) + " put at call " + std::to_string(at) + ": " + j.warnings;
+            EXPECT_EQ(j.error, -1) << why;
+            if (!listed_then) {
+                before_walk++;
+                for (const std::string &e : k.junk)
+                    EXPECT_FALSE(fixture::exists(root + "/SHARED/" + e)) << why << read_file(c / "ZORNIK.LOG");
+            }
+            for (const std::string &e : listed)
+                EXPECT_TRUE(fixture::exists(root + "/" + e)) << why;
+        }
+        EXPECT_GT(before_walk, 1) << k.what;
+    }
+}

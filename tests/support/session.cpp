@@ -112,7 +112,7 @@ static const InProcess *changing = nullptr;
 
 static void on_disk_call()
 {
-    if (calls_made++ == changing->change_at && changing->change)
+    if ((calls_made++ == changing->change_at || changing->every_call) && changing->change)
         changing->change();
 }
 
@@ -121,6 +121,7 @@ Job run_job(const std::string &root, const char *option, const InProcess &how)
     Session session;
     session.map('C', root);
     dos::host::set_block_limit(how.block_limit);
+    dos::host::set_read_ahead(how.read_ahead);
     calls_made = 0;
     changing = &how;
     dos::host::set_disk_call_hook(on_disk_call);

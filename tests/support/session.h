@@ -55,7 +55,9 @@ struct InProcess {
     // change runs at the start of the drive layer's disk call number
     // change_at of the job (from 0, counted once drive C: is mapped).
     int change_at = -1;
+    bool every_call = false;  // change runs at the start of every disk call instead
     std::function<void()> change;
+    int read_ahead = -1;  // listings read ahead: 1 always, 0 never, -1 as the layer decides
 };
 
 // How an in-process job ended.

@@ -53,14 +53,20 @@ int descriptors_limit()
     return limit;
 }
 
+// With the thread that reads ahead, its own are kept free too.
+static int spare()
+{
+    return SPARE + (read_ahead_running() ? AHEAD_FDS : 0);
+}
+
 bool descriptors_full()
 {
-    return held >= descriptors_limit() - SPARE;
+    return held >= descriptors_limit() - spare();
 }
 
 bool descriptors_fit(size_t directories)
 {
-    long needed = (long)directories + SPARE;
+    long needed = (long)directories + spare();
     if (needed <= descriptors_limit())
         return true;
     short_of = (int)needed;

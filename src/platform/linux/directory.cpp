@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -117,7 +118,8 @@ struct HostDirent {
 
 // Cleared by a test: listings then give no entry's type, as some file
 // systems' do not.
-static bool listing_types = true;
+// (Read by the thread that reads ahead too.)
+static std::atomic<bool> listing_types(true);
 
 void set_listing_types(bool given)
 {
@@ -126,34 +128,35 @@ void set_listing_types(bool given)
 
 static const size_t SCRATCH_BYTES = 1 << 20;
 
-bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
+bool read_after(const struct timespec &ctime, const struct timespec &began)
+{
+    return ns_of(began) - ns_of(ctime) >= (ctime.tv_nsec == 0 ? COARSE_NS : TICK_NS);
+}
+
+bool read_names(int dirfd, const struct timespec *opened, ListingScratch &scratch, bool fresh)
 {
     // A descriptor just opened is at its start, and its status was taken.
-    struct timespec before;
+    struct timespec before = {0, 0};
     if (opened != nullptr) {
         before = *opened;
-    } else {
+    } else if (!fresh) {
         struct stat st;
         if (::fstat(dirfd, &st) != 0 || ::lseek(dirfd, 0, SEEK_SET) < 0)
             return false;
         before = st.st_ctim;
     }
+    // The time before the reading: a change during it, within a tick of
+    // the last, could leave the change time as it was.
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    scratch.began = now;
+    scratch.self_ino = scratch.parent_ino = 0;
     const bool types = listing_types;
     // The names as listed go one after another into one block, each with
     // its DOS name and type beside it; the entries are made once sorted,
     // each string once.
-    struct Listed {
-        uint64_t prefix;  // the DOS name's first eight bytes (see below)
-        size_t at;        // the host name in names
-        uint16_t size;
-        unsigned char type;
-        unsigned char dos_size;
-        char dos[DOS_NAME_MAX];
-    };
-    // Both are kept for the next listing, unless a large directory made
-    // them large. (Never destroyed: host.h.)
-    static std::string &names = *new std::string;
-    static std::vector<Listed> &listed = *new std::vector<Listed>;
+    std::string &names = scratch.names;
+    std::vector<ListedName> &listed = scratch.listed;
     names.clear();
     listed.clear();
     // Read straight from the directory's own descriptor: no second one.
@@ -175,15 +178,17 @@ bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
             const HostDirent *de = (const HostDirent *)(buf + at);
             at += de->reclen;
             const char *n = de->name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) {
+                (n[1] == 0 ? scratch.self_ino : scratch.parent_ino) = de->ino;
                 continue;
+            }
             unsigned char t = types ? de->type : (unsigned char)DT_UNKNOWN;
             if (t == DT_UNKNOWN) {
                 struct stat st;
                 if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
                     t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
             }
-            Listed l;
+            ListedName l;
             l.at = names.size();
             l.size = (uint16_t)std::strlen(n);  // at most NAME_MAX
             l.type = t == DT_DIR ? ENTRY_DIR : t == DT_LNK ? ENTRY_LINK : ENTRY_FILE;
@@ -195,7 +200,7 @@ bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
     // Sorted by keys of the first eight bytes of each DOS name (as a
     // big-endian number, so numbers order as the bytes do); only equal
     // keys compare the names whole, as entry_less does.
-    for (Listed &l : listed) {
+    for (ListedName &l : listed) {
         uint64_t p = 0;
         for (size_t j = 0; j < 8; j++)
             p = p << 8 | (j < l.dos_size ? (unsigned char)l.dos[j] : 0);
@@ -205,7 +210,7 @@ bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
         int c = std::memcmp(a, b, std::min(an, bn));
         return c != 0 ? c : an < bn ? -1 : an > bn ? 1 : 0;
     };
-    std::sort(listed.begin(), listed.end(), [&](const Listed &a, const Listed &b) {
+    std::sort(listed.begin(), listed.end(), [&](const ListedName &a, const ListedName &b) {
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix;
         int dos = compare(a.dos, a.dos_size, b.dos, b.dos_size);
@@ -213,9 +218,18 @@ bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
             return dos < 0;
         return compare(names.data() + a.at, a.size, names.data() + b.at, b.size) < 0;
     });
+    scratch.stamp.valid = opened != nullptr || !fresh;
+    scratch.stamp.ctime = before;
+    scratch.stamp.racy = !read_after(before, now);
+    return true;
+}
+
+void listing_of_names(ListingScratch &scratch, Listing &out)
+{
+    const std::string &names = scratch.names;
     out.entries.clear();
-    out.entries.reserve(listed.size());
-    for (const Listed &l : listed) {
+    out.entries.reserve(scratch.listed.size());
+    for (const ListedName &l : scratch.listed) {
         out.entries.emplace_back();
         Entry &e = out.entries.back();
         // Each string made whole and moved in: cheaper than an assign.
@@ -223,19 +237,23 @@ bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
         e.dos = std::string(l.dos, l.dos_size);
         e.type = (EntryType)l.type;
     }
-    if (names.capacity() > SCRATCH_BYTES)
-        std::string().swap(names);
-    if (listed.capacity() * sizeof(Listed) > SCRATCH_BYTES)
-        std::vector<Listed>().swap(listed);
+    if (scratch.names.capacity() > SCRATCH_BYTES)
+        std::string().swap(scratch.names);
+    if (scratch.listed.capacity() * sizeof(ListedName) > SCRATCH_BYTES)
+        std::vector<ListedName>().swap(scratch.listed);
     out.twins = false;
     for (size_t i = 0; i + 1 < out.entries.size(); i++)
         if (out.entries[i].dos == out.entries[i + 1].dos)
             out.twins = true;
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    out.stamp.valid = true;
-    out.stamp.ctime = before;
-    out.stamp.racy = ns_of(now) - ns_of(before) < (before.tv_nsec == 0 ? COARSE_NS : TICK_NS);
+    out.stamp = scratch.stamp;
+}
+
+bool read_listing(int dirfd, Listing &out, const struct timespec *opened)
+{
+    static ListingScratch &own = *new ListingScratch;  // never destroyed: host.h
+    if (!read_names(dirfd, opened, own))
+        return false;
+    listing_of_names(own, out);
     return true;
 }
 
@@ -620,7 +638,7 @@ static void make_room(int drive, const std::vector<std::string> &opening)
 }
 
 bool open_listed(const Fd &at, const std::string &name, Fd &fd, Listing &out,
-                 const std::string *kept_place)
+                 const std::string *kept_place, bool *read)
 {
     fd.adopt(::openat(at.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.fd < 0) {
@@ -633,10 +651,14 @@ bool open_listed(const Fd &at, const std::string &name, Fd &fd, Listing &out,
     }
     if (kept_place != nullptr && !kept.empty() && kept_listing(*kept_place, fd, out))
         return true;
+    if (read != nullptr && read_ahead_take(at, name, fd, out))
+        return true;
     if (!read_listing(fd.fd, out, &fd.ctime)) {
         fatal_if_own();
         return false;
     }
+    if (read != nullptr)
+        *read = true;
     return true;
 }
 
@@ -695,7 +717,7 @@ unsigned long dir_generation()
 }
 
 Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<std::string> &dos,
-             const std::string *known_key)
+             const std::string *known_key, bool entering)
 {
     // A walk asks for every directory on its way: the cached one is found
     // without a string of its own.
@@ -714,6 +736,7 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
     std::string key = place.substr(1);
     std::shared_ptr<Fd> fd;
     auto listing = std::make_shared<Listing>();
+    bool read_here = false;
     if (host.empty()) {
         fd = drive_at(drive).root_fd;
         if (!fd) {
@@ -724,6 +747,7 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
             fatal_if_own();
             return nullptr;
         }
+        read_here = true;
     } else {
         // A directory the walk is in leaves the cache only when it is seen
         // gone (dir_forget): opened again by its name, it could be another.
@@ -740,7 +764,7 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
         fd = std::make_shared<Fd>(-1);
         std::string kept_place = kept.empty() ? std::string() : dir_place(drive, key);
         if (!open_listed(*parent->fd, host.back(), *fd, *listing,
-                         kept.empty() ? nullptr : &kept_place)) {
+                         kept.empty() ? nullptr : &kept_place, entering ? &read_here : nullptr)) {
             int err = errno;
             if (fd->fd < 0 && err == ENOENT)
                 for (Entry &e : parent->listing->entries)
@@ -752,7 +776,10 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
     }
     std::unique_ptr<Dir> d = dir_new(drive, key, host, dos, fd);
     take_listing(d.get(), std::move(listing));
-    return dir_insert(std::move(d));
+    Dir *in = dir_insert(std::move(d));
+    if (read_here)
+        read_ahead_from(in);
+    return in;
 }
 
 bool dir_relist(Dir *d)

@@ -137,6 +137,7 @@ void use_environment()
 
 void reset()
 {
+    set_read_ahead(-1);
     memory_rearm();
     own_uid_forget();
     set_listing_types(true);
@@ -163,6 +164,7 @@ void map_drive(char letter, const char *hostdir)
 
 void forget_directories()
 {
+    read_ahead_stop();
     dir_forget_all();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,9 @@ bool mount_point_may_be(int drive, const std::string &dir, const std::string &ho
 // False when the drive has no mount point inside it at all, as far as the
 // table tells: no entry of it needs mount_point_may_be.
 bool mount_points_may_be(int drive);
+// The drive's mount points as keys (host paths below its root), into
+// keys; false where the table could not be read (any entry may be one).
+bool mount_points_inside(int drive, std::set<std::string> &keys);
 // Forgets what was read of drive's mount points (all of them for -1).
 void mounts_forget(int drive);
 
@@ -182,9 +186,11 @@ struct Dir {
 // The directory of drive at the host components (key: the same joined by
 // "/", when the caller has it), listed; 0 when it cannot be opened or
 // listed (errno tells why). The result stays valid until the
-// next call into the cache.
+// next call into the cache. With entering, a walk goes into it (the last
+// directory of a path it resolves): a listing read ahead may serve, and
+// the threads that read ahead go on from it.
 Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<std::string> &dos,
-             const std::string *key = nullptr);
+             const std::string *key = nullptr, bool entering = false);
 // Reads the directory again. A directory removed meanwhile goes from the
 // cache (and d with it).
 bool dir_relist(Dir *d);
@@ -204,14 +210,45 @@ void dir_looked_in(Dir *d);
 // it serves instead when that status shows it unchanged. False with errno
 // when it cannot be opened or listed, or E_MOUNTED (fd open) when it stands
 // on another mount than at.
+// With read, a listing read ahead may serve, and *read says whether the
+// listing was read here.
 bool open_listed(const Fd &at, const std::string &name, Fd &fd, Listing &out,
-                 const std::string *kept_place = nullptr);
+                 const std::string *kept_place = nullptr, bool *read = nullptr);
 // Lists the directory open at dirfd, from its start: its entries sorted, and
 // whether two of them share a DOS name; the stamp tells when. With opened,
 // the descriptor was opened just now at that status-change time, which
 // stamps the listing without another status. An entry whose type the
 // listing does not give costs a status.
 bool read_listing(int dirfd, Listing &out, const struct timespec *opened = nullptr);
+// The same in two steps, for a listing read on one thread and used on
+// another: read_names reads the directory's names, their DOS names and
+// types into scratch, sorted, with the stamp; listing_of_names makes the
+// listing of them. Without opened and with fresh, the descriptor was just
+// opened and no status is taken: the stamp stays unset, and the time the
+// reading began and the inodes of "." and ".." (0 where the listing gives
+// none) tell a reader of the names which directory they are of, and when.
+struct ListedName {
+    uint64_t prefix;  // the DOS name's first eight bytes, for the sort
+    size_t at;        // the host name in names
+    uint16_t size;
+    unsigned char type;
+    unsigned char dos_size;
+    char dos[DOS_NAME_MAX];
+};
+struct ListingScratch {
+    std::string names;
+    std::vector<ListedName> listed;
+    Stamp stamp;
+    struct timespec began = {0, 0};
+    uint64_t self_ino = 0, parent_ino = 0;
+};
+bool read_names(int dirfd, const struct timespec *opened, ListingScratch &scratch,
+                bool fresh = false);
+// Whether a listing read after began, of a directory whose last change (the
+// status-change time) came at ctime, shows every change made up to now:
+// false where the change may have come within a tick of the reading.
+bool read_after(const struct timespec &ctime, const struct timespec &began);
+void listing_of_names(ListingScratch &scratch, Listing &out);
 // True when d is on the disk as its listing says: listed in this call into
 // the layer, or one status of the directory unchanged since it was.
 bool dir_current(const Dir *d);
@@ -418,6 +455,25 @@ bool outputs_to_files();
 // fatal error ends it; a lookup must never take such a failure for a
 // missing entry.
 void fatal_if_own();
+// ---- listings read ahead (readahead.cpp) -------------------------------------
+// Descriptors that the thread reading ahead may hold at once; the layer's
+// budget keeps them free while it runs.
+const int AHEAD_FDS = 64;
+bool read_ahead_running();
+// True on a thread that reads ahead: memory running out there is not the
+// run's end (out_of_memory throws std::bad_alloc to the thread).
+bool read_ahead_thread();
+// The walk has opened and checked fd, the directory name in at: its
+// listing, read ahead and unchanged since, into out; false when there is
+// none (the walk reads it itself).
+bool read_ahead_take(const Fd &at, const std::string &name, const Fd &fd, Listing &out);
+// The walk read the listing of d itself: the threads read ahead from there
+// (d's subdirectories, then those after d in its parent, and so on up the
+// cached directories), where they pay (readahead.cpp).
+void read_ahead_from(const Dir *d);
+// Ends the thread, and drops what it read (a test's reset).
+void read_ahead_stop();
+
 // Ends the run as the core's memory error ends it.
 [[noreturn]] void out_of_memory();
 // Holds back memory for the fatal path again (a test's reset).

@@ -127,6 +127,13 @@ bool mount_points_may_be(int drive)
     return !in.known || !in.keys.empty();
 }
 
+bool mount_points_inside(int drive, std::set<std::string> &keys)
+{
+    const Inside &in = learned_of(drive);
+    keys = in.keys;
+    return in.known;
+}
+
 void mounts_forget(int drive)
 {
     if (drive < 0)

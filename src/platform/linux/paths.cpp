@@ -123,7 +123,7 @@ bool walk(const Parsed &p, bool last_is_entry, Resolved &out)
         if (!key.empty())
             key += '/';
         key += e->host;  // dir_child_key's, in place
-        node = dir_get(p.drive, out.host, out.dos, &key);
+        node = dir_get(p.drive, out.host, out.dos, &key, !last_is_entry && i + 1 == n);
         if (node == nullptr)
             return false;
     }

@@ -144,6 +144,8 @@ void set_exit_hook(void (*hook)(int status))
 
 void out_of_memory()
 {
+    if (read_ahead_thread())
+        throw std::bad_alloc();
     if (reserve == nullptr) {
         // The fatal path itself found no memory: what is written stays.
         streams::emergency_flush();

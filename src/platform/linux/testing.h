@@ -53,6 +53,17 @@ long kept_listings_served();
 // How many times a deletion found its directory in place by the silence
 // of the watches of its way, since the process began.
 long watched_checks();
+// A thread reads listings ahead of the walks (1), none does (0), or one
+// does where the process may use three CPUs or more and the listings pay
+// (-1, as after reset). With 1, one thread at least, and the listings
+// always pay.
+void set_read_ahead(int on);
+// How many listings a walk took from those read ahead, since the process
+// began.
+long read_ahead_served();
+// Waits, a second or two at most, until the threads that read ahead have
+// read what they may before the walk goes on.
+void read_ahead_settle();
 // The bytes that kept listings may take in memory before the rest go to a
 // file of their own; -1 takes the layer's own bound again.
 void set_kept_budget(long bytes);
