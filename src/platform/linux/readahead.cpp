@@ -7,14 +7,15 @@
 //
 // The walk still opens and checks every directory itself, as without the
 // threads. It takes the names read ahead only for the very directory that
-// it opened (the inode of the listing's own ".", whose ".." is the
-// directory the thread opened it from), and only where the walk's own
-// status of it shows no change since a tick before the thread began to
-// read: any entry made, removed or renamed since changes that time. So the
-// walk lists exactly what a reading of its own would, and the threads take
-// no status. Anything else (a change, a directory not reached yet, another
-// way through the tree) costs the walk its own reading, and the threads go
-// on from there.
+// it opened, by way of the same path (the inode of the listing's own ".",
+// whose ".." is the directory the thread opened it from and not "." itself,
+// as at a file system's root), and only where the walk's own status of it
+// shows no change since a tick before the thread began to read, by a clock
+// not set back meanwhile: any entry made, removed or renamed since changes
+// that time. So the walk lists exactly what a reading of its own would,
+// and the threads take no status. Anything else (a change, a directory not
+// reached yet, another way through the tree) costs the walk its own
+// reading, and the threads go on from there.
 //
 // The threads never change anything, open no mount point of the drive's
 // mount table (nor so one the system mounts when it is first opened), and
