@@ -220,6 +220,64 @@ TEST(Mounts, ListingsReadAheadStayOnTheDrive)
         EXPECT_EQ(read_at(outside[i]), before[i]) << outside[i] << " was read";
 }
 
+// A file system mounted inside the drive while /R runs, after the mount
+// table was read, laid out so that a folder of it has the inode number of
+// a listed folder of the drive (two tmpfs number their inodes alike): no
+// listing the threads read of it serves the walk, which deletes the junk
+// in the listed folder as it would without them.
+TEST(Mounts, AFileSystemMountedDuringARunLendsTheWalkNoListing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount";
+    TempDir base;
+    const std::string c = base / "drive";
+    ASSERT_EQ(::mkdir(c.c_str(), 0755), 0);
+    Mounts mounts;
+    if (!mounts.add("zornik-test", c, "tmpfs", 0, "size=1m"))
+        GTEST_SKIP() << "cannot mount here (needs privileges)";
+    std::vector<std::string> tree;
+    for (int i = 0; i < 100; i++) {
+        char n[16];
+        std::snprintf(n, sizeof n, "A%03d/", i);
+        tree.push_back(n);
+    }
+    tree.push_back("USER/REAL.TXT");
+    make_tree(c, tree);
+    {
+        fixture::InProcess alone;
+        alone.read_ahead = 0;
+        ASSERT_EQ(fixture::run_job(c, "/C", alone).error, -1);
+    }
+    make_tree(c, {"MNT/", "USER/NEW.TMP"});
+    struct stat user;
+    ASSERT_EQ(::stat((c + "/USER").c_str(), &user), 0);
+    fixture::let_age();
+    bool mounted = false;
+    fixture::InProcess how;
+    how.read_ahead = 1;
+    how.every_call = true;
+    how.change = [&] {
+        dos::host::read_ahead_settle();
+        if (mounted || dos::host::dir_cached(2, "A002") == nullptr)
+            return;
+        mounted = true;
+        const std::string m = c + "/MNT";
+        ASSERT_TRUE(mounts.add("zornik-test", m, "tmpfs", 0, "size=1m"));
+        for (unsigned long i = 2; i < (unsigned long)user.st_ino; i++)
+            fixture::write_file(m + "/F" + std::to_string(i), "");
+        make_tree(m, {"USER/GHOST.TMP"});
+        struct stat twin;
+        ASSERT_EQ(::stat((m + "/USER").c_str(), &twin), 0);
+        ASSERT_EQ(twin.st_ino, user.st_ino) << "the mounted folder did not get the inode number";
+    };
+    fixture::Job j = fixture::run_job(c, "/R", how);
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(j.error, -1) << j.warnings;
+    EXPECT_FALSE(fixture::exists(c + "/USER/NEW.TMP")) << read_file(c + "/ZORNIK.LOG");
+    EXPECT_TRUE(fixture::exists(c + "/USER/REAL.TXT"));
+    EXPECT_TRUE(fixture::exists(c + "/MNT/USER/GHOST.TMP"));
+}
+
 // A bind mount over a recorded file: /M reports the file missing, as /C
 // would not record it and /R does not see it. The same where the drive's
 // path holds characters that the kernel's table of mounts escapes, and

@@ -150,6 +150,7 @@ bool read_names(int dirfd, const struct timespec *opened, ListingScratch &scratc
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
     scratch.began = now;
+    ::clock_gettime(CLOCK_MONOTONIC, &scratch.began_steady);
     scratch.self_ino = scratch.parent_ino = 0;
     const bool types = listing_types;
     // The names as listed go one after another into one block, each with
@@ -638,7 +639,7 @@ static void make_room(int drive, const std::vector<std::string> &opening)
 }
 
 bool open_listed(const Fd &at, const std::string &name, Fd &fd, Listing &out,
-                 const std::string *kept_place, bool *read)
+                 const std::string *kept_place, bool *read, const std::string *at_key)
 {
     fd.adopt(::openat(at.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.fd < 0) {
@@ -651,7 +652,7 @@ bool open_listed(const Fd &at, const std::string &name, Fd &fd, Listing &out,
     }
     if (kept_place != nullptr && !kept.empty() && kept_listing(*kept_place, fd, out))
         return true;
-    if (read != nullptr && read_ahead_take(at, name, fd, out))
+    if (read != nullptr && at_key != nullptr && read_ahead_take(at, *at_key, name, fd, out))
         return true;
     if (!read_listing(fd.fd, out, &fd.ctime)) {
         fatal_if_own();
@@ -764,7 +765,8 @@ Dir *dir_get(int drive, const std::vector<std::string> &host, const std::vector<
         fd = std::make_shared<Fd>(-1);
         std::string kept_place = kept.empty() ? std::string() : dir_place(drive, key);
         if (!open_listed(*parent->fd, host.back(), *fd, *listing,
-                         kept.empty() ? nullptr : &kept_place, entering ? &read_here : nullptr)) {
+                         kept.empty() ? nullptr : &kept_place, entering ? &read_here : nullptr,
+                         &parent->key)) {
             int err = errno;
             if (fd->fd < 0 && err == ENOENT)
                 for (Entry &e : parent->listing->entries)

@@ -210,10 +210,11 @@ void dir_looked_in(Dir *d);
 // it serves instead when that status shows it unchanged. False with errno
 // when it cannot be opened or listed, or E_MOUNTED (fd open) when it stands
 // on another mount than at.
-// With read, a listing read ahead may serve, and *read says whether the
-// listing was read here.
+// With read and at_key (the key of at), a listing read ahead may serve,
+// and *read says whether the listing was read here.
 bool open_listed(const Fd &at, const std::string &name, Fd &fd, Listing &out,
-                 const std::string *kept_place = nullptr, bool *read = nullptr);
+                 const std::string *kept_place = nullptr, bool *read = nullptr,
+                 const std::string *at_key = nullptr);
 // Lists the directory open at dirfd, from its start: its entries sorted, and
 // whether two of them share a DOS name; the stamp tells when. With opened,
 // the descriptor was opened just now at that status-change time, which
@@ -239,7 +240,7 @@ struct ListingScratch {
     std::string names;
     std::vector<ListedName> listed;
     Stamp stamp;
-    struct timespec began = {0, 0};
+    struct timespec began = {0, 0}, began_steady = {0, 0};  // by the clock, and by CLOCK_MONOTONIC
     uint64_t self_ino = 0, parent_ino = 0;
 };
 bool read_names(int dirfd, const struct timespec *opened, ListingScratch &scratch,
@@ -463,10 +464,12 @@ bool read_ahead_running();
 // True on a thread that reads ahead: memory running out there is not the
 // run's end (out_of_memory throws std::bad_alloc to the thread).
 bool read_ahead_thread();
-// The walk has opened and checked fd, the directory name in at: its
-// listing, read ahead and unchanged since, into out; false when there is
-// none (the walk reads it itself).
-bool read_ahead_take(const Fd &at, const std::string &name, const Fd &fd, Listing &out);
+// The walk has opened and checked fd, the directory name in at, which is
+// the directory at at_key of the drive: its listing, read ahead by way of
+// that very path and unchanged since, into out; false when there is none
+// (the walk reads it itself).
+bool read_ahead_take(const Fd &at, const std::string &at_key, const std::string &name, const Fd &fd,
+                     Listing &out);
 // The walk read the listing of d itself: the threads read ahead from there
 // (d's subdirectories, then those after d in its parent, and so on up the
 // cached directories), where they pay (readahead.cpp).

@@ -7,14 +7,15 @@
 //
 // The walk still opens and checks every directory itself, as without the
 // threads. It takes the names read ahead only for the very directory that
-// it opened (the inode of the listing's own ".", whose ".." is the
-// directory the thread opened it from), and only where the walk's own
-// status of it shows no change since a tick before the thread began to
-// read: any entry made, removed or renamed since changes that time. So the
-// walk lists exactly what a reading of its own would, and the threads take
-// no status. Anything else (a change, a directory not reached yet, another
-// way through the tree) costs the walk its own reading, and the threads go
-// on from there.
+// it opened, by way of the same path (the inode of the listing's own ".",
+// whose ".." is the directory the thread opened it from and not "." itself,
+// as at a file system's root), and only where the walk's own status of it
+// shows no change since a tick before the thread began to read, by a clock
+// not set back meanwhile: any entry made, removed or renamed since changes
+// that time. So the walk lists exactly what a reading of its own would,
+// and the threads take no status. Anything else (a change, a directory not
+// reached yet, another way through the tree) costs the walk its own
+// reading, and the threads go on from there.
 //
 // The threads never change anything, open no mount point of the drive's
 // mount table (nor so one the system mounts when it is first opened), and
@@ -54,6 +55,9 @@ const size_t AHEAD_NAMES = 16384;
 const size_t AHEAD_BATCH = 32;
 // Threads at most, one CPU left to the walk.
 const int READERS_MAX = 3;
+// Blocks of names kept for the next readings, at most: one for each
+// listing the threads may hold, each thread's and the walk's.
+const size_t SPARE_KEPT = 2 * AHEAD_LISTINGS + READERS_MAX + 2;
 // Descriptors no longer needed wait for a thread to close them; this
 // many, and the walk closes them itself.
 const size_t CLOSE_WAITING = 16;
@@ -177,7 +181,11 @@ struct State {
     int readers_waiting = 0;
     bool walk_waits = false;
     // No push onto to_close allocates: a Parent's end must not fail.
-    State() { to_close.reserve(2 * AHEAD_FDS); }
+    State()
+    {
+        to_close.reserve(2 * AHEAD_FDS);
+        spare.reserve(SPARE_KEPT);
+    }
 };
 
 // Replaced, never destroyed (host.h): a forked child gets a state of its
@@ -185,6 +193,8 @@ struct State {
 State *state = new State;
 int mode = -1;  // 1 on, 0 off, -1 by the CPUs this process may use
 long served = 0;
+// Descriptors the walk closed since its last take, still counted.
+size_t closed_by_walk = 0;
 // The block of names the walk took last, to go back at its next take.
 Names &taken = *new Names;
 // The walk's listings below the root since the threads last stopped, and
@@ -209,11 +219,27 @@ void pause()
 #endif
 }
 
+// Whether the system's clock went on as time did since names were read: a
+// clock set back meanwhile could stamp a later change before the reading.
+bool clock_kept(const ListingScratch &names)
+{
+    struct timespec real, steady;
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    ::clock_gettime(CLOCK_MONOTONIC, &steady);
+    auto ns = [](const struct timespec &t) {
+        return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+    };
+    long long drift = (ns(real) - ns(steady)) - (ns(names.began) - ns(names.began_steady));
+    const long long TICK = 20000000;
+    return drift < TICK && drift > -TICK;
+}
+
 // A block goes back to the threads, unless a large directory made it large.
 void give_back(State *s, Names &&names)
 {
-    const size_t LARGE = 1 << 20;
-    if (names && names->names.capacity() + names->listed.capacity() * sizeof(ListedName) <= LARGE)
+    const size_t LARGE = 64 << 10;
+    if (names && s->spare.size() < SPARE_KEPT &&
+        names->names.capacity() + names->listed.capacity() * sizeof(ListedName) <= LARGE)
         s->spare.push_back(std::move(names));
     names.reset();
 }
@@ -320,9 +346,13 @@ int open_below(const Parent &p, const std::string &name, const std::set<std::str
 // return).
 void close_gone(State *s, std::vector<int> &fds)
 {
+    // Room first: what waits is never lost, nor a Parent's end made to
+    // allocate.
+    std::vector<int> room;
+    room.reserve(2 * AHEAD_FDS);
     fds.clear();
     fds.swap(s->to_close);
-    s->to_close.reserve(2 * AHEAD_FDS);
+    s->to_close.swap(room);
     s->lock.unlock();
     for (int fd : fds)
         ::close(fd);
@@ -371,10 +401,11 @@ void reader(State *s)
             if (!names)
                 names.reset(new ListingScratch);
             fd = open_below(*parent, n->name, *mounts);
-            // Its ".." must be parent: a directory mounted there has
-            // another.
+            // Its ".." must be parent, and not itself: a file system
+            // mounted there has its root's, which is its own.
             bool listed = fd >= 0 && read_names(fd, nullptr, *names, true) &&
-                          names->self_ino != 0 && names->parent_ino == parent->ino;
+                          names->self_ino != 0 && names->parent_ino == parent->ino &&
+                          names->self_ino != names->parent_ino;
             s->lock.lock();
             locked = true;
             std::string key = dir_child_key(parent->key, n->name);
@@ -461,6 +492,7 @@ void forget_in_child()
     // The parent's threads are not in the child.
     state = new State;
     (void)taken.release();
+    closed_by_walk = 0;
 }
 
 bool start_threads(State *s, int count)
@@ -517,19 +549,19 @@ bool put_level(State *s, const Dir *d, const std::string *from, Order::iterator 
     return true;
 }
 
-// Descriptors the walk closed since its last take, still counted.
-size_t closed_by_walk = 0;
-
 // What waits to be closed goes to closing, for the walk to close.
 void swap_out(State *s, std::vector<int> &closing)
 {
+    std::vector<int> room;
+    room.reserve(2 * AHEAD_FDS);
     closing.swap(s->to_close);
-    s->to_close.reserve(2 * AHEAD_FDS);
+    s->to_close.swap(room);
 }
 
 // Takes the names of the directory name in at, read ahead and unchanged
 // since the walk opened it as fd, into taken.
-bool take(State *s, const Fd &at, const std::string &name, const Fd &fd, std::vector<int> &closing)
+bool take(State *s, const Fd &at, const std::string &at_key, const std::string &name, const Fd &fd,
+          std::vector<int> &closing)
 {
     Held hold(s->lock);
     s->fds -= closed_by_walk;
@@ -538,7 +570,8 @@ bool take(State *s, const Fd &at, const std::string &name, const Fd &fd, std::ve
     Order::iterator it = s->order.begin();
     for (; it != s->order.end(); ++it) {
         const Node &n = **it;
-        if (n.parent->dev == at.dev && n.parent->ino == at.ino && n.name == name)
+        if (n.parent->ino == at.ino && n.parent->dev == at.dev && n.name == name &&
+            n.parent->key == at_key)
             break;
     }
     if (it == s->order.end()) {
@@ -565,7 +598,7 @@ bool take(State *s, const Fd &at, const std::string &name, const Fd &fd, std::ve
     // The very directory the walk opened (its inode, on the drive's file
     // system), unchanged since a tick before the thread began to read it.
     bool same = n->state == READ && n->parent->dev == fd.dev && n->names->self_ino == fd.ino &&
-                read_after(fd.ctime, n->names->began);
+                read_after(fd.ctime, n->names->began) && clock_kept(*n->names);
     if (same) {
         taken = std::move(n->names);
         taken->stamp.valid = true;
@@ -602,7 +635,8 @@ bool read_ahead_thread()
     return on_reader;
 }
 
-bool read_ahead_take(const Fd &at, const std::string &name, const Fd &fd, Listing &out)
+bool read_ahead_take(const Fd &at, const std::string &at_key, const std::string &name, const Fd &fd,
+                     Listing &out)
 {
     State *s = state;
     if (!s->running)
@@ -613,7 +647,7 @@ bool read_ahead_take(const Fd &at, const std::string &name, const Fd &fd, Listin
         return false;
     }
     static std::vector<int> &closing = *new std::vector<int>;  // never destroyed: host.h
-    bool taken_now = take(s, at, name, fd, closing);
+    bool taken_now = take(s, at, at_key, name, fd, closing);
     // Where the threads sleep, the walk closes what waits to be closed.
     for (int fd : closing)
         ::close(fd);
@@ -632,6 +666,8 @@ void read_ahead_from(const Dir *d)
     State *s = state;
     count_listing(d, d->listing->entries.size());
     if (descriptors_limit() < FDS_NEEDED || !paying())
+        return;
+    if (!s->running && readers_wanted() == 0)
         return;
     // The threads open no mount point: without the table of them, none
     // reads.
