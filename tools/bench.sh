@@ -31,9 +31,10 @@
 #        X    deletion: /R on T1 with 2,000 new directories of 50 files
 #             (100,000 files) beside rm -rf of them, on one CPU
 # Default: -n 3 -t "T1 T1L T3 D X" -p "1 2 all" -r auto -s T1. -r gives the
-# settings of ZORNIK_READERS to time ("auto": unset), for a program that
-# has reader threads; -s "" counts no calls; -m adds mtree's equivalents in
-# the block of all CPUs. Trees are kept in build/bench (-c) and made again
+# settings of ZORNIK_READERS to time ("auto": unset), for an older build
+# that read it (this one decides its threads alone); -s "" counts no
+# calls; -m adds mtree's equivalents in the block of all CPUs. Trees are
+# kept in build/bench (-c) and made again
 # only when missing; a run puts back what it changed. A job past the time
 # limit (-T, default 600 s) is stopped and shown as ">T".
 set -euo pipefail
