@@ -69,8 +69,10 @@ const size_t START_LEVEL = 1024;
 // The walk's own reading of a small directory costs about what taking it
 // from another CPU does (measured: a deep tree of 20 files a directory
 // went no faster with the threads, trees of 40 and 50 a third faster): the
-// threads read only while the walk's listings hold this many entries on
-// average, after this many.
+// threads start only once the walk's listings hold this many entries on
+// average, after this many, and stop only below four fifths of it, so that
+// a walk whose average hovers about it does not start and stop them again
+// and again.
 const long PAYING_ENTRIES = 30;
 const long PAYING_AFTER = 16;
 // Below this budget of descriptors the walk reads alone: with it, the
@@ -454,12 +456,14 @@ void reader(State *s)
     s->lock.unlock();
 }
 
-// Whether listings read ahead pay on this walk so far.
-bool paying()
+// Whether listings read ahead pay on this walk so far: enough to start the
+// threads, or (with going) to keep them.
+bool paying(bool going)
 {
     if (mode == 1)
         return true;
-    return walk_listings >= PAYING_AFTER && walk_entries >= PAYING_ENTRIES * walk_listings;
+    long wanted = going ? PAYING_ENTRIES * 4 / 5 : PAYING_ENTRIES;
+    return walk_listings >= PAYING_AFTER && walk_entries >= wanted * walk_listings;
 }
 
 void count_listing(const Dir *d, size_t entries)
@@ -641,7 +645,7 @@ bool read_ahead_take(const Fd &at, const std::string &at_key, const std::string 
     State *s = state;
     if (!s->running)
         return false;
-    if (!paying()) {
+    if (!paying(true)) {
         // Small listings since the threads began: the walk reads alone.
         read_ahead_stop();
         return false;
@@ -665,9 +669,10 @@ void read_ahead_from(const Dir *d)
 {
     State *s = state;
     count_listing(d, d->listing->entries.size());
-    if (descriptors_limit() < FDS_NEEDED || !paying())
+    if (descriptors_limit() < FDS_NEEDED || !paying(s->running))
         return;
-    if (!s->running && readers_wanted() == 0)
+    int count = s->running ? 0 : readers_wanted();
+    if (!s->running && count == 0)
         return;
     // The threads open no mount point: without the table of them, none
     // reads.
@@ -679,9 +684,6 @@ void read_ahead_from(const Dir *d)
         mounts = keys;
     }
     if (!s->running) {
-        int count = readers_wanted();
-        if (count == 0)
-            return;
         Held hold(s->lock);
         if (!start_threads(s, count))
             return;
